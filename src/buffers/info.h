@@ -1,0 +1,39 @@
+// info.h - a table of records of unsigned 32-bit cells, kept row after row in one growable stream.
+#pragma once
+
+#include <cstdint>
+
+#include "buffers/stream.h"
+
+// Columns of the record table in encode mode.
+enum TEncInf : int32_t {
+  ActualPosition = 0, StorePosition = 1, OriginalSize = 2, UnpackedSize = 3, Checksum = 4, Option = 5, Corrupted = 6
+};
+constexpr int32_t ENCINFCOUNT = 7;
+
+// Columns of the record table in decode mode.
+enum TDecInf : int32_t { Position1 = 0, Size1 = 1, Option1 = 2, Size2 = 3 };
+constexpr int32_t DECINFCOUNT = 4;
+
+// Only one thread adds, inserts, removes and resets, and only while no worker runs; workers Get any
+// row and Update only the rows they claimed, while the storage does not move.
+class TInfo {
+ public:
+  explicit TInfo(int32_t AParameters);
+
+  void Add();
+  void Insert(int32_t Parameter, uint32_t Value);  // a cell of the last row; REQUIRES Count() >= 1
+  uint32_t Get(int32_t Index, int32_t Parameter) const;  // 0 when Index is not a row
+  void Update(int32_t Index, int32_t Parameter, uint32_t Value);  // REQUIRES 0 <= Index < Count()
+  void Remove();  // the last row, when there is one
+  void Remove(int32_t Index);  // keeps the order of the others
+  void Reset();  // keeps the storage's memory
+  int32_t Count() const { return FCount; }
+
+ private:
+  uint32_t* Cell(int32_t Index, int32_t Parameter) const;
+
+  TMemoryStream FInfo;
+  int32_t FParameters;
+  int32_t FCount = 0;
+};

@@ -1,0 +1,115 @@
+// oodle_dll.cpp - the codec library binding and the calls into it.
+#include "codec/oodle_dll.h"
+
+#include "buffers/stream.h"
+#include "platform/platform.h"
+
+void FillFixedOptions(TOodleLZ_CompressOptions& AOptions) {
+  AOptions.Verbosity = 0;
+  AOptions.MinMatchLen = 0;
+  AOptions.SeekChunkReset = 0;
+  AOptions.SeekChunkLen = 0x40000;
+  AOptions.Unused = 0;
+  AOptions.DictionarySize = 0x40000;
+  AOptions.SpaceSpeedTradeoffBytes = 128;
+  AOptions.MaxHuffmansPerChunk = 1;
+  AOptions.SendQuantumCRCs = 0;
+  AOptions.MaxLocalDictionarySize = 0x800000;
+  AOptions.MakeLongRangeMatcher = 0;
+  AOptions.MatchTableSizeLog2 = 0;
+}
+
+namespace OodleDLL {
+
+TOodleLZ_Compress OodleLZ_Compress = nullptr;
+TOodleLZ_Decompress OodleLZ_Decompress = nullptr;
+bool DLLLoaded = false;
+uint64_t DLLHandle = 0;
+std::string Arch;
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* ARCH = "win64";
+constexpr const char* LIBRARY_SUFFIX = ".dll";
+#else
+constexpr const char* ARCH = "linux64";
+constexpr const char* LIBRARY_SUFFIX = ".so";
+#endif
+
+std::string library_name(const std::string& directory, char version) {
+  return directory + "oo2core_" + version + "_" + Arch + LIBRARY_SUFFIX;
+}
+
+}  // namespace
+
+void Init() { InitFrom(platform::program_directory()); }
+
+void InitFrom(const std::string& ADirectory) {
+  if (DLLLoaded) return;
+  Arch = ARCH;
+  // Versions 4, 5 and 6 are taken when their file exists; otherwise 7 is tried. One load only: a file
+  // that exists but does not load leaves everything unbound.
+  std::string chosen = library_name(ADirectory, '7');
+  for (char version : {'4', '5', '6'}) {
+    std::string candidate = library_name(ADirectory, version);
+    if (platform::file_exists(candidate)) {
+      chosen = candidate;
+      break;
+    }
+  }
+  // Without the program's own directory there is no place to look: the loader's search is never used.
+  platform::LibraryHandle handle = ADirectory.empty() ? 0 : platform::load_library(chosen);
+  DLLHandle = handle;
+  if (handle != 0) {
+    DLLLoaded = true;
+    OodleLZ_Compress = reinterpret_cast<TOodleLZ_Compress>(platform::library_symbol(handle, "OodleLZ_Compress"));
+    OodleLZ_Decompress =
+        reinterpret_cast<TOodleLZ_Decompress>(platform::library_symbol(handle, "OodleLZ_Decompress"));
+  } else {
+    DLLLoaded = false;
+  }
+}
+
+void Deinit() {
+  if (DLLLoaded) platform::free_library(static_cast<platform::LibraryHandle>(DLLHandle));
+}
+
+void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress) {
+  OodleLZ_Compress = ACompress;
+  OodleLZ_Decompress = ADecompress;
+}
+
+int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel) {
+  TOodleLZ_Compress compress = OodleLZ_Compress;
+  if (compress == nullptr) return 0;
+  TOodleLZ_CompressOptions options;
+  FillFixedOptions(options);
+  return compress(COMPRESS_CODEC, ASrc, ALen, ADst, ALevel, &options, nullptr, 0);
+}
+
+namespace {
+struct DecompressCall {
+  TOodleLZ_Decompress decompress;
+  const void* comp;
+  int32_t comp_size;
+  void* raw;
+  int32_t raw_len;
+  int32_t result;
+};
+void run_decompress(void* context) {
+  auto* call = static_cast<DecompressCall*>(context);
+  call->result = call->decompress(call->comp, call->comp_size, call->raw, call->raw_len, 0, 0, 0, nullptr, 0,
+                                  nullptr, nullptr, nullptr, 0, 3);
+}
+}  // namespace
+
+int32_t Decompress(const void* ACompBuf, int32_t ACompSize, void* ARawBuf, int32_t ARawLen) {
+  DecompressCall call{OodleLZ_Decompress, ACompBuf, ACompSize, ARawBuf, ARawLen, 0};
+  if (call.decompress == nullptr) return 0;
+  if (!platform::call_with_fault_guard(run_decompress, &call))
+    throw EStreamError("Fault inside the codec library while decoding");
+  return call.result;
+}
+
+}  // namespace OodleDLL

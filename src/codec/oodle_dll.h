@@ -1,0 +1,69 @@
+// oodle_dll.h - binds the codec library at start and holds its two entry points. The library is looked
+// for only in the directory of the program's own file and loaded by its full path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The option record handed to the library by address: twelve signed 32-bit fields, 48 bytes.
+struct TOodleLZ_CompressOptions {
+  int32_t Verbosity;
+  int32_t MinMatchLen;
+  int32_t SeekChunkReset;
+  int32_t SeekChunkLen;
+  int32_t Unused;
+  int32_t DictionarySize;
+  int32_t SpaceSpeedTradeoffBytes;
+  int32_t MaxHuffmansPerChunk;
+  int32_t SendQuantumCRCs;
+  int32_t MaxLocalDictionarySize;
+  int32_t MakeLongRangeMatcher;
+  int32_t MatchTableSizeLog2;
+};
+static_assert(sizeof(TOodleLZ_CompressOptions) == 48, "the option record crosses into the library as 48 bytes");
+using POodleLZ_CompressOptions = TOodleLZ_CompressOptions*;
+
+// The only codec id the program compresses with, and the level the verification records.
+constexpr int32_t COMPRESS_CODEC = 8;
+constexpr int32_t COMPRESS_LEVEL = 8;
+
+// Fills every field of AOptions with the fixed option values; callers do this before every call.
+void FillFixedOptions(TOodleLZ_CompressOptions& AOptions);
+
+using TOodleLZ_Compress = int32_t (*)(int32_t A1_CODEC, const void* A2_BUF, int32_t A3_LEN, void* A4_DST,
+                                      int32_t A5_METHOD, const TOodleLZ_CompressOptions* A6_OPT,
+                                      const void* A7_DICT, int32_t A8);
+using TOodleLZ_Decompress = int32_t (*)(const void* COMPBUF, int32_t COMPBUFSIZE, void* RAWBUF, int32_t RAWLEN,
+                                        int32_t OODLELZ_FUZZSAFE, int32_t OODLELZ_CHECKCRC,
+                                        int32_t OODLELZ_VERBOSITY, void* DECBUFBASE, int32_t DECBUFSIZE,
+                                        void* FPCALLBACK, void* CALLBACKUSERDATA, void* DECODERMEMORY,
+                                        int32_t DECODERMEMORYSIZE, int32_t THREADPHASE);
+
+namespace OodleDLL {
+
+// Written only by Init (and Bind, for tests) while no other thread runs; read by any thread after.
+extern TOodleLZ_Compress OodleLZ_Compress;
+extern TOodleLZ_Decompress OodleLZ_Decompress;
+extern bool DLLLoaded;
+extern uint64_t DLLHandle;
+extern std::string Arch;
+
+// Binds the library from the program's own directory; does nothing when already loaded.
+void Init();
+// The same from ADirectory (which ends with a separator); Init passes the program's directory.
+void InitFrom(const std::string& ADirectory);
+// Releases the library when one was loaded.
+void Deinit();
+// Binds two functions directly, with no library file (tests and fuzzers link the stand-in).
+void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress);
+
+// Calls the bound compress entry point with the fixed options, codec 8 and level ALevel into ADst,
+// which has room for 2 x ALen bytes; returns the compressed length, 0 or less on failure (also when
+// unbound). Any thread.
+int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel);
+// Calls the bound decompress entry point with the constant arguments; an unbound entry point gives 0.
+// A fault raised inside the library (memory access and the like) is turned into an EStreamError.
+// Main thread only, while no worker runs.
+int32_t Decompress(const void* ACompBuf, int32_t ACompSize, void* ARawBuf, int32_t ARawLen);
+
+}  // namespace OodleDLL

@@ -1,0 +1,59 @@
+// platform.h - the thin layer over the operating system; the only code that includes OS headers.
+// POSIX now (platform_posix.cpp); Windows has its own file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// The process's standard input (0) and output (1) as raw descriptors/handles.
+using FileHandle = intptr_t;
+FileHandle std_input_handle();
+FileHandle std_output_handle();
+
+// Reads up to count bytes; retried on interruption. A failed read counts as the end of input: 0.
+int32_t read_handle(FileHandle handle, void* buffer, int32_t count);
+// Writes up to count bytes; retried on interruption. A failed write (a closed pipe included)
+// counts as 0 bytes written.
+int32_t write_handle(FileHandle handle, const void* buffer, int32_t count);
+
+// Process set-up that must happen before anything else runs: a write to a closed pipe must be a
+// failed write, not a signal that kills the process.
+void init_process();
+
+// The directory of the program's own file, resolved through symbolic links, with its trailing
+// separator; empty when it cannot be found.
+std::string program_directory();
+bool file_exists(const std::string& path);
+
+// Dynamic libraries, always loaded by full path. A failed load returns 0.
+using LibraryHandle = uintptr_t;
+LibraryHandle load_library(const std::string& full_path);
+void* library_symbol(LibraryHandle library, const char* name);
+void free_library(LibraryHandle library);
+
+// Runs fn(context) and returns true; returns false instead when a memory access fault, bus error,
+// arithmetic fault or illegal instruction is raised inside it on this thread. Only the main thread
+// calls it, for calls into the codec library while it decodes untrusted bytes. The function must not
+// own resources that need unwinding: after a fault nothing of it is cleaned up.
+bool call_with_fault_guard(void (*fn)(void* context), void* context);
+
+// Threads. The thread starts running fn(context) when start_thread is called and is joined by
+// join_thread; the stack size is fixed at creation.
+struct ThreadHandle {
+  uintptr_t value = 0;
+};
+ThreadHandle create_thread(size_t stack_size_bytes, void (*fn)(void* context), void* context);
+void join_thread(ThreadHandle thread);
+
+void sleep_ms(uint32_t milliseconds);
+
+// The number of logical processors this process may run on (its affinity), at least 1.
+int32_t processor_count();
+
+// Writes a line to standard error; used only for the one-line report of a fatal failure.
+void report_error(const std::string& line);
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// threading.h - reusable worker threads that run one procedure per Start, pausing in between.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <vector>
+
+#include "platform/platform.h"
+
+using TProcedure = std::function<void()>;
+
+enum TThreadStatus : int32_t { tsReady = 0, tsRunning = 1, tsPaused = 2, tsTerminated = 3 };
+
+// Owned and driven by one thread (Perform, Start, Wait, destruction); the worker thread runs the
+// procedures. A failure that escapes a procedure ends that run; the next Wait on the owner's thread
+// rethrows it, so it reaches the pipeline as an uncaught failure would.
+class TTask {
+ public:
+  static constexpr size_t STACK_SIZE = 4194304;
+
+  TTask();
+  ~TTask();
+  TTask(const TTask&) = delete;
+  TTask& operator=(const TTask&) = delete;
+
+  void Perform(TProcedure Proc);
+  void Start();
+  void Wait();
+  TThreadStatus Status() const { return FStatus.load(std::memory_order_acquire); }
+
+ private:
+  static void ThreadMain(void* ASelf);
+  void Execute();
+
+  std::atomic<TThreadStatus> FStatus{tsReady};
+  TProcedure FProc;
+  std::exception_ptr FFailure;
+  platform::ThreadHandle FThread;
+  bool FThreadStarted = false;
+};
+
+// Waits for each task in index order; rethrows the first failure met.
+void WaitForAll(const std::vector<TTask*>& Tasks);
