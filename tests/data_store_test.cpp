@@ -1,0 +1,124 @@
+// data_store_test.cpp - the input window store: the windows, the look-ahead and the carry between loads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "buffers/data_store.h"
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+constexpr int32_t CHUNK = 33554432;
+
+uint8_t pattern_byte(int64_t offset) { return static_cast<uint8_t>((static_cast<uint64_t>(offset) * 2654435761u) >> 13); }
+
+// An input of ALength pattern bytes that hands out at most AMaxPiece bytes per read, like a slow pipe.
+class PatternSource : public TStream {
+ public:
+  PatternSource(int64_t ALength, int32_t AMaxPiece) : FLength(ALength), FMaxPiece(AMaxPiece) {}
+  int32_t Read(void* Buffer, int32_t Count) override {
+    int64_t n = std::min<int64_t>({Count, FMaxPiece, FLength - FOffset});
+    if (n <= 0) return 0;
+    auto* out = static_cast<uint8_t*>(Buffer);
+    for (int64_t i = 0; i < n; i++) out[i] = pattern_byte(FOffset + i);
+    FOffset += n;
+    return static_cast<int32_t>(n);
+  }
+
+ private:
+  int64_t FLength;
+  int32_t FMaxPiece;
+  int64_t FOffset = 0;
+};
+
+struct LoadState {
+  int64_t position;
+  int64_t size;
+  bool done;
+};
+
+// Loads until done and checks every delivered byte against the pattern.
+std::vector<LoadState> load_all(TDataStore& store, int32_t slots) {
+  std::vector<LoadState> states;
+  while (!store.Done()) {
+    store.Load();
+    for (int32_t i = 0; i < slots; i++) {
+      TMemoryStreamEx& slot = store.Slot(i);
+      const int64_t start = store.Position(i);
+      for (int64_t j = 0; j < slot.GetSize(); j += 4093)
+        if (slot.Memory()[j] != pattern_byte(start + j)) ADD_FAILURE() << "byte " << start + j << " is wrong";
+      if (slot.GetSize() > 0 && slot.Memory()[slot.GetSize() - 1] != pattern_byte(start + slot.GetSize() - 1))
+        ADD_FAILURE() << "last byte of the slot is wrong";
+      states.push_back({start, slot.GetSize(), store.Done()});
+    }
+    if (states.size() > 100) break;
+  }
+  return states;
+}
+
+TEST(DataStore, EncodeConfigurationLoadTable) {
+  struct Case {
+    int64_t length;
+    std::vector<LoadState> expected;
+  };
+  const std::vector<Case> cases = {
+      {0, {{0, 0, false}, {CHUNK, 0, true}}},
+      {10 * MiB, {{0, 10 * MiB, false}, {CHUNK, 0, true}}},
+      {32 * MiB, {{0, 32 * MiB, false}, {CHUNK, 0, true}}},
+      {40 * MiB, {{0, 40 * MiB, false}, {CHUNK, 8 * MiB, true}}},
+      {64 * MiB, {{0, 64 * MiB, false}, {CHUNK, 32 * MiB, false}, {2 * CHUNK, 0, true}}},
+      {70 * MiB, {{0, 64 * MiB, false}, {CHUNK, 38 * MiB, false}, {2 * CHUNK, 6 * MiB, true}}},
+  };
+  for (int32_t piece : {65536, 7}) {
+    for (const auto& c : cases) {
+      if (piece == 7 && c.length > 40 * MiB) continue;  // a trickle of 7 bytes a read is slow; 40 MiB shows it
+      PatternSource source(c.length, piece);
+      TDataStore store(source, true, 1, CHUNK);
+      std::vector<LoadState> got = load_all(store, 1);
+      ASSERT_EQ(got.size(), c.expected.size()) << c.length << " bytes, pieces of " << piece;
+      for (size_t k = 0; k < got.size(); k++) {
+        EXPECT_EQ(got[k].position, c.expected[k].position) << c.length << " load " << k;
+        EXPECT_EQ(got[k].size, c.expected[k].size) << c.length << " load " << k;
+        EXPECT_EQ(got[k].done, c.expected[k].done) << c.length << " load " << k;
+      }
+    }
+  }
+}
+
+TEST(DataStore, StaticModeSlotsAreDisjoint) {
+  struct Case {
+    int64_t length;
+    std::vector<LoadState> expected;  // slot by slot, load by load
+  };
+  const std::vector<Case> cases = {
+      {10, {{0, 4, false}, {4, 4, false}, {8, 2, true}, {12, 0, true}}},
+      {8, {{0, 4, false}, {4, 4, false}, {8, 0, true}, {12, 0, true}}},
+  };
+  for (const auto& c : cases) {
+    PatternSource source(c.length, 3);
+    TDataStore store(source, false, 2, 4);
+    std::vector<LoadState> got = load_all(store, 2);
+    ASSERT_EQ(got.size(), c.expected.size()) << c.length;
+    for (size_t k = 0; k < got.size(); k++) {
+      EXPECT_EQ(got[k].position, c.expected[k].position) << c.length << " entry " << k;
+      EXPECT_EQ(got[k].size, c.expected[k].size) << c.length << " entry " << k;
+      EXPECT_EQ(got[k].done, c.expected[k].done) << c.length << " entry " << k;
+    }
+  }
+}
+
+TEST(DataStore, SlotPositionSurvivesALoadUnlessBeyondTheNewSize) {
+  PatternSource source(3 * 1000 + 500, 1000);
+  TDataStore store(source, true, 1, 1000);
+  store.Load();  // 2,000 bytes
+  store.Slot(0).SetPosition(700);
+  store.Load();  // 2,000 bytes again
+  EXPECT_EQ(store.Slot(0).GetPosition(), 700);
+  store.Slot(0).SetPosition(1800);
+  store.Load();  // 1,500 bytes
+  EXPECT_EQ(store.Slot(0).GetSize(), 1500);
+  EXPECT_EQ(store.Slot(0).GetPosition(), 1500);
+}
+
+}  // namespace

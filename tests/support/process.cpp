@@ -1,0 +1,121 @@
+// process.cpp - running built programs on pipes for the end-to-end tests.
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#ifndef LZLIFT_BIN_DIR
+#define LZLIFT_BIN_DIR "."
+#endif
+
+std::string bin_path(const std::string& name) { return std::string(LZLIFT_BIN_DIR) + "/" + name; }
+
+std::string make_scratch_dir(const std::string& label) {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/lzlift-" + label + "-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return std::string(buffer.data());
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  signal(SIGPIPE, SIG_IGN);
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (options.stdin_closed) {
+      close(0);
+    } else {
+      dup2(in_pipe[0], 0);
+    }
+    if (options.stdout_mode == StdoutMode::Closed) {
+      close(1);
+    } else {
+      dup2(out_pipe[1], 1);
+    }
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    signal(SIGPIPE, SIG_DFL);
+    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (options.stdin_closed) {
+    close(in_pipe[1]);
+    in_pipe[1] = -1;
+  }
+  fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+  ProcessResult result;
+  size_t fed = 0;
+  int in_fd = in_pipe[1], out_fd = out_pipe[0], err_fd = err_pipe[0];
+  if (in_fd >= 0 && options.input.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (int i = 0; i < n; i++) {
+      if (fds[i].revents == 0) continue;
+      char buffer[65536];
+      if (fds[i].fd == in_fd) {
+        ssize_t w = write(in_fd, options.input.data() + fed, options.input.size() - fed);
+        if (w > 0) fed += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN) fed = options.input.size();  // the program stopped reading
+        if (fed == options.input.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+      } else if (fds[i].fd == out_fd) {
+        size_t want = sizeof buffer;
+        if (options.stdout_mode == StdoutMode::ReaderGoesAway)
+          want = std::min(want, options.stop_after - result.out.size());
+        ssize_t r = want == 0 ? 0 : read(out_fd, buffer, want);
+        if (r > 0) result.out.append(buffer, static_cast<size_t>(r));
+        if (r <= 0 || (options.stdout_mode == StdoutMode::ReaderGoesAway && result.out.size() >= options.stop_after)) {
+          close(out_fd);
+          out_fd = -1;
+        }
+      } else if (fds[i].fd == err_fd) {
+        ssize_t r = read(err_fd, buffer, sizeof buffer);
+        if (r > 0) {
+          result.err.append(buffer, static_cast<size_t>(r));
+        } else {
+          close(err_fd);
+          err_fd = -1;
+        }
+      }
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal_number = WTERMSIG(status);
+  return result;
+}
