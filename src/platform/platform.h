@@ -19,6 +19,11 @@ int32_t read_handle(FileHandle handle, void* buffer, int32_t count);
 // counts as 0 bytes written.
 int32_t write_handle(FileHandle handle, const void* buffer, int32_t count);
 
+// Opens a file for reading; returns INVALID_FILE_HANDLE when it cannot. close_handle releases it.
+constexpr FileHandle INVALID_FILE_HANDLE = -1;
+FileHandle open_file_for_reading(const std::string& path);
+void close_handle(FileHandle handle);
+
 // Process set-up that must happen before anything else runs: a write to a closed pipe must be a
 // failed write, not a signal that kills the process.
 void init_process();

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sched.h>
@@ -38,6 +39,18 @@ int32_t write_handle(FileHandle handle, const void* buffer, int32_t count) {
     if (n >= 0) return static_cast<int32_t>(n);
     if (errno != EINTR) return 0;
   }
+}
+
+FileHandle open_file_for_reading(const std::string& path) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != EINTR) return INVALID_FILE_HANDLE;
+  }
+}
+
+void close_handle(FileHandle handle) {
+  if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
 void init_process() { ::signal(SIGPIPE, SIG_IGN); }

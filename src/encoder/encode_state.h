@@ -1,0 +1,29 @@
+// encode_state.h - the state that the encode pipeline shares with its verification workers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "buffers/info.h"
+#include "buffers/stream.h"
+
+// Written by the main thread only while no worker runs; during a verification pass the workers
+//  - read Info's rows and write only the Option cell of the rows they claimed,
+//  - read Store and Window (which do not move or change during the pass),
+//  - each use only Work[their index],
+//  - draw their index from T1 and their rows from T2 by atomic increments (both -1 at the start).
+// The main thread reads the results after WaitForAll, which orders the workers' writes before it.
+struct TEncodeState {
+  TMemoryStream Store;  // decoded bytes of the window's candidates, appended in scan order
+  TInfo Info{ENCINFCOUNT};
+  std::vector<std::unique_ptr<TMemoryStream>> Work;  // one per worker; Work[0] is also the scan's buffer
+  const uint8_t* Window = nullptr;                  // the current window's memory
+  std::atomic<int32_t> T1{-1};
+  std::atomic<int32_t> T2{-1};
+};
+
+// The verification worker: claims rows one at a time and sets Option to the level when compressing the
+// row's decoded bytes gives back exactly the bytes found in the window. Returns when no row is left.
+void Compress(TEncodeState& S);

@@ -1,0 +1,120 @@
+// lzlift_inspect.cpp - shows what encode finds in a file and what it does with each stream: the
+// encode pipeline itself runs, with an observer, and its container is only counted.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "buffers/stream.h"
+#include "codec/oodle_dll.h"
+#include "encoder/encode.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char* outcome_name(TCandidateOutcome AOutcome) {
+  switch (AOutcome) {
+    case TCandidateOutcome::SkippedClass: return "skipped-class";
+    case TCandidateOutcome::DecodeFailed: return "decode-failed";
+    case TCandidateOutcome::NotLarger: return "not-larger";
+    case TCandidateOutcome::Decoded: return "decoded";
+    case TCandidateOutcome::Overlapped: return "overlapped";
+    case TCandidateOutcome::Unverified: return "unverified";
+    case TCandidateOutcome::Kept: return "kept";
+  }
+  return "unknown";
+}
+
+// Counts the container's bytes instead of writing them.
+class TCountingStream : public TStream {
+ public:
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void*, int32_t Count) override {
+    if (Count > 0) FBytes += Count;
+    return Count > 0 ? Count : 0;
+  }
+  int64_t Bytes() const { return FBytes; }
+
+ private:
+  int64_t FBytes = 0;
+};
+
+class TPrinter : public TEncodeObserver {
+ public:
+  explicit TPrinter(bool AJson) : FJson(AJson) {
+    if (!FJson)
+      std::printf("%14s %12s %12s %5s %12s  %s\n", "offset", "compressed", "bound", "class", "decoded", "outcome");
+  }
+  void OnCandidate(const TCandidateReport& r) override {
+    Found++;
+    if (r.Decoded > 0 && r.Outcome != TCandidateOutcome::NotLarger) Decoded++;
+    if (r.Outcome == TCandidateOutcome::Kept) {
+      Kept++;
+      KeptCompressed += r.Compressed;
+      KeptDecoded += r.Decoded;
+    }
+    if (FJson) {
+      std::printf(
+          "{\"offset\":%lld,\"compressed\":%d,\"bound\":%d,\"class\":%d,\"decoded\":%d,\"outcome\":\"%s\"}\n",
+          static_cast<long long>(r.Offset), r.Compressed, r.Bound, r.Class, r.Decoded, outcome_name(r.Outcome));
+    } else {
+      std::printf("%14lld %12d %12d %5d %12d  %s\n", static_cast<long long>(r.Offset), r.Compressed, r.Bound,
+                  r.Class, r.Decoded, outcome_name(r.Outcome));
+    }
+  }
+  int64_t Found = 0, Decoded = 0, Kept = 0, KeptCompressed = 0, KeptDecoded = 0;
+
+ private:
+  bool FJson;
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: lzlift-inspect [--json] FILE   (FILE may be - for standard input)\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::init_process();
+  bool json = false;
+  std::string path;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--json") == 0) {
+      json = true;
+    } else if (path.empty()) {
+      path = argv[i];
+    } else {
+      return usage();
+    }
+  }
+  if (path.empty()) return usage();
+  platform::FileHandle handle = path == "-" ? platform::std_input_handle() : platform::open_file_for_reading(path);
+  if (handle == platform::INVALID_FILE_HANDLE) {
+    std::fprintf(stderr, "lzlift-inspect: cannot open %s\n", path.c_str());
+    return 1;
+  }
+  OodleDLL::Init();
+  if (!OodleDLL::DLLLoaded)
+    std::fprintf(stderr, "lzlift-inspect: no codec library beside this program; nothing can be decoded\n");
+  int status = 0;
+  try {
+    THandleStream input(handle);
+    TCountingStream container;
+    TPrinter printer(json);
+    Encode(input, container, 0, &printer);
+    if (!json) {
+      std::printf("\nstreams found %lld, decoded %lld, kept %lld\n", static_cast<long long>(printer.Found),
+                  static_cast<long long>(printer.Decoded), static_cast<long long>(printer.Kept));
+      std::printf("kept streams replace %lld compressed bytes by %lld decoded bytes\n",
+                  static_cast<long long>(printer.KeptCompressed), static_cast<long long>(printer.KeptDecoded));
+      std::printf("container size %lld bytes\n", static_cast<long long>(container.Bytes()));
+    }
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "lzlift-inspect: %s\n", failure.what());
+    status = 1;
+  }
+  if (path != "-") platform::close_handle(handle);
+  OodleDLL::Deinit();
+  return status;
+}
