@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/codec_fixture.h"
 #include "support/process.h"
 
 namespace {
@@ -19,11 +20,6 @@ std::string random_bytes(size_t size, uint32_t seed) {
   return s;
 }
 
-std::string le32(int32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; i++) s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(v) >> (8 * i));
-  return s;
-}
 
 TEST(Cli, ArgumentsOtherThanOneModeDoNothing) {
   const std::vector<std::vector<std::string>> cases = {{}, {"E"}, {"D"}, {"e", "d"}, {"e", "e"}, {"x"}, {""}, {"ed"}};

@@ -194,22 +194,12 @@ class TEncoder {
     const int32_t count = S.Info.Count();
     int32_t a = 0;
     int64_t k = StartPosition2;
+    std::vector<uint32_t> sizes(static_cast<size_t>(count));
+    for (int32_t j = 0; j < count; j++) sizes[static_cast<size_t>(j)] = S.Info.Get(j, UnpackedSize);
     while (a < count) {
-      // The longest run of rows from a whose decoded sizes add up to at most DECODESIZE; a row that is
-      // larger alone forms a group by itself.
-      int32_t b = a;
+      const int32_t b = GroupEnd(sizes, a);
       int64_t s = 0;
-      while (b < count) {
-        const int64_t u = S.Info.Get(b, UnpackedSize);
-        if (s == 0 && u > DECODESIZE) {
-          s = u;
-          b++;
-          break;
-        }
-        if (s + u > DECODESIZE) break;
-        s += u;
-        b++;
-      }
+      for (int32_t j = a; j < b; j++) s += sizes[static_cast<size_t>(j)];
       WriteInt32(Output, b - a);
       for (int32_t j = a; j < b; j++) {
         const uint8_t option = static_cast<uint8_t>(S.Info.Get(j, Option));
@@ -262,6 +252,20 @@ class TEncoder {
 };
 
 }  // namespace
+
+int32_t GroupEnd(std::span<const uint32_t> AUnpackedSizes, int32_t AFirst) {
+  const auto count = static_cast<int32_t>(AUnpackedSizes.size());
+  int32_t b = AFirst;
+  int64_t s = 0;
+  while (b < count) {
+    const int64_t u = AUnpackedSizes[static_cast<size_t>(b)];
+    if (s == 0 && u > DECODESIZE) return b + 1;
+    if (s + u > DECODESIZE) break;
+    s += u;
+    b++;
+  }
+  return b;
+}
 
 void Encode(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver) {
   TEncoder encoder(AInput, AOutput, AProcessors, AObserver);

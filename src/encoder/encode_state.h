@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "buffers/info.h"
@@ -23,6 +24,11 @@ struct TEncodeState {
   std::atomic<int32_t> T1{-1};
   std::atomic<int32_t> T2{-1};
 };
+
+// The stream groups of a window: returns one past the last row of the group that starts at row AFirst,
+// the longest run of rows whose decoded sizes add up to at most DECODESIZE; a row that is larger
+// alone forms a group by itself. Every group takes at least one row.
+int32_t GroupEnd(std::span<const uint32_t> AUnpackedSizes, int32_t AFirst);
 
 // The verification worker: claims rows one at a time and sets Option to the level when compressing the
 // row's decoded bytes gives back exactly the bytes found in the window. Returns when no row is left.
