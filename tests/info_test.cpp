@@ -166,22 +166,24 @@ TEST(Info, WorkersUpdateTheirOwnRowsConcurrently) {
     table.Insert(UnpackedSize, static_cast<uint32_t>(r) * 3);
   }
   std::atomic<int32_t> claims{-1};
+  std::atomic<int32_t> misread{0};
   std::vector<std::unique_ptr<TTask>> tasks;
   std::vector<TTask*> pointers;
   for (int i = 0; i < TASKS; ++i) {
     tasks.push_back(std::make_unique<TTask>());
     pointers.push_back(tasks.back().get());
     tasks.back()->Perform([&] {
-      uint64_t unused_sum = 0;
       for (int32_t row = ++claims; row < ROWS; row = ++claims) {
-        unused_sum += table.Get((row * 7919) % ROWS, UnpackedSize) + table.Get(ROWS, UnpackedSize);
+        const int32_t other = (row * 7919) % ROWS;
+        if (table.Get(other, UnpackedSize) != static_cast<uint32_t>(other) * 3) ++misread;
+        if (table.Get(ROWS, UnpackedSize) != 0) ++misread;
         table.Update(row, Option, table.Get(row, UnpackedSize) + 1);
       }
-      EXPECT_GT(unused_sum, 0u);
     });
     tasks.back()->Start();
   }
   WaitForAll(pointers);
+  EXPECT_EQ(misread.load(), 0);
   for (int32_t r = 0; r < ROWS; ++r) {
     ASSERT_EQ(table.Get(r, Option), static_cast<uint32_t>(r) * 3 + 1) << "row " << r;
     ASSERT_EQ(table.Get(r, Corrupted), 0u) << "row " << r;

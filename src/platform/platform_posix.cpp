@@ -53,7 +53,16 @@ void close_handle(FileHandle handle) {
   if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
-void init_process() { ::signal(SIGPIPE, SIG_IGN); }
+void init_process() {
+  ::signal(SIGPIPE, SIG_IGN);
+#ifdef F_SETPIPE_SZ
+  // Larger pipe buffers mean far fewer context switches on the data path; a failure changes nothing.
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  }
+#endif
+}
 
 std::string program_directory() {
   char path[PATH_MAX + 1];
