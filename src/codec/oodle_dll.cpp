@@ -75,6 +75,15 @@ void Deinit() {
   if (DLLLoaded) platform::free_library(static_cast<platform::LibraryHandle>(DLLHandle));
 }
 
+void ResetForTesting() {
+  Deinit();
+  OodleLZ_Compress = nullptr;
+  OodleLZ_Decompress = nullptr;
+  DLLLoaded = false;
+  DLLHandle = 0;
+  Arch.clear();
+}
+
 void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress) {
   OodleLZ_Compress = ACompress;
   OodleLZ_Decompress = ADecompress;

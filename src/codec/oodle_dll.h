@@ -54,6 +54,9 @@ void Init();
 void InitFrom(const std::string& ADirectory);
 // Releases the library when one was loaded.
 void Deinit();
+// Releases the library and returns every variable to its value at process start, so that a test can
+// bind again. Tests only; never while another thread may call the library.
+void ResetForTesting();
 // Binds two functions directly, with no library file (tests and fuzzers link the stand-in).
 void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress);
 

@@ -45,8 +45,8 @@ void free_library(LibraryHandle library);
 // own resources that need unwinding: after a fault nothing of it is cleaned up.
 bool call_with_fault_guard(void (*fn)(void* context), void* context);
 
-// Threads. The thread starts running fn(context) when start_thread is called and is joined by
-// join_thread; the stack size is fixed at creation.
+// Threads. create_thread starts a thread that runs fn(context) at once, with the given stack size;
+// join_thread waits for it to end.
 struct ThreadHandle {
   uintptr_t value = 0;
 };

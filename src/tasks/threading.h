@@ -14,8 +14,8 @@ using TProcedure = std::function<void()>;
 enum TThreadStatus : int32_t { tsReady = 0, tsRunning = 1, tsPaused = 2, tsTerminated = 3 };
 
 // Owned and driven by one thread (Perform, Start, Wait, destruction); the worker thread runs the
-// procedures. A failure that escapes a procedure ends that run; the next Wait on the owner's thread
-// rethrows it, so it reaches the pipeline as an uncaught failure would.
+// procedures. A failure that escapes a procedure ends that run; the next Wait (or a Start) on the
+// owner's thread rethrows it, so it reaches the pipeline as an uncaught failure would.
 class TTask {
  public:
   static constexpr size_t STACK_SIZE = 4194304;
