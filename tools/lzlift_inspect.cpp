@@ -62,6 +62,11 @@ class TPrinter : public TEncodeObserver {
                   r.Class, r.Decoded, outcome_name(r.Outcome));
     }
   }
+  void OnWindowTimes(double AScanSeconds, double AVerifySeconds) override {
+    ScanSeconds += AScanSeconds;
+    VerifySeconds += AVerifySeconds;
+  }
+  double ScanSeconds = 0, VerifySeconds = 0;
   int64_t Found = 0, Decoded = 0, Kept = 0, KeptCompressed = 0, KeptDecoded = 0;
 
  private:
@@ -109,6 +114,8 @@ int main(int argc, char** argv) {
       std::printf("kept streams replace %lld compressed bytes by %lld decoded bytes\n",
                   static_cast<long long>(printer.KeptCompressed), static_cast<long long>(printer.KeptDecoded));
       std::printf("container size %lld bytes\n", static_cast<long long>(container.Bytes()));
+      std::printf("time: scan and size discovery %.3f s, verification %.3f s\n", printer.ScanSeconds,
+                  printer.VerifySeconds);
     }
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "lzlift-inspect: %s\n", failure.what());

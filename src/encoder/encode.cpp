@@ -3,6 +3,7 @@
 #include "encoder/encode.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "buffers/crc32.h"
@@ -41,10 +42,16 @@ class TEncoder {
       S.Window = Window;
       Reports.clear();
       RowReport.clear();
+      const auto scanStart = std::chrono::steady_clock::now();
       Scan();
       DropOverlapped();
+      const auto verifyStart = std::chrono::steady_clock::now();
       Verify();
+      const auto verifyEnd = std::chrono::steady_clock::now();
       Report();
+      if (Observer != nullptr)
+        Observer->OnWindowTimes(std::chrono::duration<double>(verifyStart - scanStart).count(),
+                                std::chrono::duration<double>(verifyEnd - verifyStart).count());
       if (S.Info.Count() > 0) {
         WriteGroups();
       } else {

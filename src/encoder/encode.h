@@ -31,6 +31,9 @@ class TEncodeObserver {
  public:
   virtual ~TEncodeObserver() = default;
   virtual void OnCandidate(const TCandidateReport& AReport) = 0;
+  // After each window: the seconds the main thread spent scanning and decoding candidates, and the
+  // seconds the verification pass took.
+  virtual void OnWindowTimes(double /*AScanSeconds*/, double /*AVerifySeconds*/) {}
 };
 
 // Runs encode mode from AInput to AOutput until AInput ends. AProcessors is the number of verification
