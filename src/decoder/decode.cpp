@@ -30,9 +30,9 @@ void ReadInput(TDecodeState& AState) {
 
 namespace {
 
-// A gap entry: a signed length, then that many bytes, copied unchanged; 0 or less copies nothing. The
-// same layout serves for the body of a raw block.
-void CopyGap(TDecodeState& AState) {
+// A gap entry or the body of a raw block: a signed length, then that many bytes, copied unchanged; a
+// length of 0 or less copies nothing.
+void CopyLengthPrefixed(TDecodeState& AState) {
   const int32_t L = ReadInt32(AState.Input);
   if (L > 0) AState.Output.CopyFrom(AState.Input, L);
 }
@@ -41,7 +41,7 @@ void CopyGap(TDecodeState& AState) {
 
 void WriteOutput(TDecodeState& AState) {
   if (!WaitUntil(AState, [&] { return AState.C.load(std::memory_order_acquire) >= AState.A; }, 1)) return;
-  CopyGap(AState);
+  CopyLengthPrefixed(AState);
   for (int32_t M = 0; M < AState.Y; M++) {
     if (AState.N > 1) {
       if (!WaitUntil(AState, [&] { return AState.Completed[M].load(std::memory_order_acquire); }, 10)) return;
@@ -55,7 +55,7 @@ void WriteOutput(TDecodeState& AState) {
       CheckRebuilt(AState, M, rebuilt);
       AState.Output.WriteBuffer(AState.Work[0]->Memory(), rebuilt);
     }
-    CopyGap(AState);
+    CopyLengthPrefixed(AState);
   }
 }
 
@@ -137,18 +137,30 @@ void DecodeGroup(TDecodeState& AState) {
   ReadGroupHeaders(AState);
   // Without the library no stream of the group can be rebuilt; say so before reading its data.
   if (OodleDLL::OodleLZ_Compress == nullptr)
-    throw EStreamError("Cannot rebuild " + StreamName(AState, 0) + ": the codec library is not loaded");
-  AState.Task3.Perform(Guarded(AState, ReadInput));
-  AState.Task3.Start();
-  AState.Task2.Perform(Guarded(AState, WriteOutput));
-  AState.Task2.Start();
-  if (AState.N > 1) {
-    AState.T1.store(-1, std::memory_order_relaxed);
-    AState.T2.store(-1, std::memory_order_relaxed);
-    for (auto& task : AState.Task) {
-      task->Perform(Guarded(AState, Recompress));
-      task->Start();
+    throw EStreamError("Cannot rebuild " + StreamName(AState, 0) + ": the codec library " +
+                       (OodleDLL::DLLLoaded ? "has no compress entry" : "is not loaded"));
+  try {
+    AState.Task3.Perform(Guarded(AState, ReadInput));
+    AState.Task3.Start();
+    AState.Task2.Perform(Guarded(AState, WriteOutput));
+    AState.Task2.Start();
+    if (AState.N > 1) {
+      AState.T1.store(-1, std::memory_order_relaxed);
+      AState.T2.store(-1, std::memory_order_relaxed);
+      for (auto& task : AState.Task) {
+        task->Perform(Guarded(AState, Recompress));
+        task->Start();
+      }
     }
+  } catch (...) {
+    // A task that could not start (no thread) would leave the others waiting on it.
+    AState.Aborted.store(true, std::memory_order_release);
+    try {
+      WaitForGroup(AState);
+    } catch (...) {
+      // The failure to start is the one reported.
+    }
+    throw;
   }
   WaitForGroup(AState);
   AState.Info.Reset();
@@ -162,7 +174,7 @@ void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors) {
     state.Y = ReadInt32(state.Input);
     if (state.Y < 0) break;  // any negative count ends the container; nothing after it is read
     if (state.Y == 0)
-      CopyGap(state);
+      CopyLengthPrefixed(state);
     else
       DecodeGroup(state);
   }

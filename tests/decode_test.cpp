@@ -1,0 +1,551 @@
+// decode_test.cpp - the decode pipeline in process: hand-made containers, the same output on one
+// processor as on many, streams that rebuild longer than their decoded bytes, and failures of the
+// compressor, the input, the output and the group headers.
+#include "decoder/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "codec/oodle_dll.h"
+#include "encoder/container_format.h"
+#include "support/codec_fixture.h"
+#include "support/test_data.h"
+
+namespace {
+
+using Bytes = std::string;
+
+// The compressor the tests bind: the level as 4 little-endian bytes, then the input as (byte, run
+// length) pairs. Inputs that begin with a marker byte ask for a misbehaviour instead.
+constexpr uint8_t FAIL_MARK = 0xFA;   // the library returns 0
+constexpr uint8_t THROW_MARK = 0xFB;  // the library raises a failure
+constexpr uint8_t LONG_MARK = 0xEE;   // the library returns 2 x the input length, more than the input
+
+std::atomic<int> g_compress_calls{0};
+
+// What the compressor makes of ASrc at ALevel; empty when it fails. The reference for the expected
+// output, and the body of the bound entry point.
+Bytes fake_stream(const uint8_t* ASrc, int32_t ALen, int32_t ALevel) {
+  Bytes out;
+  for (int i = 0; i < 4; i++) out.push_back(static_cast<char>(static_cast<uint32_t>(ALevel) >> (8 * i)));
+  if (ASrc[0] == FAIL_MARK) return {};
+  if (ASrc[0] == THROW_MARK) throw std::runtime_error("failure inside the library");
+  if (ASrc[0] == LONG_MARK) {
+    for (int32_t i = 0; out.size() < 2 * static_cast<size_t>(ALen); i++)
+      out.push_back(static_cast<char>(ASrc[i % ALen] ^ static_cast<uint8_t>(i)));
+    return out;
+  }
+  for (int32_t i = 0; i < ALen;) {
+    int32_t run = 1;
+    while (i + run < ALen && run < 255 && ASrc[i + run] == ASrc[i]) run++;
+    out.push_back(static_cast<char>(ASrc[i]));
+    out.push_back(static_cast<char>(run));
+    i += run;
+  }
+  return out;
+}
+
+Bytes fake_stream(const Bytes& ADecoded, int32_t ALevel) {
+  return fake_stream(reinterpret_cast<const uint8_t*>(ADecoded.data()), static_cast<int32_t>(ADecoded.size()),
+                     ALevel);
+}
+
+int32_t fake_compress(int32_t ACodec, const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel,
+                      const TOodleLZ_CompressOptions* AOptions, const void* ADict, int32_t A8) {
+  g_compress_calls++;
+  TOodleLZ_CompressOptions fixed;
+  FillFixedOptions(fixed);
+  // A call unlike the one encode verified with would rebuild other bytes: fail it visibly.
+  if (ACodec != COMPRESS_CODEC || AOptions == nullptr || std::memcmp(AOptions, &fixed, sizeof fixed) != 0 ||
+      ADict != nullptr || A8 != 0 || ALen <= 0)
+    return -7;
+  const Bytes out = fake_stream(static_cast<const uint8_t*>(ASrc), ALen, ALevel);
+  if (out.empty() || out.size() > 2 * static_cast<size_t>(ALen)) return 0;
+  std::memcpy(ADst, out.data(), out.size());
+  return static_cast<int32_t>(out.size());
+}
+
+struct TestStream {
+  Bytes decoded;
+  uint8_t option = COMPRESS_LEVEL;
+  int32_t level = COMPRESS_LEVEL;  // the level the option byte stands for
+};
+
+// A gap entry: its length field and the bytes after it (none when the length is 0 or less).
+struct Gap {
+  int32_t length;
+  Bytes bytes;
+};
+Gap gap(const Bytes& ABytes) { return {static_cast<int32_t>(ABytes.size()), ABytes}; }
+
+// What the bound library makes of a stream's decoded bytes at a level; throws when it fails.
+using Reference = std::function<Bytes(const Bytes&, int32_t)>;
+const Reference FAKE = [](const Bytes& ADecoded, int32_t ALevel) { return fake_stream(ADecoded, ALevel); };
+
+// Lays out a container block by block and, beside it, the output that decoding it must give.
+class Container {
+ public:
+  explicit Container(Reference AReference = FAKE) : reference(std::move(AReference)) {}
+  Container& raw(const Bytes& AData) { return raw_field(static_cast<int32_t>(AData.size()), AData); }
+  // A raw block whose length field is ALength and that holds ABytes.
+  Container& raw_field(int32_t ALength, const Bytes& ABytes) {
+    bytes += le32(RAW_BLOCK_COUNT);
+    bytes += le32(ALength);
+    bytes += ABytes;
+    if (ALength > 0) expected += ABytes;
+    return end_block();
+  }
+  // A stream group; AGaps holds one gap more than AStreams holds streams.
+  Container& group(const std::vector<TestStream>& AStreams, const std::vector<Gap>& AGaps) {
+    EXPECT_EQ(AGaps.size(), AStreams.size() + 1);
+    group_starts.push_back(expected.size());
+    bytes += le32(static_cast<int32_t>(AStreams.size()));
+    int64_t total = 0;
+    for (const TestStream& s : AStreams) {
+      bytes.push_back(static_cast<char>(s.option));
+      bytes += le32(static_cast<int32_t>(s.decoded.size()));
+      total += static_cast<int64_t>(s.decoded.size());
+    }
+    bytes += le64(total);
+    for (const TestStream& s : AStreams) bytes += s.decoded;
+    std::vector<size_t> starts;
+    for (size_t i = 0; i <= AStreams.size(); i++) {
+      bytes += le32(AGaps[i].length);
+      bytes += AGaps[i].bytes;
+      if (AGaps[i].length > 0) expected += AGaps[i].bytes;
+      if (i == AStreams.size()) break;
+      starts.push_back(expected.size());
+      try {
+        const Bytes rebuilt = reference(AStreams[i].decoded, AStreams[i].level);
+        if (rebuilt.size() > AStreams[i].decoded.size()) longer_streams++;
+        expected += rebuilt;
+      } catch (const std::runtime_error&) {
+        // A stream the library fails on has no output; the run stops there.
+      }
+    }
+    stream_starts.push_back(starts);
+    return end_block();
+  }
+  Container& end(int32_t AMarker = END_MARKER) {
+    bytes += le32(AMarker);
+    return *this;
+  }
+
+  // The output of the blocks that lie wholly within the first ALength container bytes.
+  size_t output_of_blocks_within(size_t ALength) const {
+    size_t out = 0;
+    for (const auto& [container_end, output_end] : block_ends)
+      if (container_end <= ALength) out = output_end;
+    return out;
+  }
+
+  Bytes bytes;
+  Bytes expected;
+  std::vector<size_t> group_starts;                // output offset where each group's output begins
+  std::vector<std::vector<size_t>> stream_starts;  // per group, output offset of each rebuilt stream
+  std::vector<std::pair<size_t, size_t>> block_ends;
+  int longer_streams = 0;  // streams that rebuild to more bytes than they decode to
+
+ private:
+  Container& end_block() {
+    block_ends.emplace_back(bytes.size(), expected.size());
+    return *this;
+  }
+
+  Reference reference;
+};
+
+struct DecodeResult {
+  Bytes out;
+  std::string error;  // empty when Decode returned
+  int64_t input_read = 0;
+};
+
+DecodeResult run_decode(const Bytes& AContainer, int32_t AProcessors, TStream* AOutput = nullptr) {
+  TMemoryStream input;
+  if (!AContainer.empty()) input.WriteBuffer(AContainer.data(), static_cast<int32_t>(AContainer.size()));
+  input.SetPosition(0);
+  TMemoryStream output;
+  DecodeResult result;
+  try {
+    Decode(input, AOutput != nullptr ? *AOutput : output, AProcessors);
+  } catch (const EStreamError& failure) {
+    result.error = failure.what();
+    if (result.error.empty()) result.error = "(a failure without text)";
+  }
+  result.out.assign(reinterpret_cast<const char*>(output.Memory()), static_cast<size_t>(output.GetSize()));
+  result.input_read = input.GetPosition();
+  return result;
+}
+
+// Runs of 3 to 40 equal bytes, so that the compressor's pairs take fewer bytes than the input.
+Bytes runs_of(std::mt19937& ARandom, size_t ASize) {
+  Bytes out;
+  while (out.size() < ASize) {
+    size_t run = 3 + ARandom() % 38;
+    if (ASize - out.size() < run + 3) run = ASize - out.size();
+    out.append(run, static_cast<char>(ARandom() % 200));  // never a marker byte
+  }
+  return out;
+}
+
+Bytes text(size_t ASize, char AFirst) {
+  Bytes out(ASize, AFirst);
+  for (size_t i = 1; i < ASize; i++) out[i] = static_cast<char>(AFirst + i / 7 % 5);
+  return out;
+}
+
+TestStream stream(const Bytes& ADecoded) { return {ADecoded}; }
+
+const std::vector<int32_t> PROCESSOR_COUNTS = {1, 2, 8};
+
+class DecodeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    OodleDLL::Bind(fake_compress, nullptr);
+    g_compress_calls = 0;
+  }
+  void TearDown() override { unbind_codec(); }
+};
+
+// Decodes AContainer with every processor count and expects the container's own output each time, and
+// that nothing after the end marker was read.
+void expect_decodes(const Container& AContainer, const Bytes& AJunk = {}) {
+  for (int32_t n : PROCESSOR_COUNTS) {
+    SCOPED_TRACE(testing::Message() << n << " processors");
+    const DecodeResult r = run_decode(AContainer.bytes + AJunk, n);
+    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(r.out == AContainer.expected)
+        << "output of " << r.out.size() << " bytes, expected " << AContainer.expected.size();
+    EXPECT_EQ(r.input_read, static_cast<int64_t>(AContainer.bytes.size()));
+  }
+}
+
+TEST_F(DecodeTest, HandMadeContainers) {
+  std::mt19937 random(7);
+  const Bytes big = runs_of(random, 200000);  // spans several 64 KiB pieces of the reader
+  struct Case {
+    const char* name;
+    std::function<void(Container&)> build;
+    int32_t end_marker;
+  };
+  const std::vector<Case> cases = {
+      {"only the end marker", [](Container&) {}, END_MARKER},
+      {"a count of -2 ends the container", [](Container& c) { c.raw("abc"); }, -2},
+      {"raw blocks of length 0 and below copy nothing",
+       [](Container& c) { c.raw_field(0, "").raw("xy").raw_field(-5, "").raw_field(INT32_MIN, "").raw("z"); },
+       END_MARKER},
+      {"gaps of 0 and below: the streams come back to back",
+       [](Container& c) {
+         c.group({stream(text(40, 'a')), stream(text(50, 'k')), stream(text(60, 'p'))},
+                 {gap(""), {0, ""}, {-3, ""}, {INT32_MIN, ""}});
+       },
+       END_MARKER},
+      {"a group of one record",
+       [](Container& c) {
+         c.group({stream(text(100, 'a'))}, {gap("head"), gap("tail")});
+       },
+       END_MARKER},
+      {"a group with more records than any before, then a smaller one",
+       [&](Container& c) {
+         c.group({stream(big)}, {gap("0"), gap("1")})
+             .group({stream(text(30, 'a')), stream(text(31, 'b')), stream(text(32, 'c')),
+                     stream(text(33, 'd')), stream(text(34, 'e'))},
+                    {gap("g0"), gap("g1"), gap(""), gap("g3"), gap("g4"), gap("g5")})
+             .raw("between")
+             .group({stream(text(35, 'f')), stream(text(36, 'g'))}, {gap("h0"), gap("h1"), gap("h2")});
+       },
+       END_MARKER},
+      {"option bytes at and above 0x80 are negative levels",
+       [](Container& c) {
+         c.group({{text(20, 'a'), 0xFF, -1},
+                  {text(20, 'b'), 0x80, -128},
+                  {text(20, 'c'), 0x7F, 127},
+                  {text(20, 'd'), 0x00, 0}},
+                 {gap("a"), gap("b"), gap("c"), gap("d"), gap("e")});
+       },
+       END_MARKER},
+      // Putting such a stream back over its decoded bytes would overwrite the start of the next record.
+      {"a stream that rebuilds longer than its decoded bytes leaves its neighbours intact",
+       [](Container& c) {
+         Bytes longer = text(64, 'a');
+         longer[0] = static_cast<char>(LONG_MARK);
+         c.group({stream(text(50, 'x')), stream(longer), stream(text(70, 'y')), stream(longer)},
+                 {gap("0"), gap("1"), gap(""), gap("3"), gap("4")});
+       },
+       END_MARKER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Container container;
+    c.build(container);
+    container.end(c.end_marker);
+    expect_decodes(container, "junk after the end marker");
+  }
+}
+
+// Makes a stream's decoded bytes of a given size.
+using DataMaker = std::function<Bytes(std::mt19937&, size_t)>;
+
+// Many groups of many streams, of sizes that cut the reader's pieces anywhere, between raw blocks.
+Container many_streams(uint32_t ASeed, const Reference& AReference, const DataMaker& AData) {
+  std::mt19937 random(ASeed);
+  Container container(AReference);
+  for (int g = 0; g < 4; g++) {
+    std::vector<TestStream> streams;
+    std::vector<Gap> gaps;
+    const int count = 1 + static_cast<int>(random() % 60);
+    for (int i = 0; i < count; i++) {
+      const size_t size = random() % 4 == 0 ? 20000 + random() % 150000 : 9 + random() % 3000;
+      streams.push_back(stream(AData(random, size)));
+      gaps.push_back(gap(Bytes(random() % 3 == 0 ? 0 : random() % 200, static_cast<char>('a' + g))));
+    }
+    gaps.push_back(gap(Bytes(random() % 100, 'z')));
+    container.group(streams, gaps);
+    if (random() % 2 == 0) container.raw(Bytes(random() % 1000, 'r'));
+  }
+  return container.end();
+}
+
+TEST_F(DecodeTest, OutputIsTheSameOnOneProcessorAndOnMany) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  expect_decodes(many_streams(seed, FAKE, runs_of));
+}
+
+// The same with a real compressor: the stand-in's streams come back, on every processor count, from
+// data of every kind, so also from streams longer than their decoded bytes.
+TEST_F(DecodeTest, RebuildsTheStandinStreams) {
+  bind_standin();
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  const Reference standin = [](const Bytes& ADecoded, int32_t ALevel) {
+    return make_stream(ADecoded, COMPRESS_CODEC, ALevel);
+  };
+  const DataMaker mixed = [](std::mt19937& ARandom, size_t ASize) {
+    const lzlift_test::DataKind kind = lzlift_test::ALL_DATA_KINDS[ARandom() % 4];
+    const std::vector<uint8_t> data = lzlift_test::make_data(kind, ASize, ARandom());
+    return Bytes(data.begin(), data.end());
+  };
+  const Container container = many_streams(seed, standin, mixed);
+  ASSERT_GT(container.longer_streams, 0);
+  expect_decodes(container);
+}
+
+// A small container with two groups, in which the failing stream can be chosen by its marker byte.
+Container two_groups(uint8_t AMarkOfLastStream = 0) {
+  Bytes last = text(48, 'q');
+  if (AMarkOfLastStream != 0) last[0] = static_cast<char>(AMarkOfLastStream);
+  Container container;
+  container.raw("raw")
+      .group({stream(text(24, 'a')), stream(text(30, 'f'))}, {gap("g0"), gap("g1"), gap("g2")})
+      .group({stream(text(20, 'k')), stream(text(20, 'm')), stream(last)},
+             {gap("h0"), gap(""), gap("h2"), gap("h3")});
+  return container.end();
+}
+
+TEST_F(DecodeTest, AStreamThatCannotBeRebuiltStopsTheRunAfterTheOutputBeforeIt) {
+  struct Case {
+    const char* name;
+    uint8_t mark;
+    bool unbound;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"the library returns 0", FAIL_MARK, false, "stream 2 of stream group 2: the codec library returned 0"},
+      {"the library raises a failure", THROW_MARK, false,
+       "stream 2 of stream group 2: the codec library failed"},
+      {"no library is bound", 0, true, "stream 0 of stream group 1: the codec library is not loaded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Container container = two_groups(c.mark);
+    if (c.unbound) unbind_codec();
+    // Everything before the stream is written, nothing after it.
+    const size_t before = c.unbound ? container.group_starts[0] : container.stream_starts[1][2];
+    for (int32_t n : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << n << " processors");
+      const DecodeResult r = run_decode(container.bytes, n);
+      EXPECT_NE(r.error.find(c.why), std::string::npos) << r.error;
+      EXPECT_EQ(r.out, container.expected.substr(0, before));
+    }
+  }
+}
+
+TEST_F(DecodeTest, AContainerWithoutStreamGroupsNeedsNoLibrary) {
+  unbind_codec();
+  Container container;
+  container.raw("one").raw_field(0, "").raw("two").end();
+  expect_decodes(container);
+}
+
+// The input ends at every byte of the container in turn: inside a count, a record header, the total,
+// the group data and a gap. The run fails, writes a prefix of the right output, and that prefix holds at
+// least the output of every block the input holds whole. The same without a library and with one
+// whose compress fails on the last stream.
+TEST_F(DecodeTest, TruncatedInputFailsAfterAPrefixOfTheOutput) {
+  struct Case {
+    const char* name;
+    uint8_t mark;
+    bool unbound;
+  };
+  const std::vector<Case> cases = {{"library bound", 0, false},
+                                   {"no library", 0, true},
+                                   {"compress fails on the last stream", FAIL_MARK, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Container container = two_groups(c.mark);
+    OodleDLL::Bind(c.unbound ? nullptr : fake_compress, nullptr);
+    // The last output that the whole container gives, when it is not the full output.
+    const size_t reachable = c.unbound     ? container.group_starts[0]
+                             : c.mark != 0 ? container.stream_starts[1][2]
+                                           : container.expected.size();
+    for (size_t cut = 0; cut < container.bytes.size(); cut++) {
+      for (int32_t n : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut << ", " << n << " processors");
+        const DecodeResult r = run_decode(container.bytes.substr(0, cut), n);
+        ASSERT_NE(r.error, "");
+        ASSERT_EQ(r.out, container.expected.substr(0, r.out.size()));
+        ASSERT_GE(r.out.size(), std::min(reachable, container.output_of_blocks_within(cut)));
+      }
+    }
+  }
+}
+
+// An output that takes ALimit bytes and then refuses every write, as a closed pipe does.
+class LimitedOutput : public TMemoryStream {
+ public:
+  explicit LimitedOutput(int64_t ALimit) : FLimit(ALimit) {}
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    const int64_t room = FLimit - GetSize();
+    if (room <= 0) return 0;
+    return TMemoryStream::Write(Buffer, static_cast<int32_t>(std::min<int64_t>(Count, room)));
+  }
+
+ private:
+  int64_t FLimit;
+};
+
+TEST_F(DecodeTest, AFailedWriteStopsTheRun) {
+  const Container container = two_groups();
+  for (size_t limit = 0; limit < container.expected.size(); limit++) {
+    for (int32_t n : {1, 3}) {
+      SCOPED_TRACE(testing::Message()
+                   << "output refused after " << limit << " bytes, " << n << " processors");
+      LimitedOutput output(static_cast<int64_t>(limit));
+      const DecodeResult r = run_decode(container.bytes, n, &output);
+      ASSERT_EQ(r.error, "Stream write error");
+      const Bytes written(reinterpret_cast<const char*>(output.Memory()),
+                          static_cast<size_t>(output.GetSize()));
+      ASSERT_EQ(written, container.expected.substr(0, limit));
+    }
+  }
+}
+
+// A group whose sizes and total disagree would leave the workers waiting for bytes that never come or
+// reading outside the group buffer. It is refused as soon as its headers are read: the data after them
+// is never asked for, so a started reader would have reported a read failure instead.
+TEST_F(DecodeTest, InconsistentGroupHeadersAreMalformed) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> sizes;
+    int64_t total;
+  };
+  const std::vector<Case> cases = {
+      {"a size of 0", {10, 0, 5}, 15},
+      {"a negative size", {10, -1}, 9},
+      {"a total above the sum", {10, 20}, 31},
+      {"a total below the sum", {10, 20}, 29},
+      {"a negative total", {10}, -10},
+      {"a total of 2^31", {1}, int64_t{1} << 31},
+      {"a total whose low 32 bits are the sum", {10}, (int64_t{1} << 32) + 10},
+      {"sizes whose sum passes 2^31 - 1", {INT32_MAX, 1}, int64_t{1} << 31},
+      {"sizes whose 32-bit sum wraps to the total", {INT32_MAX, INT32_MAX, 2}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes container;
+    container += le32(RAW_BLOCK_COUNT);
+    container += le32(3);
+    container += "raw";
+    container += le32(static_cast<int32_t>(c.sizes.size()));
+    for (int32_t size : c.sizes) {
+      container.push_back(COMPRESS_LEVEL);
+      container += le32(size);
+    }
+    container += le64(c.total);
+    for (int32_t n : {1, 3}) {
+      g_compress_calls = 0;
+      const DecodeResult r = run_decode(container, n);
+      EXPECT_NE(r.error.find("Malformed stream group 1"), std::string::npos) << r.error;
+      EXPECT_EQ(r.out, "raw");
+      EXPECT_EQ(g_compress_calls.load(), 0);
+    }
+  }
+}
+
+// AddressSanitizer keeps a resident shadow of every allocation, even of memory never touched, so
+// resident memory says nothing about the program under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MEMORY_MEASURABLE = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MEMORY_MEASURABLE = false;
+#else
+constexpr bool MEMORY_MEASURABLE = true;
+#endif
+#else
+constexpr bool MEMORY_MEASURABLE = true;
+#endif
+
+// Starts a new measure of the process's peak resident memory (Linux).
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// The peak resident memory since the last reset, in KiB; -1 where it cannot be had.
+int64_t peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+  return -1;
+}
+
+// Counts and totals that the input does not back up: a count of 2^31 - 1 with nothing or only a few
+// headers after it, and one record of almost 2 GiB with a few bytes of data. Each fails at once, and
+// the process takes no more than a few MiB for it.
+TEST_F(DecodeTest, AbsurdCountsFailFastWithLittleMemory) {
+  Bytes few_headers;
+  few_headers += le32(INT32_MAX);
+  for (int i = 0; i < 3; i++) {
+    few_headers.push_back(COMPRESS_LEVEL);
+    few_headers += le32(1000);
+  }
+  Bytes huge_record;
+  huge_record += le32(1);
+  huge_record.push_back(COMPRESS_LEVEL);
+  huge_record += le32(INT32_MAX);
+  huge_record += le64(INT32_MAX);
+  huge_record += "only a few bytes of data";
+  Bytes bare_count;
+  bare_count += le32(INT32_MAX);
+  for (const Bytes& container : {bare_count, few_headers, huge_record}) {
+    for (int32_t n : {1, 8}) {
+      reset_peak_memory();
+      const int64_t before = peak_memory_kib();
+      const DecodeResult r = run_decode(container, n);
+      EXPECT_EQ(r.error, "Stream read error");
+      EXPECT_EQ(r.out, "");
+      if (MEMORY_MEASURABLE && before >= 0) {
+        EXPECT_LT(peak_memory_kib() - before, 16 * 1024) << "KiB more at the peak";
+      }
+    }
+  }
+}
+
+}  // namespace
