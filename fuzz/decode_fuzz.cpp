@@ -9,98 +9,14 @@
 
 #include "buffers/stream.h"
 #include "decoder/decode.h"
-#include "standin/standin_codec.h"
 #include "support/codec_fixture.h"
-
-namespace {
-
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  bool take(size_t n, const uint8_t** out) {
-    if (size - at < n) return false;
-    *out = data + at;
-    at += n;
-    return true;
-  }
-  bool int32(int32_t* v) {
-    const uint8_t* p;
-    if (!take(4, &p)) return false;
-    uint32_t u = 0;
-    for (int i = 0; i < 4; i++) u |= static_cast<uint32_t>(p[i]) << (8 * i);
-    *v = static_cast<int32_t>(u);
-    return true;
-  }
-  bool int64(int64_t* v) {
-    const uint8_t* p;
-    if (!take(8, &p)) return false;
-    uint64_t u = 0;
-    for (int i = 0; i < 8; i++) u |= static_cast<uint64_t>(p[i]) << (8 * i);
-    *v = static_cast<int64_t>(u);
-    return true;
-  }
-  bool bytes(int32_t n, std::string* out) {
-    if (n <= 0) return true;
-    const uint8_t* p;
-    if (!take(static_cast<size_t>(n), &p)) {
-      out->append(reinterpret_cast<const char*>(data + at), size - at);  // a prefix may be written
-      at = size;
-      return false;
-    }
-    out->append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-    return true;
-  }
-};
-
-// Returns true when the container is whole and every stream rebuilds; `out` gets what it stands for,
-// as far as that can be known.
-bool oracle(const uint8_t* data, size_t size, std::string* out) {
-  Reader r{data, size};
-  for (;;) {
-    int32_t y;
-    if (!r.int32(&y)) return false;
-    if (y < 0) return true;
-    if (y == 0) {
-      int32_t length;
-      if (!r.int32(&length) || !r.bytes(length, out)) return false;
-      continue;
-    }
-    std::vector<std::pair<int32_t, int32_t>> records;  // option, size
-    int64_t sum = 0;
-    for (int32_t i = 0; i < y; i++) {
-      const uint8_t* option;
-      int32_t s;
-      if (!r.take(1, &option) || !r.int32(&s) || s <= 0) return false;
-      records.emplace_back(static_cast<int8_t>(*option), s);
-      sum += s;
-    }
-    int64_t total;
-    if (!r.int64(&total) || total != sum || total >= (int64_t{1} << 31)) return false;
-    const uint8_t* decoded;
-    if (!r.take(static_cast<size_t>(total), &decoded)) return false;
-    int32_t first_gap;
-    if (!r.int32(&first_gap) || !r.bytes(first_gap, out)) return false;
-    size_t offset = 0;
-    for (const auto& [level, s] : records) {
-      std::vector<uint8_t> rebuilt(2 * static_cast<size_t>(s) + 16);
-      const int32_t n = standin::compress(8, decoded + offset, s, rebuilt.data(), level, nullptr);
-      if (n <= 0) return false;
-      out->append(reinterpret_cast<const char*>(rebuilt.data()), static_cast<size_t>(n));
-      offset += static_cast<size_t>(s);
-      int32_t g;
-      if (!r.int32(&g) || !r.bytes(g, out)) return false;
-    }
-  }
-}
-
-}  // namespace
+#include "support/container_oracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool bound = (bind_standin(), true);
   (void)bound;
   std::string expected;
-  const bool whole = oracle(data, size, &expected);
+  const bool whole = read_container_plainly(data, size, &expected);
 
   TMemoryStream in;
   if (size > 0) in.WriteBuffer(data, static_cast<int32_t>(size));

@@ -1,0 +1,193 @@
+// robustness_test.cpp - whatever bytes encode is given, decode gives them back; whatever bytes decode
+// is given, it writes what the container stands for or fails having written only a prefix of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "buffers/stream.h"
+#include "decoder/decode.h"
+#include "encoder/container_format.h"
+#include "encoder/encode.h"
+#include "standin/standin_codec.h"
+#include "support/codec_fixture.h"
+#include "support/container_oracle.h"
+#include "support/test_data.h"
+
+namespace {
+
+using lzlift_test::DataKind;
+
+std::string bytes_of(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+std::string run_encode(const std::string& input, int32_t processors) {
+  TMemoryStream in;
+  if (!input.empty()) in.WriteBuffer(input.data(), static_cast<int32_t>(input.size()));
+  in.SetPosition(0);
+  TMemoryStream out;
+  Encode(in, out, processors);
+  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
+}
+
+// Decodes in process; returns whether it succeeded, with what it wrote in `out`.
+bool run_decode(const std::string& container, int32_t processors, std::string* out) {
+  TMemoryStream in;
+  if (!container.empty()) in.WriteBuffer(container.data(), static_cast<int32_t>(container.size()));
+  in.SetPosition(0);
+  TMemoryStream sink;
+  bool ok = true;
+  try {
+    Decode(in, sink, processors);
+  } catch (const EStreamError&) {
+    ok = false;
+  }
+  out->assign(reinterpret_cast<const char*>(sink.Memory()), static_cast<size_t>(sink.GetSize()));
+  return ok;
+}
+
+// Builds inputs from pieces that stress the scanner and the pipeline.
+class InputMaker {
+ public:
+  explicit InputMaker(uint64_t seed) : rng_(seed), seed_(seed) {}
+
+  std::string stream(size_t decoded_size, int32_t codec = 8, int32_t level = 8) {
+    DataKind kind = rng_.below(4) == 0 ? DataKind::mixed : DataKind::text;
+    return make_stream(bytes_of(lzlift_test::make_data(kind, decoded_size, rng_.next())), codec, level);
+  }
+
+  std::string header_dense(size_t size) {
+    static const uint8_t alphabet[] = {0x8C, 0xCC, 0x0C, 0x4C, 2, 6, 10, 12, 134, 138, 140, 0x00, 0x07, 0xFF, 0x80};
+    std::string s(size, '\0');
+    for (auto& c : s) c = static_cast<char>(alphabet[rng_.below(sizeof alphabet)]);
+    return s;
+  }
+
+  std::string piece() {
+    switch (rng_.below(9)) {
+      case 0: return bytes_of(lzlift_test::make_data(DataKind::random, 1 + rng_.below(5000), rng_.next()));
+      case 1: return header_dense(1 + rng_.below(3000));
+      case 2: return stream(1000 + rng_.below(600000));
+      case 3: {  // a stream cut short
+        std::string s = stream(1000 + rng_.below(300000));
+        return s.substr(0, 1 + rng_.below(s.size()));
+      }
+      case 4: {  // two streams spliced
+        std::string a = stream(1000 + rng_.below(300000)), b = stream(1000 + rng_.below(300000));
+        return a.substr(0, rng_.below(a.size())) + b.substr(rng_.below(b.size()));
+      }
+      case 5: {  // a stream with flipped bits
+        std::string s = stream(1000 + rng_.below(300000));
+        for (uint64_t k = 1 + rng_.below(4); k > 0; k--) s[rng_.below(s.size())] ^= static_cast<char>(1u << rng_.below(8));
+        return s;
+      }
+      case 6: {  // a run of tiny streams, back to back
+        std::string s;
+        for (uint64_t k = 2 + rng_.below(30); k > 0; k--) s += stream(100 + rng_.below(2000));
+        return s;
+      }
+      case 7: return stream(1000 + rng_.below(100000), 8, static_cast<int32_t>(rng_.below(10)));  // other levels
+      default: {
+        const int32_t codecs[] = {9, 11, 13, 31};
+        return stream(1000 + rng_.below(200000), codecs[rng_.below(4)]);
+      }
+    }
+  }
+
+  std::string input() {
+    std::string s;
+    for (uint64_t k = rng_.below(12); k > 0; k--) s += piece();
+    return s;
+  }
+
+  uint64_t seed() const { return seed_; }
+  standin::SampleRng& rng() { return rng_; }
+
+ private:
+  standin::SampleRng rng_;
+  uint64_t seed_;
+};
+
+class RobustnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { bind_standin(); }
+  void TearDown() override { unbind_codec(); }
+};
+
+TEST_F(RobustnessTest, GeneratedInputsRoundTrip) {
+  size_t replaced = 0;
+  for (uint64_t seed = 1; seed <= 150; seed++) {
+    InputMaker maker(seed);
+    const std::string input = maker.input();
+    const std::string container = run_encode(input, 1 + static_cast<int32_t>(seed % 4));
+    if (container.size() >= 4 && container.compare(0, 4, le32(0)) != 0 && container != le32(-1)) replaced++;
+    std::string restored;
+    ASSERT_TRUE(run_decode(container, 1 + static_cast<int32_t>(seed % 3), &restored)) << "seed " << seed;
+    ASSERT_TRUE(restored == input) << "round trip differs, seed " << seed << ", input of " << input.size() << " bytes";
+  }
+  EXPECT_GT(replaced, 50u) << "the generated inputs should replace streams in most runs";
+}
+
+TEST_F(RobustnessTest, StreamsAroundAWindowEdgeRoundTrip) {
+  for (uint64_t seed = 1; seed <= 3; seed++) {
+    InputMaker maker(1000 + seed);
+    std::string tail;
+    for (int k = 0; k < 6; k++) tail += maker.piece();
+    const size_t before = static_cast<size_t>(CHUNKSIZE) - std::min<size_t>(tail.size() / 2, 400000) - seed * 17;
+    const std::string input = std::string(before, 'q') + tail;
+    std::string restored;
+    ASSERT_TRUE(run_decode(run_encode(input, 4), 2, &restored)) << "seed " << seed;
+    ASSERT_TRUE(restored == input) << "round trip differs, seed " << seed;
+  }
+}
+
+// Mutated and cut containers: decode either writes exactly what the container stands for, or fails
+// having written a prefix of it.
+TEST_F(RobustnessTest, MutatedAndCutContainersNeverWriteWrongBytes) {
+  size_t tried = 0, failed = 0;
+  for (uint64_t seed = 1; seed <= 12; seed++) {
+    InputMaker maker(5000 + seed);
+    std::string input;
+    for (int k = 0; k < 5; k++) input += maker.piece() + maker.stream(2000 + maker.rng().below(50000));
+    const std::string container = run_encode(input, 2);
+    for (int m = 0; m < 40; m++) {
+      std::string bad = container;
+      switch (maker.rng().below(4)) {
+        case 0: bad.resize(maker.rng().below(bad.size())); break;
+        case 1:
+          for (uint64_t k = 1 + maker.rng().below(3); k > 0; k--) bad[maker.rng().below(bad.size())] ^= static_cast<char>(1 + maker.rng().below(255));
+          break;
+        case 2: {  // an absurd 32-bit field somewhere
+          const int32_t values[] = {INT32_MAX, INT32_MIN, -2, 0, 1 << 30, 0x7FFFFFF0};
+          const size_t at = maker.rng().below(bad.size() - 4);
+          std::memcpy(&bad[at], le32(values[maker.rng().below(6)]).data(), 4);
+          break;
+        }
+        default: {  // an absurd 64-bit total where a group's total stands
+          const int64_t values[] = {INT64_MAX, INT64_MIN, int64_t{1} << 31, (int64_t{1} << 31) - 1, -1};
+          const size_t at = maker.rng().below(bad.size() - 8);
+          std::memcpy(&bad[at], le64(values[maker.rng().below(5)]).data(), 8);
+        }
+      }
+      std::string expected;
+      const bool whole = read_container_plainly(reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), &expected);
+      std::string got;
+      const bool ok = run_decode(bad, 1 + m % 3, &got);
+      tried++;
+      failed += ok ? 0 : 1;
+      ASSERT_EQ(ok, whole) << "seed " << seed << " mutation " << m;
+      if (ok) {
+        ASSERT_TRUE(got == expected) << "seed " << seed << " mutation " << m;
+      } else {
+        ASSERT_TRUE(got.size() <= expected.size() && expected.compare(0, got.size(), got) == 0)
+            << "wrote bytes the container does not stand for, seed " << seed << " mutation " << m;
+      }
+    }
+  }
+  // Both outcomes must occur: flipped bits in decoded data give another valid container.
+  EXPECT_GT(failed, 0u);
+  EXPECT_LT(failed, tried);
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+// container_oracle.h - a plain one-thread reading of a container stream, the oracle against which
+// tests and fuzzers check the decode pipeline. It rebuilds streams with the stand-in codec directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Returns true when the container is whole (its end marker is reached, every group is consistent and
+// every stream rebuilds); `out` gets the bytes it stands for, as far as they can be known - on a
+// failure, everything the right output holds before the point of failure.
+bool read_container_plainly(const uint8_t* data, size_t size, std::string* out);
