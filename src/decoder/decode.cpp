@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "buffers/buffered_output.h"
 #include "codec/oodle_dll.h"
 #include "decoder/decode_state.h"
 #include "encoder/container_format.h"
@@ -169,13 +170,25 @@ void DecodeGroup(TDecodeState& AState) {
 }  // namespace
 
 void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors) {
-  TDecodeState state(AInput, AOutput, AProcessors > 0 ? AProcessors : platform::processor_count());
-  for (;;) {
-    state.Y = ReadInt32(state.Input);
-    if (state.Y < 0) break;  // any negative count ends the container; nothing after it is read
-    if (state.Y == 0)
-      CopyLengthPrefixed(state);
-    else
-      DecodeGroup(state);
+  // Input is read unbuffered, so that nothing after the end marker is taken from it.
+  TBufferedOutput output(AOutput);
+  try {
+    TDecodeState state(AInput, output, AProcessors > 0 ? AProcessors : platform::processor_count());
+    for (;;) {
+      state.Y = ReadInt32(state.Input);
+      if (state.Y < 0) break;  // any negative count ends the container; nothing after it is read
+      if (state.Y == 0)
+        CopyLengthPrefixed(state);
+      else
+        DecodeGroup(state);
+    }
+  } catch (...) {
+    // What was written before the failure goes out; the failure is what the caller sees.
+    try {
+      output.Flush();
+    } catch (...) {
+    }
+    throw;
   }
+  output.Flush();
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "buffers/buffered_output.h"
 #include "buffers/crc32.h"
 #include "buffers/data_store.h"
 #include "codec/scanner.h"
@@ -275,6 +276,17 @@ int32_t GroupEnd(std::span<const uint32_t> AUnpackedSizes, int32_t AFirst) {
 }
 
 void Encode(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver) {
-  TEncoder encoder(AInput, AOutput, AProcessors, AObserver);
-  encoder.Run();
+  TBufferedOutput output(AOutput);
+  try {
+    TEncoder encoder(AInput, output, AProcessors, AObserver);
+    encoder.Run();
+  } catch (...) {
+    // What was written before the failure goes out; the failure is what the caller sees.
+    try {
+      output.Flush();
+    } catch (...) {
+    }
+    throw;
+  }
+  output.Flush();
 }

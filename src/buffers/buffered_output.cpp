@@ -1,0 +1,26 @@
+// buffered_output.cpp - the write-gathering stream.
+#include "buffers/buffered_output.h"
+
+#include <cstring>
+
+TBufferedOutput::TBufferedOutput(TStream& ATarget, int32_t ACapacity)
+    : FTarget(ATarget), FBuffer(new uint8_t[static_cast<size_t>(ACapacity)]), FCapacity(ACapacity) {}
+
+int32_t TBufferedOutput::Write(const void* Buffer, int32_t Count) {
+  if (Count <= 0) return 0;
+  if (Count > FCapacity - FFill) Flush();
+  if (Count >= FCapacity) {
+    FTarget.WriteBuffer(Buffer, Count);
+    return Count;
+  }
+  std::memcpy(FBuffer.get() + FFill, Buffer, static_cast<size_t>(Count));
+  FFill += Count;
+  return Count;
+}
+
+void TBufferedOutput::Flush() {
+  if (FFill == 0) return;
+  const int32_t fill = FFill;
+  FFill = 0;  // a failed flush drops what was gathered: the run ends with that failure anyway
+  FTarget.WriteBuffer(FBuffer.get(), fill);
+}

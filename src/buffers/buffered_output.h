@@ -1,0 +1,25 @@
+// buffered_output.h - gathers small writes to another stream into few large ones.
+#pragma once
+
+#include <memory>
+
+#include "buffers/stream.h"
+
+// Writes of fewer than ACapacity bytes are gathered and passed on in one piece; larger ones go straight
+// through after what is gathered. Flush passes on what is gathered; the owner calls it at the end of a
+// run and before it reports a failure, so that everything written before the failure is out.
+// Used by one thread at a time (handing it to another thread needs a synchronising step).
+class TBufferedOutput : public TStream {
+ public:
+  explicit TBufferedOutput(TStream& ATarget, int32_t ACapacity = 1 << 20);
+  int32_t Read(void*, int32_t) override { return 0; }
+  // Takes all Count bytes, or fails with "Stream write error" when passing them on fails.
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  void Flush();
+
+ private:
+  TStream& FTarget;
+  std::unique_ptr<uint8_t[]> FBuffer;
+  int32_t FCapacity;
+  int32_t FFill = 0;
+};
