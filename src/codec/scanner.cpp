@@ -21,6 +21,8 @@ constexpr uint8_t UNCOMPRESSED_NEXT = 0x4C;
 // 0x8C and 0xCC differ only in bit 6; all four kinds share their low six bits.
 constexpr uint8_t FIRST_KIND_MASK = 0xBF;
 constexpr uint8_t ANY_KIND_MASK = 0x3F;
+// Of the four kinds, the uncompressed ones have bit 6 set.
+constexpr uint8_t UNCOMPRESSED_BIT = 0x40;
 
 // An uncompressed block: a 2-byte header, then the raw bytes, BLKSIZE of them when it is full.
 constexpr int32_t RAW_HEADER_SIZE = 2;
@@ -82,13 +84,16 @@ bool passes_part_test(const Block& block, int64_t first_part_header) {
   int64_t i = int64_t{block.be24(2)} + length_field_extra;
   int64_t j = int64_t{block.be24(first_part_header) & PART_LENGTH_MASK} + first_part_header + 3;
   if (i <= j) return i == j;
+  // A second part holds at most 0x7FFFF bytes after its header, so a larger gap cannot be closed and
+  // the far header need not be read.
+  if (i - j > int64_t{PART_LENGTH_MASK} + 3) return false;
   if (!block.has(j, 3)) return false;
   int64_t k = int64_t{block.be24(j) & PART_LENGTH_MASK} + 3;
   return j + k == i;
 }
 
-// Continuation block of type 6/10/12 (byte 5) or 134/138/140 (byte 8): the high nibble of the byte
-// after the length field must be neither 7 nor 12.
+// Continuation block of type 6/10/12 or 134/138/140: the high nibble of the first part header's first
+// byte (byte 5, or byte 8 after the block check) must be neither 7 nor 12.
 bool passes_continuation_nibble_test(const Block& block, int64_t offset) {
   if (!block.has(offset, 1)) return false;
   uint8_t nibble = block.at(offset) >> 4;
@@ -149,67 +154,40 @@ const uint8_t* find_masked_byte(const uint8_t* begin, const uint8_t* end, uint8_
   return p;
 }
 
-}  // namespace
+// The header tests of a stream's first block (kind 0x8C or 0xCC already seen, at least 8 bytes).
+// A compressed block with a type byte outside the type set passes here; its length test refuses it.
+bool passes_first_header(const Block& block) {
+  uint8_t type = block.at(1);
+  if (block.at(0) == UNCOMPRESSED_FIRST) return type == 6;
+  if (type == 2) return passes_type2_test(block);
+  if (is_short_type(type)) return passes_part_test(block, 5);
+  if (is_long_type(type)) return passes_part_test(block, 8);
+  return true;
+}
 
-// Choices where the block layout leaves the outcome open:
-// - An uncompressed block whose full extent (262,146 bytes) would run past the data is refused: in
-//   first-block mode no stream starts there; in continuation mode the stream ends before that block,
-//   with the blocks accepted so far. Nothing reported ever reaches past ISize.
-// - A stream whose decoded-length bound would pass 2,147,483,647 is reported as no stream (both totals
-//   0), like a block that runs past the data; the bound never wraps around.
-void GetOodleSI(const uint8_t* Buff, int32_t ISize, int32_t& CSize, int32_t& DSize, int32_t& PCodec,
-                bool First) {
-  if (First) {
-    CSize = 0;
-    DSize = 0;
-    PCodec = 0;
-    // The refusal path for nearly every position: one length and one byte comparison.
-    if (ISize < 8 || (Buff[0] & FIRST_KIND_MASK) != COMPRESSED_FIRST) return;
-  }
+// The header tests of a block after the first.
+bool passes_continuation_header(const Block& block) {
+  if (!block.has(0, 2)) return false;
+  uint8_t kind = block.at(0);
+  uint8_t type = block.at(1);
+  if (kind == UNCOMPRESSED_NEXT) return type == 6;
+  if (kind != COMPRESSED_NEXT) return false;
+  if (type == 2) return passes_type2_test(block);
+  if (is_short_type(type)) return passes_continuation_nibble_test(block, 5);
+  if (is_long_type(type)) return passes_continuation_nibble_test(block, 8);
+  return true;
+}
 
-  bool first_block = First;
+// Walks the blocks from Buff + CSize on, the first of them already past its header tests, adding
+// each accepted block to the totals. Uses no memory per block.
+void walk_blocks(const uint8_t* Buff, int32_t ISize, int32_t& CSize, int32_t& DSize, bool first_block) {
   for (;;) {
     Block block{Buff + CSize, int64_t{ISize} - CSize};
-    // Header tests. A refused block ends the walk: no stream in first-block mode, otherwise the stream
-    // ends before the block with the totals as they stand.
-    if (!block.has(0, 2)) return;
-    uint8_t kind = block.at(0);
-    uint8_t type = block.at(1);
-    bool compressed;
-    if (first_block) {
-      compressed = kind == COMPRESSED_FIRST;
-      if (compressed) {
-        if (type == 2) {
-          if (!passes_type2_test(block)) return;
-        } else if (is_short_type(type)) {
-          if (!passes_part_test(block, 5)) return;
-        } else if (is_long_type(type)) {
-          if (!passes_part_test(block, 8)) return;
-        }
-      } else if (type != 6) {
-        return;
-      }
-      PCodec = codec_class(type);
-    } else {
-      if (kind != COMPRESSED_NEXT && kind != UNCOMPRESSED_NEXT) return;
-      compressed = kind == COMPRESSED_NEXT;
-      if (compressed) {
-        if (type == 2) {
-          if (!passes_type2_test(block)) return;
-        } else if (is_short_type(type)) {
-          if (!passes_continuation_nibble_test(block, 5)) return;
-        } else if (is_long_type(type)) {
-          if (!passes_continuation_nibble_test(block, 8)) return;
-        }
-      } else if (type != 6) {
-        return;
-      }
-    }
-
-    int64_t size;            // bytes the block occupies
-    int32_t decoded;         // decoded bytes it stands for
+    const uint8_t type = block.at(1);
+    int64_t size;     // bytes the block occupies
+    int32_t decoded;  // decoded bytes it stands for
     bool stream_goes_on;
-    if (compressed) {
+    if ((block.at(0) & UNCOMPRESSED_BIT) == 0) {
       int64_t length = compressed_block_length(block, type);
       if (length == 0) return;
       if (first_block && length < MINSIZE) return;
@@ -258,8 +236,34 @@ void GetOodleSI(const uint8_t* Buff, int32_t ISize, int32_t& CSize, int32_t& DSi
     CSize += static_cast<int32_t>(size);
     DSize += decoded;
     if (!stream_goes_on) return;
+    // A refused block ends the stream before it, with the totals as they stand.
     first_block = false;
+    if (!passes_continuation_header(Block{Buff + CSize, int64_t{ISize} - CSize})) return;
   }
+}
+
+}  // namespace
+
+// Choices where the block layout leaves the outcome open:
+// - An uncompressed block whose full extent (262,146 bytes) would run past the data is refused: in
+//   first-block mode no stream starts there; in continuation mode the stream ends before that block,
+//   with the blocks accepted so far. Nothing reported ever reaches past ISize.
+// - A stream whose decoded-length bound would pass 2,147,483,647 is reported as no stream (both totals
+//   0), like a block that runs past the data; the bound never wraps around.
+void GetOodleSI(const uint8_t* Buff, int32_t ISize, int32_t& CSize, int32_t& DSize, int32_t& PCodec,
+                bool First) {
+  if (First) {
+    CSize = 0;
+    DSize = 0;
+    PCodec = 0;
+    // The refusal path for nearly every position: one length and one byte comparison.
+    if (ISize < 8 || (Buff[0] & FIRST_KIND_MASK) != COMPRESSED_FIRST) return;
+    if (!passes_first_header(Block{Buff, ISize})) return;
+    PCodec = codec_class(Buff[1]);
+  } else if (!passes_continuation_header(Block{Buff + CSize, int64_t{ISize} - CSize})) {
+    return;
+  }
+  walk_blocks(Buff, ISize, CSize, DSize, First);
 }
 
 const uint8_t* FindFirstBlockCandidate(const uint8_t* ABegin, const uint8_t* AEnd) {

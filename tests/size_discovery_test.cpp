@@ -1,0 +1,147 @@
+// size_discovery_test.cpp - the decoded size discovery against a model decompressor that, asked for L
+// bytes of a stream that decodes to S bytes, writes the first min(L, S) bytes and succeeds when L = S.
+#include "codec/size_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/oodle_dll.h"
+#include "standin/standin_codec.h"
+#include "support/codec_fixture.h"
+#include "support/test_data.h"
+
+namespace {
+
+// The model's stream: its decoded length, whether it writes at all, and every length asked for.
+struct Model {
+  int32_t decoded_size = 0;
+  bool writes = true;
+  std::vector<int32_t> asked;
+};
+Model g_model;
+
+uint8_t decoded_byte(int64_t offset) { return static_cast<uint8_t>((offset * 2654435761u) >> 13); }
+
+int32_t model_decompress(const void*, int32_t, void* raw, int32_t raw_len, int32_t, int32_t, int32_t, void*,
+                         int32_t, void*, void*, void*, int32_t, int32_t) {
+  g_model.asked.push_back(raw_len);
+  if (g_model.writes) {
+    auto* out = static_cast<uint8_t*>(raw);
+    int32_t n = raw_len < g_model.decoded_size ? raw_len : g_model.decoded_size;
+    for (int32_t i = 0; i < n; ++i) out[i] = decoded_byte(i);
+  }
+  return raw_len == g_model.decoded_size ? raw_len : 0;
+}
+
+struct DiscoveryCase {
+  std::string name;
+  int32_t out_size;
+  int32_t decoded_size;
+  int32_t in_size;
+  bool writes;
+  bool bound;
+  int32_t expected;
+  size_t expected_decodes;
+};
+
+constexpr int32_t OUT = 4 * 262144;
+
+TEST(SizeDiscovery, FindsTheDecodedLengthOfTheModel) {
+  const DiscoveryCase cases[] = {
+      // The whole bound decodes: one pair of decodes.
+      {"S = OutSize", OUT, OUT, 5000, true, true, OUT, 2},
+      // Coarse trials 0-3 reach S - 1, trial 4 less; the fine phase goes from S + 94 down to S.
+      {"S = OutSize - 50000", OUT, OUT - 50000, 5000, true, true, OUT - 50000, 10 + 95},
+      // The first fine length is OutSize or more and fails, which ends the search.
+      {"S = OutSize - 94", OUT, OUT - 94, 5000, true, true, 0, 4 + 1},
+      {"S = OutSize - 1", OUT, OUT - 1, 5000, true, true, 0, 4 + 1},
+      // The first fine length is OutSize - 1; the search goes on down to S.
+      {"S = OutSize - 95", OUT, OUT - 95, 5000, true, true, OUT - 95, 4 + 95},
+      // Every coarse trial reaches 5000; the fine lengths would all be too short for the input.
+      {"best reach 5000, InSize 10000", OUT, 5001, 10000, true, true, 0, 32},
+      {"best reach 5000, InSize 5097", OUT, 5001, 5097, true, true, 0, 32},
+      {"best reach 5000, InSize 5096", OUT, 5001, 5096, true, true, 5001, 32 + 95},
+      {"nothing written, InSize 200", OUT, 300000, 200, false, true, 0, 32},
+      // Fine lengths run from 95 down to -96; those of 0 or less never reach the library.
+      {"nothing written, InSize 96", OUT, 300000, 96, false, true, 0, 32 + 95},
+      {"library unbound", OUT, 300000, 96, true, false, 0, 0},
+  };
+  for (const DiscoveryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_model = Model{c.decoded_size, c.writes, {}};
+    OodleDLL::Bind(nullptr, c.bound ? model_decompress : nullptr);
+    const size_t buffer_size = 2 * static_cast<size_t>(c.out_size);
+    std::unique_ptr<uint8_t[]> output(new uint8_t[buffer_size]);
+    std::memset(output.get(), 0x5A, buffer_size);
+    const uint8_t input[1] = {0};
+
+    int32_t result = GetOodleUS(input, c.in_size, output.get(), c.out_size);
+
+    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(g_model.asked.size(), c.expected_decodes);
+    for (int32_t length : g_model.asked) {
+      EXPECT_GT(length, 0);
+      EXPECT_LE(static_cast<size_t>(length), buffer_size);
+    }
+    for (int32_t i = 0; i < result; ++i) {
+      if (output[i] != decoded_byte(i)) {
+        ADD_FAILURE() << "decoded byte " << i << " is not at the start of the buffer";
+        break;
+      }
+    }
+  }
+  OodleDLL::Bind(nullptr, nullptr);
+}
+
+// The stand-in's streams, at each codec id and block-check option, are discovered at exactly their
+// decoded length within the bound of one block per 262,144 bytes, with the decoded bytes in front;
+// a stream more than 95 bytes longer than what it decodes to is not searched for (random bytes in
+// 16-bit framed blocks grow that much).
+TEST(SizeDiscovery, FindsTheLengthOfStandinStreams) {
+  struct Input {
+    lzlift_test::DataKind kind;
+    int32_t size;
+  };
+  const Input inputs[] = {{lzlift_test::DataKind::text, 100000},
+                          {lzlift_test::DataKind::text, 262144},
+                          {lzlift_test::DataKind::mixed, 600000},
+                          {lzlift_test::DataKind::random, 300000},
+                          {lzlift_test::DataKind::zeros, 1 << 20}};
+  bind_standin();
+  uint64_t seed = 0x5EED2000;
+  for (int32_t codec : standin::CODEC_IDS) {
+    for (bool checked : {false, true}) {
+      standin::CompressOptions options = standin::FIXED_OPTIONS;
+      options.SendQuantumCRCs = checked ? 1 : 0;
+      for (const Input& input : inputs) {
+        ++seed;
+        SCOPED_TRACE("codec " + std::to_string(codec) + (checked ? " checked " : " ") +
+                     lzlift_test::data_kind_name(input.kind) + " " + std::to_string(input.size) + " seed " +
+                     std::to_string(seed));
+        const std::vector<uint8_t> decoded = lzlift_test::make_data(input.kind, static_cast<size_t>(input.size), seed);
+        std::vector<uint8_t> stream(2 * decoded.size());
+        int32_t n = standin::compress(codec, decoded.data(), input.size, stream.data(), 8, &options);
+        ASSERT_GT(n, 0);
+        const int32_t bound = (input.size + 262143) / 262144 * 262144;
+        std::vector<uint8_t> output(2 * static_cast<size_t>(bound));
+
+        const int32_t result = GetOodleUS(stream.data(), n, output.data(), bound);
+        if (n > input.size + 95) {
+          EXPECT_EQ(result, 0);
+          continue;
+        }
+        ASSERT_EQ(result, input.size);
+        EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), output.begin()));
+      }
+    }
+  }
+  unbind_codec();
+}
+
+}  // namespace
