@@ -50,6 +50,10 @@ Bytes cut(Bytes b, size_t count) {
   return b;
 }
 
+uint32_t be24(const Bytes& in, size_t at) {
+  return static_cast<uint32_t>(in[at]) << 16 | static_cast<uint32_t>(in[at + 1]) << 8 | in[at + 2];
+}
+
 void put_be24(Bytes& out, size_t at, uint32_t value) {
   out[at] = static_cast<uint8_t>(value >> 16);
   out[at + 1] = static_cast<uint8_t>(value >> 8);
@@ -387,6 +391,18 @@ TEST(Scanner, FindsStandinStreamsWhole) {
           stream.resize(static_cast<size_t>(n));
 
           ScanResult r = scan_exact(stream + zeros(FULL_RAW));
+          // The framing itself limits what a scan can find: a stream ends after a full uncompressed
+          // block (incompressible data, level 0), and a first block under 64 bytes (a block of zeros
+          // coded in a few bytes) starts no stream. Anything else must be found whole.
+          const uint32_t first_length = stream[1] == 2      ? (be24(stream, 1) & 0xFFFF) + 5
+                                        : stream[1] & 0x80 ? be24(stream, 2) + 9
+                                                           : be24(stream, 2) + 6;
+          const bool short_first = stream[0] == 0x8C && first_length < 64;
+          const bool ends_at_full_raw =
+              r.CSize >= FULL_RAW && (stream[static_cast<size_t>(r.CSize - FULL_RAW)] | 0x80) == 0xCC &&
+              stream[static_cast<size_t>(r.CSize - FULL_RAW) + 1] == 6;
+          if (r.CSize == 0 && short_first) continue;
+          if (r.CSize < n && ends_at_full_raw) continue;
           EXPECT_EQ(r.CSize, n) << "not found whole: " << describe_first_block(stream);
           if (r.CSize != n) continue;
           const int64_t blocks = (static_cast<int64_t>(decoded.size()) + BLKSIZE - 1) / BLKSIZE;

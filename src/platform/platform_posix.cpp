@@ -117,12 +117,11 @@ void fault_handler(int signal_number) {
 void install_fault_handlers() {
   static bool installed = false;
   if (installed) return;
-  size_t alt_size = 64 * 1024;
-  if (alt_size < static_cast<size_t>(SIGSTKSZ)) alt_size = static_cast<size_t>(SIGSTKSZ);
+  // The alternate stack lives as long as the process; it is static so that nothing owns it.
+  alignas(64) static uint8_t alt_stack[256 * 1024];
   stack_t alt = {};
-  alt.ss_sp = ::malloc(alt_size);
-  if (alt.ss_sp == nullptr) throw std::bad_alloc();
-  alt.ss_size = alt_size;
+  alt.ss_sp = alt_stack;
+  alt.ss_size = sizeof alt_stack;
   ::sigaltstack(&alt, nullptr);
   for (int signal_number : GUARDED_SIGNALS) {
     struct sigaction action = {};
