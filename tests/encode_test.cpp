@@ -104,9 +104,8 @@ TEST_F(EncodeTest, WhatBecomesOfEachKindOfCandidate) {
       {8, 8, TCandidateOutcome::Kept},          {8, 4, TCandidateOutcome::Unverified},
       {8, 9, TCandidateOutcome::Unverified},    {9, 8, TCandidateOutcome::SkippedClass},
       {11, 8, TCandidateOutcome::SkippedClass},
-      // Class 0 is a candidate and is decoded; the stand-in's narrow blocks hold far fewer bytes than the
-      // bound counts for them, so the size discovery cannot reach the real length.
-      {13, 8, TCandidateOutcome::DecodeFailed},
+      // Class 0 is a candidate: decoded, then not reproduced by codec 8.
+      {13, 8, TCandidateOutcome::Unverified},
       {8, 0, TCandidateOutcome::NotLarger},
   };
   for (const auto& c : cases) {

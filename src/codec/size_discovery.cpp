@@ -2,6 +2,7 @@
 // that measures how far the library gets, then a fine phase that tries the lengths around that point.
 #include "codec/size_discovery.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -57,16 +58,22 @@ int32_t GetOodleUS(const uint8_t* Input, int32_t InSize, uint8_t* Output, int32_
 
   uint8_t* second = Output + OutSize;
   int32_t best_reach = 0;
+  // Above a trial's reach the two halves differ at every offset. As both decodes write the same byte
+  // at every offset they write, neither wrote there: those offsets still hold their fill bytes, and
+  // the next (shorter) trial needs only offsets 0 to the reach filled anew.
+  int64_t stale = OutSize;  // offsets [0, stale) may hold decoded bytes
   for (int32_t t = 0; t < TCOUNT; ++t) {
     int32_t length = OutSize - t * COARSE_STEP;
     int32_t reach = 0;
     if (length > 0) {
-      std::memset(Output, FIRST_FILL, static_cast<size_t>(length));
-      std::memset(second, SECOND_FILL, static_cast<size_t>(length));
+      const size_t fill = static_cast<size_t>(std::min<int64_t>(stale, length));
+      std::memset(Output, FIRST_FILL, fill);
+      std::memset(second, SECOND_FILL, fill);
       int32_t res0 = trial_decode(Input, InSize, Output, length);
       int32_t res1 = trial_decode(Input, InSize, second, length);
       if (res0 > 0 && res0 == res1 && Output[0] == second[0]) return res0;
       reach = top_down_reach(Output, second, length);
+      stale = int64_t{reach} + 1;
     }
     // Once a trial reaches less far than the best one, the trial length is below the decoded length.
     if (reach < best_reach) break;
