@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string lzlift() { return bin_path("lzlift"); }
+std::string lzlift() { return program_path("lzlift"); }
 
 std::string random_bytes(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string library(const std::string& variant) {
-  if (variant == "standin") return bin_path("oo2core_7_linux64.so");
-  return std::string(LZLIFT_TESTLIB_DIR) + "/" + variant + ".so";
+  if (variant == "standin") return bin_path(library_file_name(7));
+  return testlib_path(variant);
 }
 
 std::string text(size_t size) {
@@ -31,10 +31,11 @@ std::string text(size_t size) {
 
 struct Layout {
   const char* name;
-  std::map<std::string, std::string> beside_program;  // file name -> variant
-  std::map<std::string, std::string> in_working_dir;
+  std::map<int, std::string> beside_program;  // version digit -> variant
+  std::map<int, std::string> in_working_dir;
   bool via_symlink;
   bool stream_kept;
+  const char* program_folder = "program";
 };
 
 TEST(LibraryLookup, VersionOrderAndPlaceDecideWhatIsBound) {
@@ -42,29 +43,36 @@ TEST(LibraryLookup, VersionOrderAndPlaceDecideWhatIsBound) {
   const std::string input = std::string(100, 'a') + make_stream(decoded) + std::string(100, 'b');
   const std::string raw = le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1);
   const std::vector<Layout> layouts = {
-      {"only 7", {{"oo2core_7_linux64.so", "standin"}}, {}, false, true},
-      {"only 6", {{"oo2core_6_linux64.so", "standin"}}, {}, false, true},
-      {"4 before 7", {{"oo2core_4_linux64.so", "nodecompress"}, {"oo2core_7_linux64.so", "standin"}}, {}, false, false},
-      {"4 is used", {{"oo2core_4_linux64.so", "standin"}, {"oo2core_7_linux64.so", "nodecompress"}}, {}, false, true},
-      {"5 that does not load", {{"oo2core_5_linux64.so", "notalib"}, {"oo2core_7_linux64.so", "standin"}}, {}, false, false},
+      {"only 7", {{7, "standin"}}, {}, false, true},
+      {"only 6", {{6, "standin"}}, {}, false, true},
+      {"4 before 7", {{4, "nodecompress"}, {7, "standin"}}, {}, false, false},
+      {"4 is used", {{4, "standin"}, {7, "nodecompress"}}, {}, false, true},
+      {"5 that does not load", {{5, "notalib"}, {7, "standin"}}, {}, false, false},
       {"no library", {}, {}, false, false},
-      {"only in the working directory", {}, {{"oo2core_7_linux64.so", "standin"}}, false, false},
-      {"started through a link", {{"oo2core_7_linux64.so", "standin"}}, {}, true, true},
-      {"a library that faults", {{"oo2core_7_linux64.so", "faulting"}}, {}, false, false},
+      {"only in the working directory", {}, {{7, "standin"}}, false, false},
+      {"started through a link", {{7, "standin"}}, {}, true, true},
+      {"a library that faults", {{7, "faulting"}}, {}, false, false},
+      // A program path read or a library loaded through an 8-bit code page loses these characters.
+      {"a folder name beyond ASCII", {{7, "standin"}}, {}, false, true, "progr\xC3\xA4mm \xE6\x97\xA5\xE6\x9C\xAC"},
   };
   for (const auto& layout : layouts) {
+    // On Windows the program's own path is the one it was started by; links are not followed.
+    if (layout.via_symlink && testing_windows_build()) continue;
     const fs::path root = make_scratch_dir("lookup");
-    const fs::path program_dir = root / "program", work_dir = root / "work", link_dir = root / "link";
+    const fs::path program_dir = root / layout.program_folder, work_dir = root / "work", link_dir = root / "link";
+    const std::string program_name = program_file_name("lzlift");
     fs::create_directories(program_dir);
     fs::create_directories(work_dir);
-    fs::copy_file(bin_path("lzlift"), program_dir / "lzlift");
-    for (const auto& [name, variant] : layout.beside_program) fs::copy_file(library(variant), program_dir / name);
-    for (const auto& [name, variant] : layout.in_working_dir) fs::copy_file(library(variant), work_dir / name);
-    fs::path program = program_dir / "lzlift";
+    fs::copy_file(program_path("lzlift"), program_dir / program_name);
+    for (const auto& [version, variant] : layout.beside_program)
+      fs::copy_file(library(variant), program_dir / library_file_name(version));
+    for (const auto& [version, variant] : layout.in_working_dir)
+      fs::copy_file(library(variant), work_dir / library_file_name(version));
+    fs::path program = program_dir / program_name;
     if (layout.via_symlink) {
       fs::create_directories(link_dir);
-      fs::create_symlink(program, link_dir / "lzlift");
-      program = link_dir / "lzlift";
+      fs::create_symlink(program, link_dir / program_name);
+      program = link_dir / program_name;
     }
     ProcessResult encoded = run_process({program.string(), "e"}, {.input = input, .working_directory = work_dir.string()});
     EXPECT_EQ(encoded.exit_code, 0) << layout.name << ": " << encoded.err;
@@ -92,8 +100,9 @@ TEST(LibraryLookup, DecodeWithoutALibraryStopsAtTheFirstReplacedStream) {
                                 le64(static_cast<int64_t>(decoded.size())) + decoded + le32(3) + "abc" + le32(2) +
                                 "de" + le32(-1);
   const fs::path root = make_scratch_dir("nolib");
-  fs::copy_file(bin_path("lzlift"), root / "lzlift");
-  ProcessResult r = run_process({(root / "lzlift").string(), "d"}, {.input = container});
+  const std::string program_name = program_file_name("lzlift");
+  fs::copy_file(program_path("lzlift"), root / program_name);
+  ProcessResult r = run_process({(root / program_name).string(), "d"}, {.input = container});
   EXPECT_EQ(r.exit_code, 217);
   EXPECT_NE(r.err, "");
   const std::string right = "abc" + stream + "de";

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -15,8 +16,36 @@
 #ifndef LZLIFT_BIN_DIR
 #define LZLIFT_BIN_DIR "."
 #endif
+#ifndef LZLIFT_TESTLIB_DIR
+#define LZLIFT_TESTLIB_DIR "."
+#endif
 
-std::string bin_path(const std::string& name) { return std::string(LZLIFT_BIN_DIR) + "/" + name; }
+namespace {
+
+std::string setting(const char* name, const char* fallback) {
+  const char* value = getenv(name);
+  return value != nullptr && value[0] != '\0' ? std::string(value) : std::string(fallback);
+}
+
+}  // namespace
+
+bool testing_windows_build() { return setting("LZLIFT_TEST_PLATFORM", "") == "win64"; }
+
+std::string bin_path(const std::string& name) { return setting("LZLIFT_TEST_BIN_DIR", LZLIFT_BIN_DIR) + "/" + name; }
+
+std::string program_file_name(const std::string& name) { return testing_windows_build() ? name + ".exe" : name; }
+
+std::string program_path(const std::string& name) { return bin_path(program_file_name(name)); }
+
+std::string library_file_name(int version) {
+  const std::string digit = std::to_string(version);
+  return testing_windows_build() ? "oo2core_" + digit + "_win64.dll" : "oo2core_" + digit + "_linux64.so";
+}
+
+std::string testlib_path(const std::string& variant) {
+  return setting("LZLIFT_TEST_TESTLIB_DIR", LZLIFT_TESTLIB_DIR) + "/" + variant +
+         (testing_windows_build() ? ".dll" : ".so");
+}
 
 std::string make_scratch_dir(const std::string& label) {
   const char* base = getenv("TMPDIR");
@@ -27,8 +56,11 @@ std::string make_scratch_dir(const std::string& label) {
   return std::string(buffer.data());
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+ProcessResult run_process(const std::vector<std::string>& program_argv, const ProcessOptions& options) {
   signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> argv = program_argv;
+  const std::string runner = setting("LZLIFT_TEST_RUNNER", "");
+  if (!runner.empty()) argv.insert(argv.begin(), runner);
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -48,10 +80,28 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     signal(SIGPIPE, SIG_DFL);
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);
+    if (options.processors > 0) {
+      // The first processors of the test's own set; a runner such as Wine passes the set on.
+      cpu_set_t allowed, chosen;
+      CPU_ZERO(&chosen);
+      if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(125);
+      int taken = 0;
+      for (int cpu = 0; cpu < CPU_SETSIZE && taken < options.processors; cpu++) {
+        if (CPU_ISSET(cpu, &allowed)) {
+          CPU_SET(cpu, &chosen);
+          taken++;
+        }
+      }
+      if (sched_setaffinity(0, sizeof chosen, &chosen) != 0) _exit(125);
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    if (runner.empty()) {
+      execv(args[0], args.data());
+    } else {
+      execvp(args[0], args.data());  // the runner may be a bare name found on the PATH
+    }
     _exit(127);
   }
   close(in_pipe[0]);

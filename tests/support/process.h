@@ -24,13 +24,31 @@ struct ProcessOptions {
   StdoutMode stdout_mode = StdoutMode::Capture;
   size_t stop_after = 0;
   std::string working_directory;             // empty: the test's own
+  int processors = 0;                        // > 0: it may run on only that many processors (affinity)
 };
 
 // argv[0] is the program's path. Never throws for a failing program; asserts on set-up failures.
+// With LZLIFT_TEST_RUNNER set, the runner is started with argv as its arguments.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-// The path of a built program in the build's bin/ folder.
+// Which build the end-to-end suites run. By default the programs of this build, directly. Variables
+// of the test process (the programs themselves read none) point the same test bodies at another build:
+//   LZLIFT_TEST_BIN_DIR      the folder of the programs and the stand-in library (default: bin/)
+//   LZLIFT_TEST_TESTLIB_DIR  the folder of the broken and simplified library files (default: testlibs/)
+//   LZLIFT_TEST_PLATFORM     "win64" for the Windows build: lzlift.exe, oo2core_N_win64.dll, no links
+//   LZLIFT_TEST_RUNNER       a program that runs each of them, e.g. "wine"; run_process puts it first
+bool testing_windows_build();
+
+// The path of a built file in the bin/ folder, as named.
 std::string bin_path(const std::string& name);
+// The path of a built program in the bin/ folder: "lzlift" is lzlift.exe in the Windows build.
+std::string program_path(const std::string& name);
+// The program's file name alone, as program_path names it.
+std::string program_file_name(const std::string& name);
+// The codec library's file name for a version digit: oo2core_7_linux64.so or oo2core_7_win64.dll.
+std::string library_file_name(int version);
+// A test library variant ("nodecompress", "notalib", "faulting", "model") in the testlibs/ folder.
+std::string testlib_path(const std::string& variant);
 
 // A fresh empty scratch directory below the system's temporary folder; removed by the caller or left.
 std::string make_scratch_dir(const std::string& label);
