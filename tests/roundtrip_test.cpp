@@ -94,12 +94,11 @@ TEST(RoundTrip, OneProcessorGivesTheSameBytesAsMany) {
   ProcessResult sample = run_process({program_path("lzlift-mksample"), "--seed", "11", "--size", "40000000"});
   ASSERT_EQ(sample.exit_code, 0);
   ProcessResult many = run_process({program_path("lzlift"), "e"}, {.input = sample.out});
-  ProcessResult one = run_process({"/usr/bin/taskset", "-c", "0", program_path("lzlift"), "e"}, {.input = sample.out});
+  ProcessResult one = run_process({program_path("lzlift"), "e"}, {.input = sample.out, .processors = 1});
   ASSERT_EQ(many.exit_code, 0);
   ASSERT_EQ(one.exit_code, 0) << one.err;
   EXPECT_TRUE(one.out == many.out) << "the container depends on the number of processors";
-  ProcessResult restored_one =
-      run_process({"/usr/bin/taskset", "-c", "0", program_path("lzlift"), "d"}, {.input = many.out});
+  ProcessResult restored_one = run_process({program_path("lzlift"), "d"}, {.input = many.out, .processors = 1});
   ProcessResult restored_many = run_process({program_path("lzlift"), "d"}, {.input = one.out});
   EXPECT_EQ(restored_one.exit_code, 0) << restored_one.err;
   EXPECT_EQ(restored_many.exit_code, 0) << restored_many.err;

@@ -1,0 +1,311 @@
+// platform_windows.cpp - the platform layer on 64-bit Windows. Paths cross this layer as UTF-8 and
+// are handed to the system in their wide (UTF-16) form, so that folders of any name work.
+#include "platform/platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <bit>
+#include <climits>
+#include <new>
+#include <stdexcept>
+
+namespace platform {
+
+namespace {
+
+HANDLE to_handle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// Both return an empty string when the text is not valid in its encoding, so that a path that does
+// not convert exactly is never used in a changed form.
+std::wstring utf8_to_wide(const std::string& text) {
+  if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return std::wstring();
+  const int length = static_cast<int>(text.size());
+  int needed = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+  if (needed <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(needed), L'\0');
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), needed) != needed)
+    return std::wstring();
+  return wide;
+}
+
+std::string wide_to_utf8(const std::wstring& wide) {
+  if (wide.empty() || wide.size() > static_cast<size_t>(INT_MAX)) return std::string();
+  const int length = static_cast<int>(wide.size());
+  int needed =
+      ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return std::string();
+  std::string text(static_cast<size_t>(needed), '\0');
+  if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), length, text.data(), needed, nullptr,
+                            nullptr) != needed)
+    return std::string();
+  return text;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+FileHandle std_input_handle() { return reinterpret_cast<FileHandle>(::GetStdHandle(STD_INPUT_HANDLE)); }
+FileHandle std_output_handle() { return reinterpret_cast<FileHandle>(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+// ReadFile and WriteFile move raw bytes: no text translation happens at this level. A pipe whose
+// writer has gone reports ERROR_BROKEN_PIPE, which is the end of input like any failed read.
+int32_t read_handle(FileHandle handle, void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  DWORD moved = 0;
+  if (!::ReadFile(to_handle(handle), buffer, static_cast<DWORD>(count), &moved, nullptr)) return 0;
+  return static_cast<int32_t>(moved);
+}
+
+// A pipe whose reader has gone fails with ERROR_BROKEN_PIPE or ERROR_NO_DATA: 0 bytes written.
+int32_t write_handle(FileHandle handle, const void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  DWORD moved = 0;
+  if (!::WriteFile(to_handle(handle), buffer, static_cast<DWORD>(count), &moved, nullptr)) return 0;
+  return static_cast<int32_t>(moved);
+}
+
+FileHandle open_file_for_reading(const std::string& path) {
+  const std::wstring wide = utf8_to_wide(path);
+  if (wide.empty()) return INVALID_FILE_HANDLE;
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return INVALID_FILE_HANDLE;
+  return reinterpret_cast<FileHandle>(file);
+}
+
+void close_handle(FileHandle handle) {
+  if (handle != INVALID_FILE_HANDLE && handle != 0) ::CloseHandle(to_handle(handle));
+}
+
+namespace {
+// A fault that nothing handles ends the process at once, with the fault's code as its exit status:
+// never a dialog box or a debugger that waits for someone, and never a status that looks like success.
+LONG WINAPI end_on_unhandled_fault(EXCEPTION_POINTERS* info) {
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(info->ExceptionRecord->ExceptionCode));
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+}  // namespace
+
+void init_process() {
+  // A program on a pipe has no one to answer a dialog box: a library that does not load, or a fault
+  // that ends the process, must never wait for one.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  ::SetUnhandledExceptionFilter(end_on_unhandled_fault);
+}
+
+std::string program_directory() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return std::string();
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    // The name was cut to fit; the longest path the system allows is 32,767 characters.
+    if (path.size() >= 32768) return std::string();
+    path.resize(path.size() * 2);
+  }
+  std::string full = wide_to_utf8(path);
+  size_t cut = full.find_last_of("\\/");
+  if (cut == std::string::npos) return std::string();
+  return full.substr(0, cut + 1);
+}
+
+bool file_exists(const std::string& path) {
+  const std::wstring wide = utf8_to_wide(path);
+  if (wide.empty()) return false;
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+LibraryHandle load_library(const std::string& full_path) {
+  // A name without a folder would make the loader search its own list of places, the current
+  // directory among them.
+  bool has_folder = false;
+  for (char c : full_path) has_folder = has_folder || is_separator(c);
+  if (!has_folder) return 0;
+  const std::wstring wide = utf8_to_wide(full_path);
+  if (wide.empty()) return 0;
+  HMODULE module = ::LoadLibraryW(wide.c_str());
+  // Values below 32 are error codes, never a loaded module.
+  const auto value = reinterpret_cast<LibraryHandle>(module);
+  return value >= 32 ? value : 0;
+}
+
+void* library_symbol(LibraryHandle library, const char* name) {
+  if (library == 0) return nullptr;
+  return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<HMODULE>(library), name));
+}
+
+void free_library(LibraryHandle library) {
+  if (library != 0) ::FreeLibrary(reinterpret_cast<HMODULE>(library));
+}
+
+// Fault guard. A vectored exception handler, installed once, sees every exception first. When the
+// faulting thread is inside a guarded call and the exception is a fault of the guarded kinds, the
+// handler marks the call's frame as faulted and resumes the thread with the register state captured
+// just before the call, so that execution continues in call_with_fault_guard, which then returns
+// false. The frame of the guarded call is still intact at that point: everything the faulting code
+// had pushed lies below the captured stack pointer. Any other exception, or a fault outside a guarded
+// call, goes on to the ordinary handling, which ends the process.
+//
+// Per-thread state: the TLS slot holds the innermost active GuardFrame of the thread, written only by
+// that thread (the guard and the handler both run on it). A system TLS slot is read with TlsGetValue,
+// which never allocates, so the handler is safe to run whatever state the heap is in.
+namespace {
+
+struct GuardFrame {
+  CONTEXT resume;         // registers at the point to resume after a fault
+  volatile LONG faulted;  // set by the handler before it resumes there
+  GuardFrame* previous;
+};
+
+DWORD g_guard_slot = TLS_OUT_OF_INDEXES;
+
+bool is_guarded_fault(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+LONG CALLBACK fault_handler(EXCEPTION_POINTERS* info) {
+  if (!is_guarded_fault(info->ExceptionRecord->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
+  auto* frame = static_cast<GuardFrame*>(::TlsGetValue(g_guard_slot));
+  if (frame == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+  ::TlsSetValue(g_guard_slot, frame->previous);
+  frame->faulted = 1;
+  *info->ContextRecord = frame->resume;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+void install_fault_handler() {
+  // Thread-safe by the language's rule for local statics; runs once per process.
+  static const bool installed = [] {
+    g_guard_slot = ::TlsAlloc();
+    if (g_guard_slot == TLS_OUT_OF_INDEXES) throw std::runtime_error("Fault guard set-up failed");
+    if (::AddVectoredExceptionHandler(1, fault_handler) == nullptr)
+      throw std::runtime_error("Fault guard set-up failed");
+    return true;
+  }();
+  (void)installed;
+}
+
+// Resumed at most twice from the same point (once normally, once by the handler), like setjmp: what it
+// reads after the capture is either unchanged since then or read through volatile.
+__attribute__((noinline)) bool run_guarded(void (*fn)(void* context), void* context) {
+  GuardFrame frame;
+  frame.faulted = 0;
+  frame.previous = static_cast<GuardFrame*>(::TlsGetValue(g_guard_slot));
+  ::RtlCaptureContext(&frame.resume);
+  asm volatile("" ::: "memory");
+  if (frame.faulted != 0) return false;  // the handler has already taken the frame off the slot
+  ::TlsSetValue(g_guard_slot, &frame);
+  fn(context);
+  ::TlsSetValue(g_guard_slot, frame.previous);
+  return true;
+}
+
+}  // namespace
+
+bool call_with_fault_guard(void (*fn)(void* context), void* context) {
+  install_fault_handler();
+  return run_guarded(fn, context);
+}
+
+namespace {
+struct ThreadStart {
+  void (*fn)(void*);
+  void* context;
+};
+DWORD WINAPI thread_entry(LPVOID raw) {
+  ThreadStart start = *static_cast<ThreadStart*>(raw);
+  delete static_cast<ThreadStart*>(raw);
+  start.fn(start.context);
+  return 0;
+}
+}  // namespace
+
+ThreadHandle create_thread(size_t stack_size_bytes, void (*fn)(void* context), void* context) {
+  auto* start = new ThreadStart{fn, context};
+  // The size is the stack's reservation, not only its first commit.
+  HANDLE thread =
+      ::CreateThread(nullptr, stack_size_bytes, thread_entry, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) {
+    delete start;
+    throw std::runtime_error("Thread creation failed");
+  }
+  return ThreadHandle{reinterpret_cast<uintptr_t>(thread)};
+}
+
+void join_thread(ThreadHandle thread) {
+  HANDLE handle = reinterpret_cast<HANDLE>(thread.value);
+  ::WaitForSingleObject(handle, INFINITE);
+  ::CloseHandle(handle);
+}
+
+namespace {
+// The system's timer ticks every 15.6 ms unless a process asks for more: without this, every 1 ms poll
+// of the task threads would sleep 15 times as long. The request lasts until the process ends. The
+// timer library is loaded from the system folder only, and its absence changes nothing but the tick.
+void request_fine_timer() {
+  static const bool requested = [] {
+    HMODULE winmm = ::LoadLibraryExW(L"winmm.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (winmm == nullptr) return false;
+    using TimeBeginPeriod = UINT(WINAPI*)(UINT);
+    void* entry = reinterpret_cast<void*>(::GetProcAddress(winmm, "timeBeginPeriod"));
+    auto begin = reinterpret_cast<TimeBeginPeriod>(entry);
+    return begin != nullptr && begin(1) == 0;
+  }();
+  (void)requested;
+}
+}  // namespace
+
+void sleep_ms(uint32_t milliseconds) {
+  request_fine_timer();
+  ::Sleep(static_cast<DWORD>(milliseconds));
+}
+
+int32_t processor_count() {
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask)) {
+    int n = std::popcount(static_cast<uint64_t>(process_mask));
+    if (n >= 1) return n;
+  }
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  return info.dwNumberOfProcessors >= 1 ? static_cast<int32_t>(info.dwNumberOfProcessors) : 1;
+}
+
+void report_error(const std::string& line) {
+  HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  std::string text = line + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    DWORD moved = 0;
+    if (!::WriteFile(error, text.data() + done, static_cast<DWORD>(text.size() - done), &moved, nullptr) ||
+        moved == 0)
+      return;
+    done += moved;
+  }
+}
+
+}  // namespace platform
