@@ -8,8 +8,10 @@ TBufferedOutput::TBufferedOutput(TStream& ATarget, int32_t ACapacity)
 
 int32_t TBufferedOutput::Write(const void* Buffer, int32_t Count) {
   if (Count <= 0) return 0;
-  if (Count > FCapacity - FFill) Flush();
-  if (Count >= FCapacity) {
+  // Pieces of 64 KiB and more are large enough to go out on their own.
+  const int32_t direct = FCapacity < 65536 ? FCapacity : 65536;
+  if (Count >= direct || Count > FCapacity - FFill) Flush();
+  if (Count >= direct) {
     FTarget.WriteBuffer(Buffer, Count);
     return Count;
   }

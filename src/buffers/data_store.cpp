@@ -6,7 +6,7 @@
 #include <cstring>
 
 TDataStore::TDataStore(TStream& AInput, bool ADynamic, int32_t ASlots, int32_t ASize)
-    : FInput(AInput), FBuffer(new uint8_t[FBufferSize]), FDynamic(ADynamic), FSlots(ASlots), FSize(ASize) {
+    : FInput(AInput), FDynamic(ADynamic), FSlots(ASlots), FSize(ASize) {
   int64_t block = (FDynamic ? FSlots + 1 : FSlots) * FSize;
   FMemPtr = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(block)));
   if (FMemPtr == nullptr) throw EStreamError("Out of memory");
@@ -35,13 +35,14 @@ TDataStore::~TDataStore() {
 void TDataStore::Fill(int64_t ABlockSize) {
   FEndSeen = false;
   while (FMemStm->GetPosition() < ABlockSize) {
-    auto want = static_cast<int32_t>(std::min<int64_t>(ABlockSize - FMemStm->GetPosition(), FBufferSize));
-    int32_t got = FInput.Read(FBuffer.get(), want);
+    const int64_t fill = FMemStm->GetPosition();
+    auto want = static_cast<int32_t>(std::min<int64_t>(ABlockSize - fill, FReadSize));
+    int32_t got = FInput.Read(FMemPtr + fill, want);
     if (got <= 0) {
       FEndSeen = true;
       return;
     }
-    FMemStm->WriteBuffer(FBuffer.get(), got);
+    FMemStm->SetPosition(fill + got);
   }
 }
 

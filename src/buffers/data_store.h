@@ -28,12 +28,12 @@ class TDataStore {
   bool Done() const { return FDone; }
 
  private:
-  static constexpr int32_t FBufferSize = 65536;
+  // Largest single read request; reads go straight into the block, so windows are never copied.
+  static constexpr int32_t FReadSize = 1 << 20;
 
   void Fill(int64_t ABlockSize);
 
   TStream& FInput;
-  std::unique_ptr<uint8_t[]> FBuffer;
   bool FDynamic;
   int64_t FSlots;
   int64_t FSize;
