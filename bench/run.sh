@@ -80,4 +80,22 @@ if [ -x "$bin/lzlift-mksample" ]; then
       "$(peak_mib e$n)" "$(secs d$n)" "$(echo "$(secs d1) / $(secs d$n)" | bc -l)" "$(peak_mib d$n)"
   done
   echo "(encode's scan and size discovery run on one thread; its verification and decode's rebuild on all)"
+  echo
+  echo "== encode's phases (lzlift-inspect runs the encoder with timers)"
+  printf '%-10s %18s %18s %18s\n' "procs" "scan+discovery s" "verification s" "verify speed-up"
+  v1=""
+  for n in 1 8; do
+    [ "$n" -gt "$(nproc)" ] && continue
+    line=$(taskset -c "0-$((n - 1))" "$bin/lzlift-inspect" "$work/sample.bin" | grep '^time:')
+    scan=$(echo "$line" | sed -E 's/.*discovery ([0-9.]+) s.*/\1/')
+    verify=$(echo "$line" | sed -E 's/.*verification ([0-9.]+) s.*/\1/')
+    [ -z "$v1" ] && v1=$verify
+    printf '%-10s %18s %18s %18.2f\n' "$n" "$scan" "$verify" "$(echo "$v1 / $verify" | bc -l)"
+  done
+fi
+
+if [ -x "$bin/hostile_input_bench" ]; then
+  echo
+  echo "== hostile encode inputs: a first block and thousands of fill blocks (whole / first block damaged)"
+  "$bin/hostile_input_bench" 2>/dev/null | grep -E 'BM_' || true
 fi
