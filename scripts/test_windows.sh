@@ -15,19 +15,7 @@ win_build=${LZLIFT_WIN_BUILD_DIR:-build-win}
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
-bash scripts/install_deps.sh
-packages=(g++-mingw-w64-x86-64 wine64)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install_deps.sh g++-mingw-w64-x86-64 wine64
 
 find_tool() {  # the first of the names that exists, on the PATH or as a path
   for candidate in "$@"; do

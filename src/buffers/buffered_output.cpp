@@ -26,3 +26,18 @@ void TBufferedOutput::Flush() {
   FFill = 0;  // a failed flush drops what was gathered: the run ends with that failure anyway
   FTarget.WriteBuffer(FBuffer.get(), fill);
 }
+
+void RunWithGatheredOutput(TStream& AOutput, const std::function<void(TStream&)>& ARun) {
+  TBufferedOutput output(AOutput);
+  try {
+    ARun(output);
+  } catch (...) {
+    try {
+      output.Flush();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  output.Flush();
+}

@@ -1,6 +1,7 @@
 // buffered_output.h - gathers small writes to another stream into few large ones.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "buffers/stream.h"
@@ -9,6 +10,12 @@
 // ones go straight through after what is gathered. Flush passes on what is gathered; the owner calls it at the end of a
 // run and before it reports a failure, so that everything written before the failure is out.
 // Used by one thread at a time (handing it to another thread needs a synchronising step).
+class TBufferedOutput;
+
+// Runs ARun with a gathering stream over AOutput and flushes it at the end, and also when ARun fails,
+// before the failure is passed on: what was written before a failure always goes out.
+void RunWithGatheredOutput(TStream& AOutput, const std::function<void(TStream&)>& ARun);
+
 class TBufferedOutput : public TStream {
  public:
   explicit TBufferedOutput(TStream& ATarget, int32_t ACapacity = 1 << 20);

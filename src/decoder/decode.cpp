@@ -171,9 +171,8 @@ void DecodeGroup(TDecodeState& AState) {
 
 void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors) {
   // Input is read unbuffered, so that nothing after the end marker is taken from it.
-  TBufferedOutput output(AOutput);
-  try {
-    TDecodeState state(AInput, output, AProcessors > 0 ? AProcessors : platform::processor_count());
+  RunWithGatheredOutput(AOutput, [&](TStream& AGathered) {
+    TDecodeState state(AInput, AGathered, AProcessors > 0 ? AProcessors : platform::processor_count());
     for (;;) {
       state.Y = ReadInt32(state.Input);
       if (state.Y < 0) break;  // any negative count ends the container; nothing after it is read
@@ -182,13 +181,5 @@ void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors) {
       else
         DecodeGroup(state);
     }
-  } catch (...) {
-    // What was written before the failure goes out; the failure is what the caller sees.
-    try {
-      output.Flush();
-    } catch (...) {
-    }
-    throw;
-  }
-  output.Flush();
+  });
 }

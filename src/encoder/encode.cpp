@@ -276,17 +276,8 @@ int32_t GroupEnd(std::span<const uint32_t> AUnpackedSizes, int32_t AFirst) {
 }
 
 void Encode(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver) {
-  TBufferedOutput output(AOutput);
-  try {
-    TEncoder encoder(AInput, output, AProcessors, AObserver);
+  RunWithGatheredOutput(AOutput, [&](TStream& AGathered) {
+    TEncoder encoder(AInput, AGathered, AProcessors, AObserver);
     encoder.Run();
-  } catch (...) {
-    // What was written before the failure goes out; the failure is what the caller sees.
-    try {
-      output.Flush();
-    } catch (...) {
-    }
-    throw;
-  }
-  output.Flush();
+  });
 }
