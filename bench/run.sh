@@ -60,13 +60,13 @@ if [ -x "$bin/standin_bench" ]; then
   echo "== stand-in library alone (one core)"
   "$bin/standin_bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true 2>/dev/null |
     grep -E 'median|Benchmark' || true
-  [ -f bench/standin_ratio.sh ] && bash bench/standin_ratio.sh "$bin" || true
+  [ -f bench/standin_ratio.sh ] && sh bench/standin_ratio.sh "$build" || true
   echo
 fi
 
 if [ -x "$bin/lzlift-mksample" ]; then
-  echo "== stream-rich sample: ${sample_mb} MiB from lzlift-mksample --seed 1"
-  "$bin/lzlift-mksample" --seed 1 --size $((sample_mb * 1048576)) >"$work/sample.bin"
+  echo "== stream-rich sample: ${sample_mb} MiB from lzlift-mksample --seed 1 --gap-max 65536"
+  "$bin/lzlift-mksample" --seed 1 --size $((sample_mb * 1048576)) --gap-max 65536 >"$work/sample.bin"
   "$bin/lzlift" e <"$work/sample.bin" >"$work/sample.lzl"
   "$bin/lzlift" d <"$work/sample.lzl" | cmp - "$work/sample.bin"
   "$bin/lzlift-inspect" "$work/sample.bin" | tail -n 5
