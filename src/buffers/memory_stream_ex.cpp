@@ -12,11 +12,7 @@ int32_t TCustomMemoryStreamEx::Read(void* Buffer, int32_t Count) {
 }
 
 int64_t TCustomMemoryStreamEx::Seek(int64_t Offset, TSeekOrigin Origin) {
-  switch (Origin) {
-    case soBeginning: FPosition = Offset; break;
-    case soCurrent: FPosition += Offset; break;
-    case soEnd: FPosition = FSize + Offset; break;
-  }
+  FPosition = SeekTarget(FPosition, FSize, Offset, Origin);
   return FPosition;
 }
 

@@ -16,6 +16,16 @@ class EStreamError : public std::runtime_error {
 
 enum TSeekOrigin : int32_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
+// The position a seek moves to, unclamped; any other origin value leaves the position as it is.
+inline int64_t SeekTarget(int64_t APosition, int64_t ASize, int64_t AOffset, TSeekOrigin AOrigin) {
+  switch (AOrigin) {
+    case soBeginning: return AOffset;
+    case soCurrent: return APosition + AOffset;
+    case soEnd: return ASize + AOffset;
+  }
+  return APosition;
+}
+
 // Counts are signed 32-bit, positions and sizes signed 64-bit.
 class TStream {
  public:

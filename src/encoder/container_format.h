@@ -7,7 +7,9 @@
 // end-marker   = int32 < 0 (the encoder writes -1)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "buffers/stream.h"
 
@@ -16,36 +18,27 @@ constexpr int64_t DECODESIZE = 268435456;  // bound on a stream group's decoded 
 constexpr int32_t RAW_BLOCK_COUNT = 0;
 constexpr int32_t END_MARKER = -1;
 
-inline void WriteInt32(TStream& AOutput, int32_t AValue) {
-  uint8_t bytes[4];
-  for (int i = 0; i < 4; i++) bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(AValue) >> (8 * i));
-  AOutput.WriteBuffer(bytes, 4);
+// Little-endian fields of 1, 4 or 8 bytes.
+template <class TInt>
+void WriteLE(TStream& AOutput, TInt AValue) {
+  using TUnsigned = std::make_unsigned_t<TInt>;
+  uint8_t bytes[sizeof(TInt)];
+  for (size_t i = 0; i < sizeof(TInt); i++) bytes[i] = static_cast<uint8_t>(static_cast<TUnsigned>(AValue) >> (8 * i));
+  AOutput.WriteBuffer(bytes, static_cast<int32_t>(sizeof(TInt)));
 }
 
-inline void WriteInt64(TStream& AOutput, int64_t AValue) {
-  uint8_t bytes[8];
-  for (int i = 0; i < 8; i++) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(AValue) >> (8 * i));
-  AOutput.WriteBuffer(bytes, 8);
+template <class TInt>
+TInt ReadLE(TStream& AInput) {
+  using TUnsigned = std::make_unsigned_t<TInt>;
+  uint8_t bytes[sizeof(TInt)];
+  AInput.ReadBuffer(bytes, static_cast<int32_t>(sizeof(TInt)));
+  TUnsigned v = 0;
+  for (size_t i = 0; i < sizeof(TInt); i++) v = static_cast<TUnsigned>(v | static_cast<TUnsigned>(bytes[i]) << (8 * i));
+  return static_cast<TInt>(v);
 }
 
-inline int32_t ReadInt32(TStream& AInput) {
-  uint8_t bytes[4];
-  AInput.ReadBuffer(bytes, 4);
-  uint32_t v = 0;
-  for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-  return static_cast<int32_t>(v);
-}
-
-inline int64_t ReadInt64(TStream& AInput) {
-  uint8_t bytes[8];
-  AInput.ReadBuffer(bytes, 8);
-  uint64_t v = 0;
-  for (int i = 0; i < 8; i++) v |= static_cast<uint64_t>(bytes[i]) << (8 * i);
-  return static_cast<int64_t>(v);
-}
-
-inline int8_t ReadInt8(TStream& AInput) {
-  uint8_t byte;
-  AInput.ReadBuffer(&byte, 1);
-  return static_cast<int8_t>(byte);
-}
+inline void WriteInt32(TStream& AOutput, int32_t AValue) { WriteLE(AOutput, AValue); }
+inline void WriteInt64(TStream& AOutput, int64_t AValue) { WriteLE(AOutput, AValue); }
+inline int32_t ReadInt32(TStream& AInput) { return ReadLE<int32_t>(AInput); }
+inline int64_t ReadInt64(TStream& AInput) { return ReadLE<int64_t>(AInput); }
+inline int8_t ReadInt8(TStream& AInput) { return ReadLE<int8_t>(AInput); }
