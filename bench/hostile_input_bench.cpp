@@ -40,7 +40,8 @@ std::string fill_stream(int64_t blocks, bool damaged) {
 
 void BM_FillBlocks(benchmark::State& state) {
   bind_standin();
-  const std::string input = std::string(1000, 'x') + fill_stream(state.range(0), state.range(1) != 0) + "tail";
+  const std::string input =
+      std::string(1000, 'x') + fill_stream(state.range(0), state.range(1) != 0) + "tail";
   long peak = 0;
   double seconds = 0;
   for (auto _ : state) {
@@ -63,7 +64,14 @@ void BM_FillBlocks(benchmark::State& state) {
 }
 
 // Blocks in the stream (the bound is blocks x 262,144 bytes); 0 = whole, 1 = first block damaged.
-BENCHMARK(BM_FillBlocks)->Args({1024, 0})->Args({1024, 1})->Args({4096, 0})->Args({4096, 1})->Args({8191, 0})->Args({8191, 1})
-    ->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_FillBlocks)
+    ->Args({1024, 0})
+    ->Args({1024, 1})
+    ->Args({4096, 0})
+    ->Args({4096, 1})
+    ->Args({8191, 0})
+    ->Args({8191, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 }  // namespace

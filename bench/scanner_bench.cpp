@@ -65,6 +65,7 @@ void BM_ScanWindow(benchmark::State& state, Pattern pattern) {
 BENCHMARK_CAPTURE(BM_ScanWindow, random, Pattern::random)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanWindow, all_8c, Pattern::all_8c)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanWindow, header_dense, Pattern::header_dense)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ScanWindow, compressed_headers, Pattern::compressed_headers)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanWindow, compressed_headers, Pattern::compressed_headers)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r == ask) {
     // A stream that decodes must decode the same way into a second buffer.
     std::vector<uint8_t> again(static_cast<size_t>(ask), 0xC7);
-    if (standin::decompress(comp.data(), int32_t(comp.size()), again.data(), ask) != ask || again != raw) std::abort();
+    if (standin::decompress(comp.data(), int32_t(comp.size()), again.data(), ask) != ask || again != raw)
+      std::abort();
   }
   return 0;
 }

@@ -18,11 +18,11 @@ constexpr int PARTIAL_RAW_ATTEMPTS = 32;
 constexpr size_t DEFAULT_WINDOW = 262144;
 
 struct Settings {
-  uint8_t type;          // type byte of the compressed blocks, 0x80 included for checked blocks
-  bool checked;          // types 134, 138, 140: a block check after the length field
-  bool narrow;           // type 2 framing
-  bool partial_raw;      // make partial uncompressed blocks (tests)
-  bool reset_each_block; // matches never reach into an earlier block
+  uint8_t type;           // type byte of the compressed blocks, 0x80 included for checked blocks
+  bool checked;           // types 134, 138, 140: a block check after the length field
+  bool narrow;            // type 2 framing
+  bool partial_raw;       // make partial uncompressed blocks (tests)
+  bool reset_each_block;  // matches never reach into an earlier block
   uint8_t level;
   LzParams lz;
 };
@@ -35,8 +35,8 @@ struct LevelParams {
 
 // Index = level. Level 0 stores.
 constexpr LevelParams LEVELS[MAX_LEVEL + 1] = {
-    {0, false, 0},  {1, false, 16}, {2, false, 16}, {4, false, 32}, {8, false, 32},
-    {4, true, 32},  {6, true, 32},  {6, true, 64},  {8, true, 32},  {32, true, 256},
+    {0, false, 0}, {1, false, 16}, {2, false, 16}, {4, false, 32}, {8, false, 32},
+    {4, true, 32}, {6, true, 32},  {6, true, 64},  {8, true, 32},  {32, true, 256},
 };
 
 std::optional<Settings> resolve_settings(int32_t codec, int32_t level, const CompressOptions& o) {
@@ -167,7 +167,8 @@ bool StreamWriter::write_wide_block(const PlannedBlock& b, bool first, bool last
     blk[0] = first ? KIND_FIRST_COMPRESSED : KIND_NEXT_COMPRESSED;
     blk[1] = s_.type;
     write_be24(blk + 2, uint32_t(length - (s_.checked ? 9 : 6)));
-    if (s_.checked) write_be24(blk + 5, crc32_of(blk + CHECKED_HEADER_BYTES, length - CHECKED_HEADER_BYTES) & 0xFFFFFF);
+    if (s_.checked)
+      write_be24(blk + 5, crc32_of(blk + CHECKED_HEADER_BYTES, length - CHECKED_HEADER_BYTES) & 0xFFFFFF);
     w->size = length;
     // A fill block must not open the stream (its length would fail the first block's part test)
     // and its byte 5 must pass the continuation test.
@@ -184,10 +185,11 @@ bool StreamWriter::write_narrow() {
   for (size_t pos = 0, k = 0; pos < n_; ++k) {
     if (cap_ - out_ < NARROW_HEADER_BYTES + SETTINGS_BYTES + 2) return false;
     uint8_t* const blk = dst_ + out_;
-    const size_t budget = std::min(NARROW_MAX_PAYLOAD - SETTINGS_BYTES, cap_ - out_ - NARROW_HEADER_BYTES - SETTINGS_BYTES);
+    const size_t budget =
+        std::min(NARROW_MAX_PAYLOAD - SETTINGS_BYTES, cap_ - out_ - NARROW_HEADER_BYTES - SETTINGS_BYTES);
     const size_t end = std::min(pos + BLOCK_BYTES, n_);
-    const LzEncoder::Result r =
-        encoder_->encode_part(pos, end, s_.reset_each_block ? pos : 0, blk + NARROW_HEADER_BYTES + SETTINGS_BYTES, budget);
+    const LzEncoder::Result r = encoder_->encode_part(pos, end, s_.reset_each_block ? pos : 0,
+                                                      blk + NARROW_HEADER_BYTES + SETTINGS_BYTES, budget);
     if (r.consumed == 0) return false;
     blk[0] = k == 0 ? KIND_FIRST_COMPRESSED : KIND_NEXT_COMPRESSED;
     blk[1] = s_.type;
@@ -234,14 +236,16 @@ size_t apply_fill_blocks(uint8_t* dst, std::vector<WrittenBlock>* blocks) {
 
 std::vector<PlannedBlock> plan_full_blocks(size_t n) {
   std::vector<PlannedBlock> plan;
-  for (size_t pos = 0; pos < n; pos += BLOCK_BYTES) plan.push_back({pos, std::min(BLOCK_BYTES, n - pos), false});
+  for (size_t pos = 0; pos < n; pos += BLOCK_BYTES)
+    plan.push_back({pos, std::min(BLOCK_BYTES, n - pos), false});
   return plan;
 }
 
 // Alternates full blocks with partial uncompressed blocks. A partial block holds no byte pair that
 // looks like a block header, and does not end in 0x0C or 0x8C (with the next block's kind byte it
 // would form one). `caps` shortens the partial block with the given plan index.
-std::vector<PlannedBlock> plan_partial_blocks(const uint8_t* src, size_t n, const std::map<size_t, size_t>& caps) {
+std::vector<PlannedBlock> plan_partial_blocks(const uint8_t* src, size_t n,
+                                              const std::map<size_t, size_t>& caps) {
   std::vector<PlannedBlock> plan;
   size_t pos = 0;
   while (pos < n) {
@@ -258,7 +262,9 @@ std::vector<PlannedBlock> plan_partial_blocks(const uint8_t* src, size_t n, cons
         break;
       }
     }
-    while (len > 0 && (src[pos + len - 1] == KIND_NEXT_COMPRESSED || src[pos + len - 1] == KIND_FIRST_COMPRESSED)) --len;
+    while (len > 0 &&
+           (src[pos + len - 1] == KIND_NEXT_COMPRESSED || src[pos + len - 1] == KIND_FIRST_COMPRESSED))
+      --len;
     if (len == 0) continue;
     plan.push_back({pos, len, true});
     pos += len;
@@ -272,9 +278,10 @@ long find_misread_partial(const uint8_t* s, size_t total, const std::vector<Writ
   for (size_t k = 0; k < blocks.size(); ++k) {
     if (!blocks[k].raw_partial) continue;
     const size_t o = blocks[k].offset, rest = total - o;
-    const bool full_probe = rest == FULL_RAW_BLOCK_BYTES ||
-                            (rest > FULL_RAW_BLOCK_BYTES && (s[o + FULL_RAW_BLOCK_BYTES] == KIND_NEXT_COMPRESSED ||
-                                                              s[o + FULL_RAW_BLOCK_BYTES] == KIND_NEXT_RAW));
+    const bool full_probe =
+        rest == FULL_RAW_BLOCK_BYTES ||
+        (rest > FULL_RAW_BLOCK_BYTES && (s[o + FULL_RAW_BLOCK_BYTES] == KIND_NEXT_COMPRESSED ||
+                                         s[o + FULL_RAW_BLOCK_BYTES] == KIND_NEXT_RAW));
     const bool end_probe = rest > BLOCK_BYTES + 1 && s[o + BLOCK_BYTES] == KIND_NEXT_COMPRESSED &&
                            is_known_type(s[o + BLOCK_BYTES + 1]);
     if (full_probe || end_probe) return long(k);
@@ -311,16 +318,11 @@ int type_byte_of_codec(int32_t codec, bool block_checks) {
   const uint8_t check = block_checks ? CHECKED_TYPE_BIT : 0;
   switch (codec) {
     case CODEC_TYPE6:
-    case CODEC_PARTIAL_RAW:
-      return 6 | check;
-    case CODEC_TYPE10:
-      return 10 | check;
-    case CODEC_TYPE12:
-      return 12 | check;
-    case CODEC_TYPE2:
-      return 2;
-    default:
-      return -1;
+    case CODEC_PARTIAL_RAW: return 6 | check;
+    case CODEC_TYPE10: return 10 | check;
+    case CODEC_TYPE12: return 12 | check;
+    case CODEC_TYPE2: return 2;
+    default: return -1;
   }
 }
 

@@ -55,7 +55,8 @@ bool parse_parts(const uint8_t* b, size_t start, size_t end, Block* blk) {
     const size_t len = h & PART_LENGTH_MASK;
     const uint32_t mode = (h >> PART_MODE_SHIFT) & 3;
     p += PART_HEADER_BYTES;
-    if ((h & PART_FIXED_MASK) != PART_MARK || len > end - p || (mode != PART_MODE_LZ && mode != PART_MODE_STORED))
+    if ((h & PART_FIXED_MASK) != PART_MARK || len > end - p ||
+        (mode != PART_MODE_LZ && mode != PART_MODE_STORED))
       return false;
     const size_t skip = blk->part_count == 0 ? SETTINGS_BYTES : 0;
     if (len < skip) return false;
@@ -75,12 +76,14 @@ bool parse_block(const uint8_t* b, size_t rest, bool first, Block* blk) {
     blk->least_output = blk->length - 2;
     return blk->length != 0;
   }
-  if (kind != (first ? KIND_FIRST_COMPRESSED : KIND_NEXT_COMPRESSED) || rest < NARROW_HEADER_BYTES) return false;
+  if (kind != (first ? KIND_FIRST_COMPRESSED : KIND_NEXT_COMPRESSED) || rest < NARROW_HEADER_BYTES)
+    return false;
   if (type == 2) {
     const uint32_t field = read_be16(b + 2);
     blk->form = Form::narrow;
     blk->length = field + NARROW_HEADER_BYTES;
-    if (field > NARROW_MAX_PAYLOAD || field < SETTINGS_BYTES || blk->length > rest || b[4] != NARROW_MARKER) return false;
+    if (field > NARROW_MAX_PAYLOAD || field < SETTINGS_BYTES || blk->length > rest || b[4] != NARROW_MARKER)
+      return false;
     blk->part_count = 1;
     blk->parts[0] = {NARROW_HEADER_BYTES + SETTINGS_BYTES, field - SETTINGS_BYTES, PART_MODE_LZ};
   } else {
@@ -137,8 +140,7 @@ bool later_output_covers_strays(const uint8_t* c, size_t n, size_t ip) {
 
 bool decode_block(const uint8_t* b, const Block& blk, Output* o, size_t block_limit, bool covered_after) {
   switch (blk.form) {
-    case Form::raw:
-      return put_bytes(o, block_limit, b + 2, blk.length - 2);
+    case Form::raw: return put_bytes(o, block_limit, b + 2, blk.length - 2);
     case Form::fill: {
       const size_t k = std::min(BLOCK_BYTES, block_limit - o->pos);
       std::memset(o->out + o->pos, b[5], k);

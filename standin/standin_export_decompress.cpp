@@ -5,8 +5,9 @@
 // Every call is checked as fully as FUZZSAFE would ask; the other arguments have no effect.
 STANDIN_EXPORT int32_t OodleLZ_Decompress(const void* comp, int32_t comp_size, void* raw, int32_t raw_len,
                                           int32_t /*fuzz_safe*/, int32_t /*check_crc*/, int32_t /*verbosity*/,
-                                          void* /*dec_buf_base*/, int32_t /*dec_buf_size*/, void* /*callback*/,
-                                          void* /*callback_user_data*/, void* /*decoder_memory*/,
-                                          int32_t /*decoder_memory_size*/, int32_t /*thread_phase*/) {
+                                          void* /*dec_buf_base*/, int32_t /*dec_buf_size*/,
+                                          void* /*callback*/, void* /*callback_user_data*/,
+                                          void* /*decoder_memory*/, int32_t /*decoder_memory_size*/,
+                                          int32_t /*thread_phase*/) {
   return standin::decompress(comp, comp_size, raw, raw_len);
 }

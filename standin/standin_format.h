@@ -7,15 +7,15 @@
 
 namespace standin {
 
-constexpr size_t BLOCK_BYTES = 262144;      // decoded bytes of a full block
-constexpr size_t PART_SPLIT_BYTES = 131072; // a block longer than this has two parts
+constexpr size_t BLOCK_BYTES = 262144;       // decoded bytes of a full block
+constexpr size_t PART_SPLIT_BYTES = 131072;  // a block longer than this has two parts
 constexpr size_t FULL_RAW_BLOCK_BYTES = BLOCK_BYTES + 2;
 
 constexpr uint8_t KIND_FIRST_COMPRESSED = 0x8C;
 constexpr uint8_t KIND_FIRST_RAW = 0xCC;
 constexpr uint8_t KIND_NEXT_COMPRESSED = 0x0C;
 constexpr uint8_t KIND_NEXT_RAW = 0x4C;
-constexpr uint8_t RAW_TYPE = 6;         // the type byte of every uncompressed block
+constexpr uint8_t RAW_TYPE = 6;  // the type byte of every uncompressed block
 constexpr uint8_t CHECKED_TYPE_BIT = 0x80;
 
 // Types 6, 10, 12: kind, type, BE24 length field (block length - 6), parts from byte 5.

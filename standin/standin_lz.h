@@ -8,8 +8,8 @@
 
 namespace standin {
 
-constexpr uint32_t LZ_MIN_MATCH = 4;           // shortest match the tokens can express
-constexpr uint32_t LZ_NEAR_OFFSET_MAX = 0xFFFF; // offsets above take three bytes
+constexpr uint32_t LZ_MIN_MATCH = 4;             // shortest match the tokens can express
+constexpr uint32_t LZ_NEAR_OFFSET_MAX = 0xFFFF;  // offsets above take three bytes
 constexpr uint32_t LZ_OFFSET_MAX = 0xFFFFFF;
 
 struct LzParams {

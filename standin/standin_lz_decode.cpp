@@ -141,7 +141,8 @@ done:
 }  // namespace
 
 bool decode_lz_part(const uint8_t* in, size_t in_size, uint8_t* out, size_t* pos, size_t limit, bool exact) {
-  return exact ? decode_tokens<true>(in, in_size, out, pos, limit) : decode_tokens<false>(in, in_size, out, pos, limit);
+  return exact ? decode_tokens<true>(in, in_size, out, pos, limit)
+               : decode_tokens<false>(in, in_size, out, pos, limit);
 }
 
 }  // namespace standin

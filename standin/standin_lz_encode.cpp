@@ -63,7 +63,8 @@ inline size_t literal_run_cost(size_t lit) { return 1 + (lit >= 7 ? varint_size(
 
 inline size_t sequence_cost(size_t lit, uint32_t len, uint32_t dist) {
   const size_t extra = len - LZ_MIN_MATCH;
-  return literal_run_cost(lit) + (dist > LZ_NEAR_OFFSET_MAX ? 3 : 2) + (extra >= 15 ? varint_size(extra - 15) : 0);
+  return literal_run_cost(lit) + (dist > LZ_NEAR_OFFSET_MAX ? 3 : 2) +
+         (extra >= 15 ? varint_size(extra - 15) : 0);
 }
 
 // Writes a token with lit literals and, when len > 0, a match; returns the end of what it wrote.
@@ -143,7 +144,8 @@ LzEncoder::Match LzEncoder::find(size_t pos, size_t end, size_t floor) const {
   return best;
 }
 
-LzEncoder::Result LzEncoder::encode_part(size_t start, size_t end, size_t floor, uint8_t* out, size_t budget) {
+LzEncoder::Result LzEncoder::encode_part(size_t start, size_t end, size_t floor, uint8_t* out,
+                                         size_t budget) {
   uint8_t* op = out;
   uint8_t* const oend = out + budget;
   size_t anchor = start;

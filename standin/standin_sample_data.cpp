@@ -8,17 +8,20 @@ namespace standin {
 namespace {
 
 constexpr const char* WORDS[] = {
-    "the",     "of",       "and",      "to",     "in",      "a",        "is",      "that",    "for",
-    "it",      "as",       "was",      "with",   "be",      "by",       "on",      "not",     "he",
-    "this",    "are",      "or",       "his",    "from",    "at",       "which",   "but",     "have",
-    "an",      "had",      "they",     "you",    "were",    "their",    "one",     "all",     "we",
-    "can",     "her",      "has",      "there",  "been",    "if",       "more",    "when",    "will",
-    "would",   "who",      "so",       "no",     "stream",  "window",   "block",   "decoded", "buffer",
-    "length",  "library",  "thread",   "worker", "record",  "table",    "scanner", "header",  "bytes",
-    "program", "encode",   "decode",   "input",  "output",  "memory",   "system",  "number",  "value",
-    "between", "because",  "through",  "another", "without", "position", "together", "different",
-    "question", "important", "children", "example", "government", "development", "information",
-    "something", "everything", "understand", "particular", "experience", "compression",
+    "the",        "of",          "and",         "to",        "in",         "a",          "is",
+    "that",       "for",         "it",          "as",        "was",        "with",       "be",
+    "by",         "on",          "not",         "he",        "this",       "are",        "or",
+    "his",        "from",        "at",          "which",     "but",        "have",       "an",
+    "had",        "they",        "you",         "were",      "their",      "one",        "all",
+    "we",         "can",         "her",         "has",       "there",      "been",       "if",
+    "more",       "when",        "will",        "would",     "who",        "so",         "no",
+    "stream",     "window",      "block",       "decoded",   "buffer",     "length",     "library",
+    "thread",     "worker",      "record",      "table",     "scanner",    "header",     "bytes",
+    "program",    "encode",      "decode",      "input",     "output",     "memory",     "system",
+    "number",     "value",       "between",     "because",   "through",    "another",    "without",
+    "position",   "together",    "different",   "question",  "important",  "children",   "example",
+    "government", "development", "information", "something", "everything", "understand", "particular",
+    "experience", "compression",
 };
 constexpr size_t WORD_COUNT = sizeof(WORDS) / sizeof(WORDS[0]);
 
@@ -71,15 +74,9 @@ uint64_t SampleRng::next() {
 
 void fill_sample(SampleKind kind, SampleRng& rng, uint8_t* out, size_t size_bytes) {
   switch (kind) {
-    case SampleKind::random:
-      fill_random(rng, out, size_bytes);
-      return;
-    case SampleKind::text:
-      fill_text(rng, out, size_bytes);
-      return;
-    case SampleKind::zeros:
-      std::memset(out, 0, size_bytes);
-      return;
+    case SampleKind::random: fill_random(rng, out, size_bytes); return;
+    case SampleKind::text: fill_text(rng, out, size_bytes); return;
+    case SampleKind::zeros: std::memset(out, 0, size_bytes); return;
     case SampleKind::mixed:
       for (size_t i = 0; i < size_bytes;) {
         const size_t run = std::min(size_bytes - i, size_t(1 + rng.below(65536)));

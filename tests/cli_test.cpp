@@ -20,9 +20,9 @@ std::string random_bytes(size_t size, uint32_t seed) {
   return s;
 }
 
-
 TEST(Cli, ArgumentsOtherThanOneModeDoNothing) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"E"}, {"D"}, {"e", "d"}, {"e", "e"}, {"x"}, {""}, {"ed"}};
+  const std::vector<std::vector<std::string>> cases = {{},         {"E"}, {"D"}, {"e", "d"},
+                                                       {"e", "e"}, {"x"}, {""},  {"ed"}};
   for (const auto& extra : cases) {
     std::vector<std::string> argv = {lzlift()};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -53,12 +53,13 @@ TEST(Cli, DecodeOfEmptyInputFails) {
 TEST(Cli, ClosedOrAbandonedStdoutEndsWith217) {
   const std::string input = random_bytes(3 << 20, 7);
   for (const std::string mode : {"e", "d"}) {
-    std::string feed = mode == "e" ? input : le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1);
+    std::string feed =
+        mode == "e" ? input : le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1);
     ProcessResult closed = run_process({lzlift(), mode}, {.input = feed, .stdout_mode = StdoutMode::Closed});
     EXPECT_EQ(closed.exit_code, 217) << mode;
     EXPECT_EQ(closed.signal_number, 0) << mode;
-    ProcessResult gone =
-        run_process({lzlift(), mode}, {.input = feed, .stdout_mode = StdoutMode::ReaderGoesAway, .stop_after = 1000});
+    ProcessResult gone = run_process(
+        {lzlift(), mode}, {.input = feed, .stdout_mode = StdoutMode::ReaderGoesAway, .stop_after = 1000});
     EXPECT_EQ(gone.exit_code, 217) << mode;
     EXPECT_EQ(gone.signal_number, 0) << mode;
   }
@@ -71,7 +72,10 @@ TEST(Cli, InputWithoutStreamsGoesOutAsWindowSizedRawBlocks) {
     size_t size;
     std::vector<int32_t> blocks;
   };
-  const std::vector<Case> cases = {{20, {20}}, {33554432, {33554432}}, {33554433, {33554432, 1}}, {70000000, {33554432, 33554432, 2891136}}};
+  const std::vector<Case> cases = {{20, {20}},
+                                   {33554432, {33554432}},
+                                   {33554433, {33554432, 1}},
+                                   {70000000, {33554432, 33554432, 2891136}}};
   for (const auto& c : cases) {
     const std::string input = random_bytes(c.size, static_cast<uint32_t>(c.size));
     ProcessResult r = run_process({lzlift(), "e"}, {.input = input});
@@ -103,8 +107,9 @@ TEST(Cli, CutContainerFailsAndWritesOnlyAPrefix) {
   // Two raw blocks, so that cuts fall inside counts, lengths and data of each.
   const std::string container = le32(0) + le32(100000) + input.substr(0, 100000) + le32(0) + le32(200000) +
                                 input.substr(100000) + le32(-1);
-  for (size_t cut : {size_t{0}, size_t{2}, size_t{4}, size_t{7}, size_t{8}, size_t{5000}, size_t{100008},
-                     size_t{100010}, size_t{100016}, size_t{250000}, container.size() - 4, container.size() - 1}) {
+  for (size_t cut :
+       {size_t{0}, size_t{2}, size_t{4}, size_t{7}, size_t{8}, size_t{5000}, size_t{100008}, size_t{100010},
+        size_t{100016}, size_t{250000}, container.size() - 4, container.size() - 1}) {
     ProcessResult r = run_process({lzlift(), "d"}, {.input = container.substr(0, cut)});
     EXPECT_EQ(r.exit_code, 217) << cut;
     EXPECT_NE(r.err, "") << cut;

@@ -85,7 +85,8 @@ std::vector<uint8_t> sample_bytes() {
 int32_t compress_sample(std::vector<uint8_t>& compressed) {
   const std::vector<uint8_t> data = sample_bytes();
   compressed.assign(2 * data.size(), 0);
-  int32_t n = OodleDLL::Compress(data.data(), static_cast<int32_t>(data.size()), compressed.data(), COMPRESS_LEVEL);
+  int32_t n =
+      OodleDLL::Compress(data.data(), static_cast<int32_t>(data.size()), compressed.data(), COMPRESS_LEVEL);
   if (n > 0) compressed.resize(static_cast<size_t>(n));
   return n;
 }
@@ -132,7 +133,8 @@ TEST_F(CodecBinding, ChoosesOneFileByVersion) {
     if (n > 0) {
       const std::vector<uint8_t> data = sample_bytes();
       std::vector<uint8_t> decoded(data.size());
-      int32_t d = OodleDLL::Decompress(compressed.data(), n, decoded.data(), static_cast<int32_t>(decoded.size()));
+      int32_t d =
+          OodleDLL::Decompress(compressed.data(), n, decoded.data(), static_cast<int32_t>(decoded.size()));
       if (c.decompress_bound) {
         EXPECT_EQ(d, static_cast<int32_t>(data.size()));
         EXPECT_EQ(decoded, data);
@@ -236,8 +238,8 @@ TEST_F(CodecBinding, FaultOutsideTheGuardEndsTheProcess) {
           OodleDLL::Decompress(stream, sizeof stream, raw, sizeof raw);
         } catch (const EStreamError&) {
         }
-        OodleDLL::OodleLZ_Decompress(stream, sizeof stream, raw, sizeof raw, 0, 0, 0, nullptr, 0, nullptr, nullptr,
-                                     nullptr, 0, 3);
+        OodleDLL::OodleLZ_Decompress(stream, sizeof stream, raw, sizeof raw, 0, 0, 0, nullptr, 0, nullptr,
+                                     nullptr, nullptr, 0, 3);
       },
       ::testing::KilledBySignal(SIGSEGV), "");
 }

@@ -11,7 +11,9 @@ namespace {
 constexpr int64_t MiB = 1 << 20;
 constexpr int32_t CHUNK = 33554432;
 
-uint8_t pattern_byte(int64_t offset) { return static_cast<uint8_t>((static_cast<uint64_t>(offset) * 2654435761u) >> 13); }
+uint8_t pattern_byte(int64_t offset) {
+  return static_cast<uint8_t>((static_cast<uint64_t>(offset) * 2654435761u) >> 13);
+}
 
 // An input of ALength pattern bytes that hands out at most AMaxPiece bytes per read, like a slow pipe.
 class PatternSource : public TStream {
@@ -72,7 +74,8 @@ TEST(DataStore, EncodeConfigurationLoadTable) {
   };
   for (int32_t piece : {65536, 7}) {
     for (const auto& c : cases) {
-      if (piece == 7 && c.length > 40 * MiB) continue;  // a trickle of 7 bytes a read is slow; 40 MiB shows it
+      if (piece == 7 && c.length > 40 * MiB)
+        continue;  // a trickle of 7 bytes a read is slow; 40 MiB shows it
       PatternSource source(c.length, piece);
       TDataStore store(source, true, 1, CHUNK);
       std::vector<LoadState> got = load_all(store, 1);

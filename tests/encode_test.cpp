@@ -62,7 +62,9 @@ std::string group_bytes(const Group& g) {
   return s;
 }
 
-std::string raw_block(const std::string& bytes) { return le32(0) + le32(static_cast<int32_t>(bytes.size())) + bytes; }
+std::string raw_block(const std::string& bytes) {
+  return le32(0) + le32(static_cast<int32_t>(bytes.size())) + bytes;
+}
 const std::string END = le32(-1);
 
 class EncodeTest : public ::testing::Test {
@@ -86,7 +88,8 @@ TEST_F(EncodeTest, InputWithoutStreamsIsOneRawBlockPerWindow) {
 
 TEST_F(EncodeTest, StreamsAtTheStartAdjacentAndMadeOtherwise) {
   const std::string d1 = text(5000, 2), d2 = text(300000, 3), d3 = text(4000, 4), d4 = text(70000, 5);
-  const std::string s1 = make_stream(d1), s2 = make_stream(d2), s3 = make_stream(d3, 8, 4), s4 = make_stream(d4);
+  const std::string s1 = make_stream(d1), s2 = make_stream(d2), s3 = make_stream(d3, 8, 4),
+                    s4 = make_stream(d4);
   ASSERT_NE(s3, make_stream(d3)) << "a stream made at level 4 must differ from level 8's";
   const std::string middle = filler(100) + s3 + filler(50, 'z');
   const std::string input = s1 + s2 + middle + s4 + filler(7);
@@ -101,8 +104,10 @@ TEST_F(EncodeTest, WhatBecomesOfEachKindOfCandidate) {
     TCandidateOutcome expected;
   };
   const std::vector<Case> cases = {
-      {8, 8, TCandidateOutcome::Kept},          {8, 4, TCandidateOutcome::Unverified},
-      {8, 9, TCandidateOutcome::Unverified},    {9, 8, TCandidateOutcome::SkippedClass},
+      {8, 8, TCandidateOutcome::Kept},
+      {8, 4, TCandidateOutcome::Unverified},
+      {8, 9, TCandidateOutcome::Unverified},
+      {9, 8, TCandidateOutcome::SkippedClass},
       {11, 8, TCandidateOutcome::SkippedClass},
       // Class 0 is a candidate: decoded, then not reproduced by codec 8.
       {13, 8, TCandidateOutcome::Unverified},
@@ -123,7 +128,8 @@ TEST_F(EncodeTest, WhatBecomesOfEachKindOfCandidate) {
     }
     EXPECT_EQ(r.Offset, 33);
     EXPECT_EQ(r.Compressed, static_cast<int32_t>(stream.size()));
-    EXPECT_EQ(static_cast<int>(r.Outcome), static_cast<int>(c.expected)) << "codec " << c.codec << " level " << c.level;
+    EXPECT_EQ(static_cast<int>(r.Outcome), static_cast<int>(c.expected))
+        << "codec " << c.codec << " level " << c.level;
     if (c.expected == TCandidateOutcome::Kept) {
       EXPECT_EQ(container, group_bytes({{decoded}, {filler(33), filler(33)}}) + END);
     } else {
@@ -137,10 +143,12 @@ TEST_F(EncodeTest, WhatBecomesOfEachKindOfCandidate) {
 
 TEST_F(EncodeTest, ContainerDoesNotDependOnTheNumberOfProcessors) {
   std::string input;
-  for (uint32_t i = 0; i < 40; i++) input += filler(i * 37) + make_stream(text(20000 + i * 1000, i), 8, i % 5 == 0 ? 6 : 8);
+  for (uint32_t i = 0; i < 40; i++)
+    input += filler(i * 37) + make_stream(text(20000 + i * 1000, i), 8, i % 5 == 0 ? 6 : 8);
   const std::string one = encode(input, 1);
   EXPECT_NE(one, raw_block(input) + END);
-  for (int32_t processors : {2, 3, 8}) EXPECT_EQ(encode(input, processors), one) << processors << " processors";
+  for (int32_t processors : {2, 3, 8})
+    EXPECT_EQ(encode(input, processors), one) << processors << " processors";
 }
 
 TEST_F(EncodeTest, WithoutALibraryEverythingGoesOutRaw) {
@@ -152,9 +160,11 @@ TEST_F(EncodeTest, WithoutALibraryEverythingGoesOutRaw) {
 TEST_F(EncodeTest, InputOfExactlyOneWindow) {
   const std::string decoded = text(100000, 11);
   const std::string stream = make_stream(decoded);
-  const std::string input = filler(1000) + stream + filler(static_cast<size_t>(CHUNKSIZE) - 1000 - stream.size());
+  const std::string input =
+      filler(1000) + stream + filler(static_cast<size_t>(CHUNKSIZE) - 1000 - stream.size());
   ASSERT_EQ(input.size(), static_cast<size_t>(CHUNKSIZE));
-  EXPECT_EQ(encode(input), group_bytes({{decoded}, {filler(1000), input.substr(1000 + stream.size())}}) + END);
+  EXPECT_EQ(encode(input),
+            group_bytes({{decoded}, {filler(1000), input.substr(1000 + stream.size())}}) + END);
 }
 
 // A stream that starts 100 bytes before the end of a window runs on into the next one: the window's
@@ -175,7 +185,8 @@ TEST_F(EncodeTest, StreamAcrossAWindowEdgeIsCarriedOver) {
   ASSERT_GT(inner_at, 100u);
 
   const size_t start = static_cast<size_t>(CHUNKSIZE) - 100;
-  const std::string input = filler(start) + stream + filler(2 * static_cast<size_t>(CHUNKSIZE) - start - stream.size(), 'w');
+  const std::string input =
+      filler(start) + stream + filler(2 * static_cast<size_t>(CHUNKSIZE) - start - stream.size(), 'w');
   const size_t carried = start + stream.size() - static_cast<size_t>(CHUNKSIZE);
   Collector seen;
   const std::string container = encode(input, 3, &seen);
@@ -184,7 +195,8 @@ TEST_F(EncodeTest, StreamAcrossAWindowEdgeIsCarriedOver) {
   EXPECT_TRUE(container == expected) << "container differs";
   std::map<int64_t, TCandidateOutcome> outcome;
   for (const auto& r : seen.reports) outcome[r.Offset] = r.Outcome;
-  EXPECT_EQ(static_cast<int>(outcome[static_cast<int64_t>(start)]), static_cast<int>(TCandidateOutcome::Kept));
+  EXPECT_EQ(static_cast<int>(outcome[static_cast<int64_t>(start)]),
+            static_cast<int>(TCandidateOutcome::Kept));
   EXPECT_EQ(static_cast<int>(outcome[static_cast<int64_t>(start + inner_at)]),
             static_cast<int>(TCandidateOutcome::Overlapped));
 }

@@ -21,7 +21,8 @@ std::string lzlift_test_text(size_t size) {
 
 int32_t read_le32(const std::string& s, size_t at) {
   uint32_t v = 0;
-  for (int i = 0; i < 4; i++) v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + static_cast<size_t>(i)])) << (8 * i);
+  for (int i = 0; i < 4; i++)
+    v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + static_cast<size_t>(i)])) << (8 * i);
   return static_cast<int32_t>(v);
 }
 
@@ -38,14 +39,16 @@ TEST(LargeGroup, GroupsSplitAtTheDecodedSizeBoundAndRoundTrip) {
   const std::string s1 = mostly_fill(100 * MiB, '\1');
   const std::string s2 = mostly_fill(10 * MiB, '\2');
   ASSERT_LT(s0.size() + s1.size() + s2.size(), 1000000u);
-  const std::string input = std::string(100, 'a') + s0 + std::string(100, 'b') + s1 + s2 + std::string(4000, 'c');
+  const std::string input =
+      std::string(100, 'a') + s0 + std::string(100, 'b') + s1 + s2 + std::string(4000, 'c');
 
   TMemoryStream in;
   in.WriteBuffer(input.data(), static_cast<int32_t>(input.size()));
   in.SetPosition(0);
   TMemoryStream container;
   Encode(in, container, 4);
-  const std::string c(reinterpret_cast<const char*>(container.Memory()), static_cast<size_t>(container.GetSize()));
+  const std::string c(reinterpret_cast<const char*>(container.Memory()),
+                      static_cast<size_t>(container.GetSize()));
 
   // Group 1: count 1, option 8, size 200 MiB, total 200 MiB, data, gap 0 (100 bytes), gap 1 (0).
   ASSERT_EQ(read_le32(c, 0), 1);

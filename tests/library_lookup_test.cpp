@@ -53,13 +53,19 @@ TEST(LibraryLookup, VersionOrderAndPlaceDecideWhatIsBound) {
       {"started through a link", {{7, "standin"}}, {}, true, true},
       {"a library that faults", {{7, "faulting"}}, {}, false, false},
       // A program path read or a library loaded through an 8-bit code page loses these characters.
-      {"a folder name beyond ASCII", {{7, "standin"}}, {}, false, true, "progr\xC3\xA4mm \xE6\x97\xA5\xE6\x9C\xAC"},
+      {"a folder name beyond ASCII",
+       {{7, "standin"}},
+       {},
+       false,
+       true,
+       "progr\xC3\xA4mm \xE6\x97\xA5\xE6\x9C\xAC"},
   };
   for (const auto& layout : layouts) {
     // On Windows the program's own path is the one it was started by; links are not followed.
     if (layout.via_symlink && testing_windows_build()) continue;
     const fs::path root = make_scratch_dir("lookup");
-    const fs::path program_dir = root / layout.program_folder, work_dir = root / "work", link_dir = root / "link";
+    const fs::path program_dir = root / layout.program_folder, work_dir = root / "work",
+                   link_dir = root / "link";
     const std::string program_name = program_file_name("lzlift");
     fs::create_directories(program_dir);
     fs::create_directories(work_dir);
@@ -74,7 +80,8 @@ TEST(LibraryLookup, VersionOrderAndPlaceDecideWhatIsBound) {
       fs::create_symlink(program, link_dir / program_name);
       program = link_dir / program_name;
     }
-    ProcessResult encoded = run_process({program.string(), "e"}, {.input = input, .working_directory = work_dir.string()});
+    ProcessResult encoded =
+        run_process({program.string(), "e"}, {.input = input, .working_directory = work_dir.string()});
     EXPECT_EQ(encoded.exit_code, 0) << layout.name << ": " << encoded.err;
     EXPECT_EQ(encoded.err, "") << layout.name;
     if (layout.stream_kept) {
@@ -97,8 +104,8 @@ TEST(LibraryLookup, DecodeWithoutALibraryStopsAtTheFirstReplacedStream) {
   const std::string decoded = text(100000);
   const std::string stream = make_stream(decoded);
   const std::string container = le32(1) + '\x08' + le32(static_cast<int32_t>(decoded.size())) +
-                                le64(static_cast<int64_t>(decoded.size())) + decoded + le32(3) + "abc" + le32(2) +
-                                "de" + le32(-1);
+                                le64(static_cast<int64_t>(decoded.size())) + decoded + le32(3) + "abc" +
+                                le32(2) + "de" + le32(-1);
   const fs::path root = make_scratch_dir("nolib");
   const std::string program_name = program_file_name("lzlift");
   fs::copy_file(program_path("lzlift"), root / program_name);

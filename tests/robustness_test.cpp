@@ -58,7 +58,8 @@ class InputMaker {
   }
 
   std::string header_dense(size_t size) {
-    static const uint8_t alphabet[] = {0x8C, 0xCC, 0x0C, 0x4C, 2, 6, 10, 12, 134, 138, 140, 0x00, 0x07, 0xFF, 0x80};
+    static const uint8_t alphabet[] = {0x8C, 0xCC, 0x0C, 0x4C, 2,    6,    10,  12,
+                                       134,  138,  140,  0x00, 0x07, 0xFF, 0x80};
     std::string s(size, '\0');
     for (auto& c : s) c = static_cast<char>(alphabet[rng_.below(sizeof alphabet)]);
     return s;
@@ -79,7 +80,8 @@ class InputMaker {
       }
       case 5: {  // a stream with flipped bits
         std::string s = stream(1000 + rng_.below(300000));
-        for (uint64_t k = 1 + rng_.below(4); k > 0; k--) s[rng_.below(s.size())] ^= static_cast<char>(1u << rng_.below(8));
+        for (uint64_t k = 1 + rng_.below(4); k > 0; k--)
+          s[rng_.below(s.size())] ^= static_cast<char>(1u << rng_.below(8));
         return s;
       }
       case 6: {  // a run of tiny streams, back to back
@@ -87,7 +89,8 @@ class InputMaker {
         for (uint64_t k = 2 + rng_.below(30); k > 0; k--) s += stream(100 + rng_.below(2000));
         return s;
       }
-      case 7: return stream(1000 + rng_.below(100000), 8, static_cast<int32_t>(rng_.below(10)));  // other levels
+      case 7:
+        return stream(1000 + rng_.below(100000), 8, static_cast<int32_t>(rng_.below(10)));  // other levels
       default: {
         const int32_t codecs[] = {9, 11, 13, 31};
         return stream(1000 + rng_.below(200000), codecs[rng_.below(4)]);
@@ -124,7 +127,8 @@ TEST_F(RobustnessTest, GeneratedInputsRoundTrip) {
     if (container.size() >= 4 && container.compare(0, 4, le32(0)) != 0 && container != le32(-1)) replaced++;
     std::string restored;
     ASSERT_TRUE(run_decode(container, 1 + static_cast<int32_t>(seed % 3), &restored)) << "seed " << seed;
-    ASSERT_TRUE(restored == input) << "round trip differs, seed " << seed << ", input of " << input.size() << " bytes";
+    ASSERT_TRUE(restored == input) << "round trip differs, seed " << seed << ", input of " << input.size()
+                                   << " bytes";
   }
   EXPECT_GT(replaced, 50u) << "the generated inputs should replace streams in most runs";
 }
@@ -134,7 +138,8 @@ TEST_F(RobustnessTest, StreamsAroundAWindowEdgeRoundTrip) {
     InputMaker maker(1000 + seed);
     std::string tail;
     for (int k = 0; k < 6; k++) tail += maker.piece();
-    const size_t before = static_cast<size_t>(CHUNKSIZE) - std::min<size_t>(tail.size() / 2, 400000) - seed * 17;
+    const size_t before =
+        static_cast<size_t>(CHUNKSIZE) - std::min<size_t>(tail.size() / 2, 400000) - seed * 17;
     const std::string input = std::string(before, 'q') + tail;
     std::string restored;
     ASSERT_TRUE(run_decode(run_encode(input, 4), 2, &restored)) << "seed " << seed;
@@ -156,7 +161,8 @@ TEST_F(RobustnessTest, MutatedAndCutContainersNeverWriteWrongBytes) {
       switch (maker.rng().below(4)) {
         case 0: bad.resize(maker.rng().below(bad.size())); break;
         case 1:
-          for (uint64_t k = 1 + maker.rng().below(3); k > 0; k--) bad[maker.rng().below(bad.size())] ^= static_cast<char>(1 + maker.rng().below(255));
+          for (uint64_t k = 1 + maker.rng().below(3); k > 0; k--)
+            bad[maker.rng().below(bad.size())] ^= static_cast<char>(1 + maker.rng().below(255));
           break;
         case 2: {  // an absurd 32-bit field somewhere
           const int32_t values[] = {INT32_MAX, INT32_MIN, -2, 0, 1 << 30, 0x7FFFFFF0};
@@ -171,7 +177,8 @@ TEST_F(RobustnessTest, MutatedAndCutContainersNeverWriteWrongBytes) {
         }
       }
       std::string expected;
-      const bool whole = read_container_plainly(reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), &expected);
+      const bool whole =
+          read_container_plainly(reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), &expected);
       std::string got;
       const bool ok = run_decode(bad, 1 + m % 3, &got);
       tried++;

@@ -51,8 +51,8 @@ TEST(RoundTrip, StreamRichSamplesComeBackExactly) {
   const std::vector<Case> cases = {{1, 1 << 20}, {2, 9 << 20}, {3, 70000000}};
   for (const auto& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed) + ", " + std::to_string(c.size) + " bytes");
-    ProcessResult sample = run_process({program_path("lzlift-mksample"), "--seed", std::to_string(c.seed), "--size",
-                                        std::to_string(c.size), "--list"});
+    ProcessResult sample = run_process({program_path("lzlift-mksample"), "--seed", std::to_string(c.seed),
+                                        "--size", std::to_string(c.size), "--list"});
     ASSERT_EQ(sample.exit_code, 0) << sample.err;
     const std::vector<Placed> placed = parse_list(sample.err);
     ASSERT_FALSE(placed.empty());
@@ -83,7 +83,8 @@ TEST(RoundTrip, StreamRichSamplesComeBackExactly) {
         EXPECT_EQ(outcome, "kept") << "stream at " << p.offset << " (" << p.compressed << " bytes)";
         kept++;
       } else {
-        EXPECT_NE(outcome, "kept") << "stream at " << p.offset << " made with codec " << p.codec << " level " << p.level;
+        EXPECT_NE(outcome, "kept") << "stream at " << p.offset << " made with codec " << p.codec << " level "
+                                   << p.level;
       }
     }
     EXPECT_GT(kept, 0u);
@@ -98,7 +99,8 @@ TEST(RoundTrip, OneProcessorGivesTheSameBytesAsMany) {
   ASSERT_EQ(many.exit_code, 0);
   ASSERT_EQ(one.exit_code, 0) << one.err;
   EXPECT_TRUE(one.out == many.out) << "the container depends on the number of processors";
-  ProcessResult restored_one = run_process({program_path("lzlift"), "d"}, {.input = many.out, .processors = 1});
+  ProcessResult restored_one =
+      run_process({program_path("lzlift"), "d"}, {.input = many.out, .processors = 1});
   ProcessResult restored_many = run_process({program_path("lzlift"), "d"}, {.input = one.out});
   EXPECT_EQ(restored_one.exit_code, 0) << restored_one.err;
   EXPECT_EQ(restored_many.exit_code, 0) << restored_many.err;

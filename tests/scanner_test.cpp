@@ -147,8 +147,11 @@ std::vector<PatternCase> pattern_cases() {
       {"uncompressed continuation kind at start", raw_block(0x4C, 262144) + Bytes{0x4C, 0x06}, {0, 0, 0}},
       {"type byte outside the set", with_byte(first64, 1, 0x05) + Bytes{0x00}, {0, 0, 0}},
       {"uncompressed first block of type 10", with_byte(raw_first, 1, 10) + Bytes{0x0C, 10}, {0, 0, 0}},
-      {"type 2 with a nibble of 15 in byte 4", compressed_block(0x8C, 2, 100) + Bytes{0x00}, {100, 262144, 0}},
-      {"type 2, low nibble of byte 4", with_byte(compressed_block(0x8C, 2, 100), 4, 0x0F) + Bytes{0x00},
+      {"type 2 with a nibble of 15 in byte 4",
+       compressed_block(0x8C, 2, 100) + Bytes{0x00},
+       {100, 262144, 0}},
+      {"type 2, low nibble of byte 4",
+       with_byte(compressed_block(0x8C, 2, 100), 4, 0x0F) + Bytes{0x00},
        {100, 262144, 0}},
       {"type 2 without a nibble of 15", with_byte(compressed_block(0x8C, 2, 100), 4, 0xEE), {0, 0, 0}},
       {"type 2 with a high nibble in byte 2", compressed_block(0x8C, 2, 4200), {0, 0, 0}},
@@ -163,22 +166,27 @@ std::vector<PatternCase> pattern_cases() {
       // The continuation header needs byte 5; with less than 6 bytes left the block is refused and the
       // stream ends before it rather than failing the bound test.
       {"continuation header cut by the data", b1000 + cut(c500, 495), {1000, 262144, 1}},
-      {"continuation of another type keeps the class", b1000 + compressed_block(0x0C, 10, 500) + Bytes{0},
+      {"continuation of another type keeps the class",
+       b1000 + compressed_block(0x0C, 10, 500) + Bytes{0},
        {1500, 524288, 1}},
       {"continuation byte 5 of 0x75", b1000 + with_byte(c500, 5, 0x75), {1000, 262144, 1}},
       {"continuation byte 5 of 0xC0", b1000 + with_byte(c500, 5, 0xC0), {1000, 262144, 1}},
       {"continuation byte 5 of 0x00", b1000 + with_byte(c500, 5, 0x00), {1500, 524288, 1}},
       {"continuation byte 5 of 0x3F", b1000 + with_byte(c500, 5, 0x3F), {1500, 524288, 1}},
       {"continuation byte 5 of 0x80", b1000 + with_byte(c500, 5, 0x80), {1500, 524288, 1}},
-      {"long continuation byte 8 of 0x70", b1000 + with_byte(compressed_block(0x0C, 134, 500), 8, 0x70),
+      {"long continuation byte 8 of 0x70",
+       b1000 + with_byte(compressed_block(0x0C, 134, 500), 8, 0x70),
        {1000, 262144, 1}},
       {"continuation of unknown type", b1000 + with_byte(c500, 1, 0x05), {1000, 262144, 1}},
-      {"fill block with room for its field's length", first64 + FILL_BLOCK + zeros(FILL_REACH - 6),
+      {"fill block with room for its field's length",
+       first64 + FILL_BLOCK + zeros(FILL_REACH - 6),
        {70, 524288, 1}},
       {"fill block without that room", first64 + FILL_BLOCK + zeros(FILL_REACH - 7), {0, 0, 0}},
-      {"long block with length field 0x07FFFF", first64 + compressed_block(0x0C, 134, 524296) + Bytes{0},
+      {"long block with length field 0x07FFFF",
+       first64 + compressed_block(0x0C, 134, 524296) + Bytes{0},
        {64 + 524296, 524288, 1}},
-      {"long block of the fill block's length", first64 + compressed_block(0x0C, 134, FILL_REACH) + Bytes{0},
+      {"long block of the fill block's length",
+       first64 + compressed_block(0x0C, 134, FILL_REACH) + Bytes{0},
        {64 + FILL_REACH, 524288, 1}},
       {"full uncompressed first block before 0C", raw_first + Bytes{0x0C, 0x06}, {FULL_RAW, 262144, 1}},
       {"full uncompressed first block before 4C 06", raw_first + Bytes{0x4C, 0x06}, {FULL_RAW, 262144, 1}},
@@ -186,28 +194,38 @@ std::vector<PatternCase> pattern_cases() {
       {"uncompressed first block ending the data", raw_first, {0, 0, 0}},
       {"uncompressed first block before other bytes", raw_first + Bytes{0x00, 0x06}, {0, 0, 0}},
       {"uncompressed first block cut by the data", cut(raw_first, 1), {0, 0, 0}},
-      {"full uncompressed continuation block", first64 + raw_block(0x4C, 262144) + Bytes{0x4C, 0x06} + c500,
+      {"full uncompressed continuation block",
+       first64 + raw_block(0x4C, 262144) + Bytes{0x4C, 0x06} + c500,
        {64 + FULL_RAW, 524288, 1}},
       // In continuation mode 0C after the raw bytes does not make the block full, and no header lies in it.
-      {"uncompressed continuation block before 0C", first64 + raw_block(0x4C, 262144) + Bytes{0x0C, 0x06},
+      {"uncompressed continuation block before 0C",
+       first64 + raw_block(0x4C, 262144) + Bytes{0x0C, 0x06},
        {64, 262144, 1}},
       {"partial uncompressed block before another stream",
-       first64 + raw_next_with_header_at_1000(Bytes{0x8C, 0x06}), {64 + 1000, 262144 + 998, 1}},
+       first64 + raw_next_with_header_at_1000(Bytes{0x8C, 0x06}),
+       {64 + 1000, 262144 + 998, 1}},
       {"partial uncompressed block before a continuation block",
-       first64 + raw_next_with_header_at_1000(after_partial), {64 + 1000 + 100, 262144 + 998 + 262144, 1}},
+       first64 + raw_next_with_header_at_1000(after_partial),
+       {64 + 1000 + 100, 262144 + 998 + 262144, 1}},
       {"partial uncompressed block ending before 4C 06",
-       first64 + raw_next_with_header_at_1000(Bytes{0x4C, 0x06, 0x00}), {64 + 1000, 262144 + 998, 1}},
-      {"partial uncompressed block ending at offset 262,143", first64 + header_at_last_offset,
+       first64 + raw_next_with_header_at_1000(Bytes{0x4C, 0x06, 0x00}),
+       {64 + 1000, 262144 + 998, 1}},
+      {"partial uncompressed block ending at offset 262,143",
+       first64 + header_at_last_offset,
        {64 + 262143, 262144 + 262141, 1}},
-      {"uncompressed block without a header in it", first64 + raw_block(0x4C, 262144) + Bytes{0x00, 0x00},
+      {"uncompressed block without a header in it",
+       first64 + raw_block(0x4C, 262144) + Bytes{0x00, 0x00},
        {64, 262144, 1}},
       {"0C with a type byte at the end of the raw bytes",
-       first64 + with_byte(with_byte(raw_next_with_header_at_1000(Bytes{0x8C, 0x06}), 262144, 0x0C), 262145, 6),
+       first64 +
+           with_byte(with_byte(raw_next_with_header_at_1000(Bytes{0x8C, 0x06}), 262144, 0x0C), 262145, 6),
        {64, 262144, 1}},
       // Fewer than 262,146 bytes left for an uncompressed block: the stream ends before it.
       {"uncompressed continuation block cut by the data",
-       first64 + cut(raw_next_with_header_at_1000(Bytes{0x0C, 0x06}), 1), {64, 262144, 1}},
-      {"bound of 8,191 blocks", first64 + repeat(FILL_BLOCK, 8190) + zeros(FILL_REACH),
+       first64 + cut(raw_next_with_header_at_1000(Bytes{0x0C, 0x06}), 1),
+       {64, 262144, 1}},
+      {"bound of 8,191 blocks",
+       first64 + repeat(FILL_BLOCK, 8190) + zeros(FILL_REACH),
        {64 + 8190 * 6, 8191 * 262144, 1}},
       // 8,192 blocks would pass the largest signed 32-bit value: no stream rather than a wrapped bound.
       {"bound of 8,192 blocks", first64 + repeat(FILL_BLOCK, 8191) + zeros(FILL_REACH), {0, 0, 0}},
@@ -337,19 +355,23 @@ TEST(Scanner, CandidateSearchStaysInItsRange) {
 int32_t class_of_type(int type) {
   switch (type) {
     case 2: return 0;
-    case 6: case 134: return 1;
-    case 10: case 138: return 2;
+    case 6:
+    case 134: return 1;
+    case 10:
+    case 138: return 2;
     default: return 3;
   }
 }
 
 // Why a stream is not found whole, from its first block, for the failure message.
 std::string describe_first_block(const Bytes& stream) {
-  if (stream[0] == 0xCC) return "its first block is uncompressed, and a full uncompressed block ends a stream";
+  if (stream[0] == 0xCC)
+    return "its first block is uncompressed, and a full uncompressed block ends a stream";
   if (stream[0] != 0x8C) return "it does not start with a first-block kind";
   const uint8_t type = stream[1];
-  const int64_t length = type == 2 ? ((stream[2] << 8) | stream[3]) + 5
-                                   : ((stream[2] << 16) | (stream[3] << 8) | stream[4]) + ((type & 0x80) ? 9 : 6);
+  const int64_t length = type == 2
+                             ? ((stream[2] << 8) | stream[3]) + 5
+                             : ((stream[2] << 16) | (stream[3] << 8) | stream[4]) + ((type & 0x80) ? 9 : 6);
   return "its first block is " + std::to_string(length) + " bytes long (a first block has at least " +
          std::to_string(MINSIZE) + ")";
 }
@@ -385,8 +407,8 @@ TEST(Scanner, FindsStandinStreamsWhole) {
                        std::to_string(input.size) + " seed " + std::to_string(seed));
           const Bytes decoded = lzlift_test::make_data(input.kind, input.size, seed);
           Bytes stream(2 * decoded.size());
-          int32_t n = standin::compress(codec, decoded.data(), static_cast<int32_t>(decoded.size()), stream.data(),
-                                        level, &options);
+          int32_t n = standin::compress(codec, decoded.data(), static_cast<int32_t>(decoded.size()),
+                                        stream.data(), level, &options);
           ASSERT_GT(n, 0);
           stream.resize(static_cast<size_t>(n));
 
@@ -394,13 +416,13 @@ TEST(Scanner, FindsStandinStreamsWhole) {
           // The framing itself limits what a scan can find: a stream ends after a full uncompressed
           // block (incompressible data, level 0), and a first block under 64 bytes (a block of zeros
           // coded in a few bytes) starts no stream. Anything else must be found whole.
-          const uint32_t first_length = stream[1] == 2      ? (be24(stream, 1) & 0xFFFF) + 5
+          const uint32_t first_length = stream[1] == 2     ? (be24(stream, 1) & 0xFFFF) + 5
                                         : stream[1] & 0x80 ? be24(stream, 2) + 9
                                                            : be24(stream, 2) + 6;
           const bool short_first = stream[0] == 0x8C && first_length < 64;
-          const bool ends_at_full_raw =
-              r.CSize >= FULL_RAW && (stream[static_cast<size_t>(r.CSize - FULL_RAW)] | 0x80) == 0xCC &&
-              stream[static_cast<size_t>(r.CSize - FULL_RAW) + 1] == 6;
+          const bool ends_at_full_raw = r.CSize >= FULL_RAW &&
+                                        (stream[static_cast<size_t>(r.CSize - FULL_RAW)] | 0x80) == 0xCC &&
+                                        stream[static_cast<size_t>(r.CSize - FULL_RAW) + 1] == 6;
           if (r.CSize == 0 && short_first) continue;
           if (r.CSize < n && ends_at_full_raw) continue;
           EXPECT_EQ(r.CSize, n) << "not found whole: " << describe_first_block(stream);
@@ -436,12 +458,13 @@ Bytes read_file(const std::string& path) {
 // its length prefix, or none in the stream whose type byte lies outside the recognised set.
 TEST(Scanner, FindsTheVendorStreams) {
   const VendorCase cases[] = {
-      {"xml.kraken", 4, 5505024, 1},   {"reymont.kraken", 4, 6815744, 1}, {"xml.mermaid", 4, 5505024, 2},
-      {"xml.selkie", 4, 5505024, 2},   {"xml.leviathan", 8, 5505024, 3},  {"xml.lzna", 4, 0, -1},
+      {"xml.kraken", 4, 5505024, 1}, {"reymont.kraken", 4, 6815744, 1}, {"xml.mermaid", 4, 5505024, 2},
+      {"xml.selkie", 4, 5505024, 2}, {"xml.leviathan", 8, 5505024, 3},  {"xml.lzna", 4, 0, -1},
   };
   for (const VendorCase& v : cases) {
     SCOPED_TRACE(v.file);
-    const Bytes data = read_file(std::string(LZLIFT_SOURCE_DIR "/../shared/fixtures/vendor-streams/") + v.file);
+    const Bytes data =
+        read_file(std::string(LZLIFT_SOURCE_DIR "/../shared/fixtures/vendor-streams/") + v.file);
     ASSERT_GT(data.size(), 100000u);
     std::unique_ptr<uint8_t[]> buf(new uint8_t[data.size()]);
     std::copy(data.begin(), data.end(), buf.get());

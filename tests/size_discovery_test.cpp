@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -124,7 +124,8 @@ TEST(SizeDiscovery, FindsTheLengthOfStandinStreams) {
         SCOPED_TRACE("codec " + std::to_string(codec) + (checked ? " checked " : " ") +
                      lzlift_test::data_kind_name(input.kind) + " " + std::to_string(input.size) + " seed " +
                      std::to_string(seed));
-        const std::vector<uint8_t> decoded = lzlift_test::make_data(input.kind, static_cast<size_t>(input.size), seed);
+        const std::vector<uint8_t> decoded =
+            lzlift_test::make_data(input.kind, static_cast<size_t>(input.size), seed);
         std::vector<uint8_t> stream(2 * decoded.size());
         int32_t n = standin::compress(codec, decoded.data(), input.size, stream.data(), 8, &options);
         ASSERT_GT(n, 0);

@@ -21,7 +21,8 @@ std::vector<uint8_t> compress_checked(const std::vector<uint8_t>& src, int codec
                                       const standin::CompressOptions* o = &standin::FIXED_OPTIONS) {
   std::vector<uint8_t> out(2 * src.size() + 64, GUARD);
   const int32_t n = standin::compress(codec, src.data(), int32_t(src.size()), out.data(), level, o);
-  for (size_t i = 2 * src.size(); i < out.size(); ++i) EXPECT_EQ(out[i], GUARD) << "write past 2 x input at " << i;
+  for (size_t i = 2 * src.size(); i < out.size(); ++i)
+    EXPECT_EQ(out[i], GUARD) << "write past 2 x input at " << i;
   EXPECT_LE(n, int32_t(2 * src.size()));
   out.resize(n > 0 ? size_t(n) : 0);
   return out;
@@ -30,7 +31,8 @@ std::vector<uint8_t> compress_checked(const std::vector<uint8_t>& src, int codec
 void expect_round_trip(const std::vector<uint8_t>& src, const std::vector<uint8_t>& s) {
   ASSERT_FALSE(s.empty());
   std::vector<uint8_t> back(src.size());
-  ASSERT_EQ(standin::decompress(s.data(), int32_t(s.size()), back.data(), int32_t(back.size())), int32_t(src.size()));
+  ASSERT_EQ(standin::decompress(s.data(), int32_t(s.size()), back.data(), int32_t(back.size())),
+            int32_t(src.size()));
   EXPECT_TRUE(back == src);
 }
 
@@ -42,7 +44,8 @@ TEST(StandinCodec, RoundTripsEveryCodecLevelAndKind) {
         for (size_t n : sizes) {
           const uint64_t seed = n * 31 + uint64_t(level);
           SCOPED_TRACE("codec " + std::to_string(codec) + " level " + std::to_string(level) + " " +
-                       lzlift_test::data_kind_name(kind) + " n=" + std::to_string(n) + " seed " + std::to_string(seed));
+                       lzlift_test::data_kind_name(kind) + " n=" + std::to_string(n) + " seed " +
+                       std::to_string(seed));
           const std::vector<uint8_t> src = make_data(kind, n, seed);
           expect_round_trip(src, compress_checked(src, codec, level));
         }
@@ -83,8 +86,8 @@ TEST(StandinCodec, SameInputGivesSameBytesOnEveryThread) {
     threads.emplace_back([&, t] {
       for (int r = 0; r < 3; ++r) {
         std::vector<uint8_t> out(2 * src.size());
-        const int32_t n = standin::compress(standin::CODEC_TYPE6, src.data(), int32_t(src.size()), out.data(), 8,
-                                            &standin::FIXED_OPTIONS);
+        const int32_t n = standin::compress(standin::CODEC_TYPE6, src.data(), int32_t(src.size()), out.data(),
+                                            8, &standin::FIXED_OPTIONS);
         out.resize(n > 0 ? size_t(n) : 0);
         if (r == 0 || out != results[t]) results[t] = out;
       }

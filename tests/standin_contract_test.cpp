@@ -17,8 +17,8 @@ namespace {
 using lzlift_test::DataKind;
 using lzlift_test::make_data;
 
-std::vector<uint8_t> make_stream(const std::vector<uint8_t>& src, int codec = standin::CODEC_TYPE6, int level = 8,
-                                 int32_t checks = 0) {
+std::vector<uint8_t> make_stream(const std::vector<uint8_t>& src, int codec = standin::CODEC_TYPE6,
+                                 int level = 8, int32_t checks = 0) {
   standin::CompressOptions o = standin::FIXED_OPTIONS;
   o.SendQuantumCRCs = checks;
   std::vector<uint8_t> out(2 * src.size());
@@ -47,19 +47,24 @@ struct StreamCase {
 };
 
 const StreamCase STREAM_CASES[] = {
-    {standin::CODEC_TYPE6, 0, DataKind::text, 1000},       {standin::CODEC_TYPE6, 0, DataKind::text, 600000},
-    {standin::CODEC_TYPE6, 0, DataKind::random, 600000},   {standin::CODEC_TYPE6, 0, DataKind::zeros, 1100000},
-    {standin::CODEC_TYPE6, 1, DataKind::mixed, 400000},    {standin::CODEC_TYPE2, 0, DataKind::mixed, 300000},
-    {standin::CODEC_PARTIAL_RAW, 0, DataKind::text, 900000}, {standin::CODEC_TYPE12, 0, DataKind::zeros, 5000},
+    {standin::CODEC_TYPE6, 0, DataKind::text, 1000},
+    {standin::CODEC_TYPE6, 0, DataKind::text, 600000},
+    {standin::CODEC_TYPE6, 0, DataKind::random, 600000},
+    {standin::CODEC_TYPE6, 0, DataKind::zeros, 1100000},
+    {standin::CODEC_TYPE6, 1, DataKind::mixed, 400000},
+    {standin::CODEC_TYPE2, 0, DataKind::mixed, 300000},
+    {standin::CODEC_PARTIAL_RAW, 0, DataKind::text, 900000},
+    {standin::CODEC_TYPE12, 0, DataKind::zeros, 5000},
     // A last block, or a last part, too short to write over what the tokens before it left.
-    {standin::CODEC_TYPE6, 0, DataKind::text, 262147},     {standin::CODEC_TYPE6, 0, DataKind::text, 131075},
+    {standin::CODEC_TYPE6, 0, DataKind::text, 262147},
+    {standin::CODEC_TYPE6, 0, DataKind::text, 131075},
     {standin::CODEC_TYPE2, 0, DataKind::text, 40000},
 };
 
 TEST(StandinContract, SucceedsExactlyAtTheDecodedLengthAndLeavesPrefixes) {
   for (const StreamCase& c : STREAM_CASES) {
-    SCOPED_TRACE("codec " + std::to_string(c.codec) + " " + lzlift_test::data_kind_name(c.kind) + " n=" +
-                 std::to_string(c.size));
+    SCOPED_TRACE("codec " + std::to_string(c.codec) + " " + lzlift_test::data_kind_name(c.kind) +
+                 " n=" + std::to_string(c.size));
     const std::vector<uint8_t> src = make_data(c.kind, c.size, c.size);
     const std::vector<uint8_t> s = make_stream(src, c.codec, 8, c.checks);
     ASSERT_FALSE(s.empty());
@@ -102,7 +107,8 @@ TEST(StandinContract, FailsWhenTheBlocksDoNotEndAtCompSize) {
   std::vector<uint8_t> s = make_stream(src);
   std::vector<uint8_t> out(src.size());
   for (size_t cut : {size_t(1), size_t(10), s.size() / 2})
-    EXPECT_EQ(standin::decompress(s.data(), int32_t(s.size() - cut), out.data(), int32_t(out.size())), 0) << cut;
+    EXPECT_EQ(standin::decompress(s.data(), int32_t(s.size() - cut), out.data(), int32_t(out.size())), 0)
+        << cut;
   s.push_back(0x0C);
   EXPECT_EQ(standin::decompress(s.data(), int32_t(s.size()), out.data(), int32_t(out.size())), 0);
 }
@@ -146,9 +152,10 @@ TEST(StandinContract, HostileInputFailsQuietly) {
 
 // The library files, loaded as the program loads them.
 struct Entries {
-  using Compress = int32_t (*)(int32_t, const void*, int32_t, void*, int32_t, const void*, const void*, int32_t);
-  using Decompress = int32_t (*)(const void*, int32_t, void*, int32_t, int32_t, int32_t, int32_t, void*, int32_t,
-                                 void*, void*, void*, int32_t, int32_t);
+  using Compress = int32_t (*)(int32_t, const void*, int32_t, void*, int32_t, const void*, const void*,
+                               int32_t);
+  using Decompress = int32_t (*)(const void*, int32_t, void*, int32_t, int32_t, int32_t, int32_t, void*,
+                                 int32_t, void*, void*, void*, int32_t, int32_t);
   platform::LibraryHandle handle = 0;
   Compress compress = nullptr;
   Decompress decompress = nullptr;
@@ -159,7 +166,8 @@ Entries load(const std::string& path) {
   e.handle = platform::load_library(path);
   if (e.handle != 0) {
     e.compress = reinterpret_cast<Entries::Compress>(platform::library_symbol(e.handle, "OodleLZ_Compress"));
-    e.decompress = reinterpret_cast<Entries::Decompress>(platform::library_symbol(e.handle, "OodleLZ_Decompress"));
+    e.decompress =
+        reinterpret_cast<Entries::Decompress>(platform::library_symbol(e.handle, "OodleLZ_Decompress"));
   }
   return e;
 }
@@ -171,11 +179,12 @@ TEST(StandinLibraryFiles, ProgramLibraryMatchesTheCodec) {
   ASSERT_NE(e.decompress, nullptr);
   const std::vector<uint8_t> src = make_data(DataKind::text, 300000, 12);
   std::vector<uint8_t> s(2 * src.size()), back(src.size());
-  const int32_t n = e.compress(8, src.data(), int32_t(src.size()), s.data(), 8, &standin::FIXED_OPTIONS, nullptr, 0);
+  const int32_t n =
+      e.compress(8, src.data(), int32_t(src.size()), s.data(), 8, &standin::FIXED_OPTIONS, nullptr, 0);
   s.resize(size_t(n));
   EXPECT_EQ(s, make_stream(src));
-  EXPECT_EQ(e.decompress(s.data(), n, back.data(), int32_t(back.size()), 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr,
-                         0, 3),
+  EXPECT_EQ(e.decompress(s.data(), n, back.data(), int32_t(back.size()), 0, 0, 0, nullptr, 0, nullptr,
+                         nullptr, nullptr, 0, 3),
             int32_t(src.size()));
   EXPECT_EQ(back, src);
   platform::free_library(e.handle);
@@ -213,7 +222,8 @@ TEST(StandinLibraryFiles, TestVariantsBehaveAsNamed) {
   for (int32_t ask : {9999, 10000, 10001, 20000}) {
     std::fill(a.begin(), a.end(), 0xE5);
     std::fill(b.begin(), b.end(), 0xC7);
-    const int32_t ra = model.decompress(stream, 5, a.data(), ask, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, 3);
+    const int32_t ra =
+        model.decompress(stream, 5, a.data(), ask, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, 3);
     model.decompress(stream, 5, b.data(), ask, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, 3);
     EXPECT_EQ(ra, ask == 10000 ? 10000 : 0) << ask;
     const size_t written = size_t(std::min(ask, 10000));

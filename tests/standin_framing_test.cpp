@@ -17,7 +17,9 @@ constexpr size_t BLK = 262144;
 
 uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 uint32_t be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
-bool in_type_set(uint8_t t) { return t == 2 || t == 6 || t == 10 || t == 12 || t == 134 || t == 138 || t == 140; }
+bool in_type_set(uint8_t t) {
+  return t == 2 || t == 6 || t == 10 || t == 12 || t == 134 || t == 138 || t == 140;
+}
 
 // What a scanner that follows the block rules to the letter reports, and which block forms it saw.
 struct ScanResult {
@@ -29,7 +31,10 @@ struct ScanResult {
 ScanResult scan(const uint8_t* b, size_t isize) {
   ScanResult r;
   auto at = [&](size_t i) -> int { return i < isize ? b[i] : -1; };
-  auto fail = [&] { r.csize = r.dsize = 0; return r; };
+  auto fail = [&] {
+    r.csize = r.dsize = 0;
+    return r;
+  };
   bool first = true;
   size_t pos = 0;
   for (;;) {
@@ -100,7 +105,9 @@ ScanResult scan(const uint8_t* b, size_t isize) {
     size_t x = 2;
     for (; x < BLK; ++x) {
       const int a = hb(x), c = hb(x + 1);
-      if (((a == 0x0C || a == 0x8C) && c >= 0 && in_type_set(uint8_t(c))) || ((a == 0x4C || a == 0xCC) && c == 6)) break;
+      if (((a == 0x0C || a == 0x8C) && c >= 0 && in_type_set(uint8_t(c))) ||
+          ((a == 0x4C || a == 0xCC) && c == 6))
+        break;
     }
     if (x == BLK) return r;
     r.csize += x;
@@ -173,9 +180,9 @@ TEST(StandinFraming, CodecIdChoosesTypeAndClass) {
     int pclass;
     bool checks;
   };
-  const Case cases[] = {{standin::CODEC_TYPE6, 1, false}, {standin::CODEC_TYPE10, 2, false},
+  const Case cases[] = {{standin::CODEC_TYPE6, 1, false},  {standin::CODEC_TYPE10, 2, false},
                         {standin::CODEC_TYPE12, 3, false}, {standin::CODEC_TYPE2, 0, false},
-                        {standin::CODEC_TYPE6, 1, true},  {standin::CODEC_TYPE10, 2, true},
+                        {standin::CODEC_TYPE6, 1, true},   {standin::CODEC_TYPE10, 2, true},
                         {standin::CODEC_TYPE12, 3, true}};
   const std::vector<uint8_t> src = make_data(DataKind::text, 2 * BLK + 100, 9);
   for (const Case& c : cases) {
@@ -227,7 +234,8 @@ TEST(StandinFraming, RepeatedByteBlocksBecomeFillBlocksWhereTheLengthFieldFits) 
   EXPECT_EQ(r.blocks, 17);
   EXPECT_EQ(r.fill, 8);
   std::vector<uint8_t> back(src.size());
-  EXPECT_EQ(standin::decompress(s.data(), int32_t(s.size()), back.data(), int32_t(back.size())), int32_t(src.size()));
+  EXPECT_EQ(standin::decompress(s.data(), int32_t(s.size()), back.data(), int32_t(back.size())),
+            int32_t(src.size()));
   EXPECT_EQ(back, src);
 
   // A fill byte with high nibble 7 or 12 would fail the continuation test, so none is used.
@@ -250,7 +258,8 @@ TEST(StandinFraming, PartialUncompressedBlocksForTests) {
   EXPECT_GT(r.partial_raw, 0);
   EXPECT_GE(r.dsize, int64_t(src.size()));
   std::vector<uint8_t> back(src.size());
-  EXPECT_EQ(standin::decompress(s.data(), int32_t(s.size()), back.data(), int32_t(back.size())), int32_t(src.size()));
+  EXPECT_EQ(standin::decompress(s.data(), int32_t(s.size()), back.data(), int32_t(back.size())),
+            int32_t(src.size()));
   EXPECT_EQ(back, src);
 }
 

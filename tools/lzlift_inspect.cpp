@@ -43,7 +43,8 @@ class TPrinter : public TEncodeObserver {
  public:
   explicit TPrinter(bool AJson) : FJson(AJson) {
     if (!FJson)
-      std::printf("%14s %12s %12s %5s %12s  %s\n", "offset", "compressed", "bound", "class", "decoded", "outcome");
+      std::printf("%14s %12s %12s %5s %12s  %s\n", "offset", "compressed", "bound", "class", "decoded",
+                  "outcome");
   }
   void OnCandidate(const TCandidateReport& r) override {
     Found++;
@@ -56,7 +57,8 @@ class TPrinter : public TEncodeObserver {
     if (FJson) {
       std::printf(
           "{\"offset\":%lld,\"compressed\":%d,\"bound\":%d,\"class\":%d,\"decoded\":%d,\"outcome\":\"%s\"}\n",
-          static_cast<long long>(r.Offset), r.Compressed, r.Bound, r.Class, r.Decoded, outcome_name(r.Outcome));
+          static_cast<long long>(r.Offset), r.Compressed, r.Bound, r.Class, r.Decoded,
+          outcome_name(r.Outcome));
     } else {
       std::printf("%14lld %12d %12d %5d %12d  %s\n", static_cast<long long>(r.Offset), r.Compressed, r.Bound,
                   r.Class, r.Decoded, outcome_name(r.Outcome));
@@ -94,7 +96,8 @@ int main(int argc, char** argv) {
     }
   }
   if (path.empty()) return usage();
-  platform::FileHandle handle = path == "-" ? platform::std_input_handle() : platform::open_file_for_reading(path);
+  platform::FileHandle handle =
+      path == "-" ? platform::std_input_handle() : platform::open_file_for_reading(path);
   if (handle == platform::INVALID_FILE_HANDLE) {
     std::fprintf(stderr, "lzlift-inspect: cannot open %s\n", path.c_str());
     return 1;
@@ -112,7 +115,8 @@ int main(int argc, char** argv) {
       std::printf("\nstreams found %lld, decoded %lld, kept %lld\n", static_cast<long long>(printer.Found),
                   static_cast<long long>(printer.Decoded), static_cast<long long>(printer.Kept));
       std::printf("kept streams replace %lld compressed bytes by %lld decoded bytes\n",
-                  static_cast<long long>(printer.KeptCompressed), static_cast<long long>(printer.KeptDecoded));
+                  static_cast<long long>(printer.KeptCompressed),
+                  static_cast<long long>(printer.KeptDecoded));
       std::printf("container size %lld bytes\n", static_cast<long long>(container.Bytes()));
       std::printf("time: scan and size discovery %.3f s, verification %.3f s\n", printer.ScanSeconds,
                   printer.VerifySeconds);

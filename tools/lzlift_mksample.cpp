@@ -43,9 +43,10 @@ struct Args {
 };
 
 [[noreturn]] void usage() {
-  std::fputs("usage: lzlift-mksample --seed N [--size BYTES] [--gap-max BYTES] [--list]\n"
-             "       lzlift-mksample --seed N --size BYTES --plain random|text|zeros|mixed [--one-stream]\n",
-             stderr);
+  std::fputs(
+      "usage: lzlift-mksample --seed N [--size BYTES] [--gap-max BYTES] [--list]\n"
+      "       lzlift-mksample --seed N --size BYTES --plain random|text|zeros|mixed [--one-stream]\n",
+      stderr);
   std::exit(2);
 }
 
@@ -104,9 +105,9 @@ Setting pick_setting(standin::SampleRng& rng) {
 // its full blocks would go out uncompressed and cut the stream short for a scanner.
 std::vector<uint8_t> make_decoded(standin::SampleRng& rng) {
   const uint64_t r = rng.below(100);
-  const size_t size = r < 50 ? size_t(2000 + rng.below(60000))
-                    : r < 90 ? size_t(60000 + rng.below(900000))
-                             : size_t(1000000 + rng.below(3000000));
+  const size_t size = r < 50   ? size_t(2000 + rng.below(60000))
+                      : r < 90 ? size_t(60000 + rng.below(900000))
+                               : size_t(1000000 + rng.below(3000000));
   std::vector<uint8_t> d(size);
   standin::fill_sample(standin::SampleKind::text, rng, d.data(), size);
   if (rng.below(3) == 0) {
@@ -132,8 +133,8 @@ Stream make_stream(standin::SampleRng& rng) {
     s.setting = pick_setting(rng);
     const std::vector<uint8_t> d = make_decoded(rng);
     s.bytes.resize(2 * d.size());
-    const int32_t n = standin::compress(s.setting.codec, d.data(), int32_t(d.size()), s.bytes.data(), s.setting.level,
-                                        &standin::FIXED_OPTIONS);
+    const int32_t n = standin::compress(s.setting.codec, d.data(), int32_t(d.size()), s.bytes.data(),
+                                        s.setting.level, &standin::FIXED_OPTIONS);
     if (n < 64) continue;
     s.bytes.resize(size_t(n));
     s.decoded = d.size();
@@ -176,8 +177,8 @@ class Sink {
 
   void put_stream(const Stream& s) {
     if (list_)
-      std::fprintf(stderr, "%llu %zu %zu %d %d\n", static_cast<unsigned long long>(offset_), s.bytes.size(), s.decoded,
-                   s.setting.codec, s.setting.level);
+      std::fprintf(stderr, "%llu %zu %zu %d %d\n", static_cast<unsigned long long>(offset_), s.bytes.size(),
+                   s.decoded, s.setting.codec, s.setting.level);
     put(s.bytes.data(), s.bytes.size());
   }
 
@@ -229,7 +230,8 @@ void write_plain(const Args& args, Sink* out) {
   for (size_t i = 0; i < d.size(); i += WRITE_PIECE)
     standin::fill_sample(kind, rng, d.data() + i, std::min(WRITE_PIECE, d.size() - i));
   std::vector<uint8_t> s(2 * d.size());
-  const int32_t n = standin::compress(standin::CODEC_TYPE6, d.data(), int32_t(d.size()), s.data(), 8, &standin::FIXED_OPTIONS);
+  const int32_t n = standin::compress(standin::CODEC_TYPE6, d.data(), int32_t(d.size()), s.data(), 8,
+                                      &standin::FIXED_OPTIONS);
   if (n <= 0) {
     std::fputs("lzlift-mksample: the data is too short for a stream\n", stderr);
     std::exit(1);
@@ -252,7 +254,8 @@ int main(int argc, char** argv) {
   for (;;) {
     Stream s = make_stream(rng);
     const uint64_t here = out.offset();
-    uint64_t gap = rng.below(4) == 0 ? 0 : rng.below(args.gap_max);  // a quarter of the streams sit side by side
+    uint64_t gap =
+        rng.below(4) == 0 ? 0 : rng.below(args.gap_max);  // a quarter of the streams sit side by side
     while (next_boundary <= here) next_boundary += WINDOW_BYTES;
     if (here + gap + s.bytes.size() >= next_boundary) {
       // Across the window boundary: a third of the stream before it.

@@ -7,8 +7,8 @@
 #include "buffers/stream.h"
 
 // Writes of less than 64 KiB are gathered (up to ACapacity bytes) and passed on in one piece; larger
-// ones go straight through after what is gathered. Flush passes on what is gathered; the owner calls it at the end of a
-// run and before it reports a failure, so that everything written before the failure is out.
+// ones go straight through after what is gathered. Flush passes on what is gathered; the owner calls it at
+// the end of a run and before it reports a failure, so that everything written before the failure is out.
 // Used by one thread at a time (handing it to another thread needs a synchronising step).
 class TBufferedOutput;
 

@@ -36,8 +36,9 @@ uint32_t CRC32(uint32_t ACrc, const void* ABuffer, size_t ALength) {
     std::memcpy(&hi, p + 4, 4);
     static_assert(std::endian::native == std::endian::little, "the slicing step reads little-endian words");
     lo ^= c;
-    c = TABLES[7][lo & 0xFF] ^ TABLES[6][(lo >> 8) & 0xFF] ^ TABLES[5][(lo >> 16) & 0xFF] ^ TABLES[4][lo >> 24] ^
-        TABLES[3][hi & 0xFF] ^ TABLES[2][(hi >> 8) & 0xFF] ^ TABLES[1][(hi >> 16) & 0xFF] ^ TABLES[0][hi >> 24];
+    c = TABLES[7][lo & 0xFF] ^ TABLES[6][(lo >> 8) & 0xFF] ^ TABLES[5][(lo >> 16) & 0xFF] ^
+        TABLES[4][lo >> 24] ^ TABLES[3][hi & 0xFF] ^ TABLES[2][(hi >> 8) & 0xFF] ^
+        TABLES[1][(hi >> 16) & 0xFF] ^ TABLES[0][hi >> 24];
     p += 8;
     ALength -= 8;
   }

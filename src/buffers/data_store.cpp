@@ -15,7 +15,8 @@ TDataStore::TDataStore(TStream& AInput, bool ADynamic, int32_t ASlots, int32_t A
     FMemStm->SetSize(block);
     FPositions.resize(static_cast<size_t>(FSlots));
     for (int64_t i = 0; i < FSlots; i++) {
-      FMemData.push_back(std::make_unique<TMemoryStreamEx>(FMemPtr + i * FSize, FDynamic ? 2 * FSize : FSize));
+      FMemData.push_back(
+          std::make_unique<TMemoryStreamEx>(FMemPtr + i * FSize, FDynamic ? 2 * FSize : FSize));
       FPositions[static_cast<size_t>(i)] = i * FSize - FSlots * FSize;
     }
   } catch (...) {

@@ -7,7 +7,13 @@
 
 // Columns of the record table in encode mode.
 enum TEncInf : int32_t {
-  ActualPosition = 0, StorePosition = 1, OriginalSize = 2, UnpackedSize = 3, Checksum = 4, Option = 5, Corrupted = 6
+  ActualPosition = 0,
+  StorePosition = 1,
+  OriginalSize = 2,
+  UnpackedSize = 3,
+  Checksum = 4,
+  Option = 5,
+  Corrupted = 6
 };
 constexpr int32_t ENCINFCOUNT = 7;
 
@@ -22,12 +28,12 @@ class TInfo {
   explicit TInfo(int32_t AParameters);
 
   void Add();
-  void Insert(int32_t Parameter, uint32_t Value);  // a cell of the last row; REQUIRES Count() >= 1
+  void Insert(int32_t Parameter, uint32_t Value);        // a cell of the last row; REQUIRES Count() >= 1
   uint32_t Get(int32_t Index, int32_t Parameter) const;  // 0 when Index is not a row
   void Update(int32_t Index, int32_t Parameter, uint32_t Value);  // REQUIRES 0 <= Index < Count()
-  void Remove();  // the last row, when there is one
-  void Remove(int32_t Index);  // keeps the order of the others
-  void Reset();  // keeps the storage's memory
+  void Remove();                                                  // the last row, when there is one
+  void Remove(int32_t Index);                                     // keeps the order of the others
+  void Reset();                                                   // keeps the storage's memory
   int32_t Count() const { return FCount; }
 
  private:

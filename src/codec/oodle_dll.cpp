@@ -63,7 +63,8 @@ void InitFrom(const std::string& ADirectory) {
   DLLHandle = handle;
   if (handle != 0) {
     DLLLoaded = true;
-    OodleLZ_Compress = reinterpret_cast<TOodleLZ_Compress>(platform::library_symbol(handle, "OodleLZ_Compress"));
+    OodleLZ_Compress =
+        reinterpret_cast<TOodleLZ_Compress>(platform::library_symbol(handle, "OodleLZ_Compress"));
     OodleLZ_Decompress =
         reinterpret_cast<TOodleLZ_Decompress>(platform::library_symbol(handle, "OodleLZ_Decompress"));
   } else {

@@ -20,7 +20,8 @@ struct TOodleLZ_CompressOptions {
   int32_t MakeLongRangeMatcher;
   int32_t MatchTableSizeLog2;
 };
-static_assert(sizeof(TOodleLZ_CompressOptions) == 48, "the option record crosses into the library as 48 bytes");
+static_assert(sizeof(TOodleLZ_CompressOptions) == 48,
+              "the option record crosses into the library as 48 bytes");
 using POodleLZ_CompressOptions = TOodleLZ_CompressOptions*;
 
 // The only codec id the program compresses with, and the level the verification records.
@@ -33,8 +34,8 @@ void FillFixedOptions(TOodleLZ_CompressOptions& AOptions);
 using TOodleLZ_Compress = int32_t (*)(int32_t A1_CODEC, const void* A2_BUF, int32_t A3_LEN, void* A4_DST,
                                       int32_t A5_METHOD, const TOodleLZ_CompressOptions* A6_OPT,
                                       const void* A7_DICT, int32_t A8);
-using TOodleLZ_Decompress = int32_t (*)(const void* COMPBUF, int32_t COMPBUFSIZE, void* RAWBUF, int32_t RAWLEN,
-                                        int32_t OODLELZ_FUZZSAFE, int32_t OODLELZ_CHECKCRC,
+using TOodleLZ_Decompress = int32_t (*)(const void* COMPBUF, int32_t COMPBUFSIZE, void* RAWBUF,
+                                        int32_t RAWLEN, int32_t OODLELZ_FUZZSAFE, int32_t OODLELZ_CHECKCRC,
                                         int32_t OODLELZ_VERBOSITY, void* DECBUFBASE, int32_t DECBUFSIZE,
                                         void* FPCALLBACK, void* CALLBACKUSERDATA, void* DECODERMEMORY,
                                         int32_t DECODERMEMORYSIZE, int32_t THREADPHASE);

@@ -35,19 +35,26 @@ constexpr uint32_t PART_LENGTH_MASK = 0x7FFFF;
 
 bool in_type_set(uint8_t type) {
   switch (type) {
-    case 2: case 6: case 10: case 12: case 134: case 138: case 140:
-      return true;
-    default:
-      return false;
+    case 2:
+    case 6:
+    case 10:
+    case 12:
+    case 134:
+    case 138:
+    case 140: return true;
+    default: return false;
   }
 }
 
 int32_t codec_class(uint8_t type) {
   switch (type) {
     case 2: return 0;
-    case 6: case 134: return 1;
-    case 10: case 138: return 2;
-    case 12: case 140: return 3;
+    case 6:
+    case 134: return 1;
+    case 10:
+    case 138: return 2;
+    case 12:
+    case 140: return 3;
     default: return 0;
   }
 }
@@ -114,8 +121,10 @@ int64_t compressed_block_length(const Block& block, uint8_t type) {
 bool is_block_header_at(const Block& block, int64_t offset) {
   uint8_t type = block.at(offset + 1);
   switch (block.at(offset)) {
-    case COMPRESSED_FIRST: case COMPRESSED_NEXT: return in_type_set(type);
-    case UNCOMPRESSED_FIRST: case UNCOMPRESSED_NEXT: return type == 6;
+    case COMPRESSED_FIRST:
+    case COMPRESSED_NEXT: return in_type_set(type);
+    case UNCOMPRESSED_FIRST:
+    case UNCOMPRESSED_NEXT: return type == 6;
     default: return false;
   }
 }

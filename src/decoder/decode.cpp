@@ -41,11 +41,15 @@ void CopyLengthPrefixed(TDecodeState& AState) {
 }  // namespace
 
 void WriteOutput(TDecodeState& AState) {
-  if (!WaitUntil(AState, [&] { return AState.C.load(std::memory_order_acquire) >= AState.A; }, 1)) return;
+  if (!WaitUntil(
+          AState, [&] { return AState.C.load(std::memory_order_acquire) >= AState.A; }, 1))
+    return;
   CopyLengthPrefixed(AState);
   for (int32_t M = 0; M < AState.Y; M++) {
     if (AState.N > 1) {
-      if (!WaitUntil(AState, [&] { return AState.Completed[M].load(std::memory_order_acquire); }, 10)) return;
+      if (!WaitUntil(
+              AState, [&] { return AState.Completed[M].load(std::memory_order_acquire); }, 10))
+        return;
       const auto rebuilt = static_cast<int32_t>(AState.Info.Get(M, Size2));
       CheckRebuilt(AState, M, rebuilt);
       std::unique_ptr<uint8_t[]> apart = std::move(AState.Apart[static_cast<size_t>(M)]);

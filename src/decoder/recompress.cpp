@@ -64,7 +64,6 @@ void CheckRebuilt(const TDecodeState& AState, int32_t AIndex, int32_t AResult) {
   if (!why.empty()) throw EStreamError("Cannot rebuild " + StreamName(AState, AIndex) + ": " + why);
 }
 
-
 void Recompress(TDecodeState& AState) {
   const int32_t v = AState.T1.fetch_add(1, std::memory_order_relaxed) + 1;
   assert(v >= 0 && v < AState.N);
@@ -74,7 +73,9 @@ void Recompress(TDecodeState& AState) {
     const int32_t i = AState.T2.fetch_add(1, std::memory_order_relaxed) + 1;
     if (i >= AState.Y) return;
     const int64_t end = static_cast<int64_t>(AState.Info.Get(i, Position1)) + AState.Info.Get(i, Size1);
-    if (!WaitUntil(AState, [&] { return AState.C.load(std::memory_order_acquire) >= end; }, 1)) return;
+    if (!WaitUntil(
+            AState, [&] { return AState.C.load(std::memory_order_acquire) >= end; }, 1))
+      return;
     int32_t rebuilt = RebuildRecord(AState, i, work);
     if (RebuildFailure(AState, i, rebuilt).empty()) rebuilt = PutBack(AState, i, work, rebuilt);
     AState.Info.Update(i, Size2, static_cast<uint32_t>(rebuilt));

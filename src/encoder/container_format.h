@@ -23,7 +23,8 @@ template <class TInt>
 void WriteLE(TStream& AOutput, TInt AValue) {
   using TUnsigned = std::make_unsigned_t<TInt>;
   uint8_t bytes[sizeof(TInt)];
-  for (size_t i = 0; i < sizeof(TInt); i++) bytes[i] = static_cast<uint8_t>(static_cast<TUnsigned>(AValue) >> (8 * i));
+  for (size_t i = 0; i < sizeof(TInt); i++)
+    bytes[i] = static_cast<uint8_t>(static_cast<TUnsigned>(AValue) >> (8 * i));
   AOutput.WriteBuffer(bytes, static_cast<int32_t>(sizeof(TInt)));
 }
 
@@ -33,7 +34,8 @@ TInt ReadLE(TStream& AInput) {
   uint8_t bytes[sizeof(TInt)];
   AInput.ReadBuffer(bytes, static_cast<int32_t>(sizeof(TInt)));
   TUnsigned v = 0;
-  for (size_t i = 0; i < sizeof(TInt); i++) v = static_cast<TUnsigned>(v | static_cast<TUnsigned>(bytes[i]) << (8 * i));
+  for (size_t i = 0; i < sizeof(TInt); i++)
+    v = static_cast<TUnsigned>(v | static_cast<TUnsigned>(bytes[i]) << (8 * i));
   return static_cast<TInt>(v);
 }
 

@@ -20,7 +20,7 @@ struct TEncodeState {
   TMemoryStream Store;  // decoded bytes of the window's candidates, appended in scan order
   TInfo Info{ENCINFCOUNT};
   std::vector<std::unique_ptr<TMemoryStream>> Work;  // one per worker; Work[0] is also the scan's buffer
-  const uint8_t* Window = nullptr;                  // the current window's memory
+  const uint8_t* Window = nullptr;                   // the current window's memory
   std::atomic<int32_t> T1{-1};
   std::atomic<int32_t> T2{-1};
 };

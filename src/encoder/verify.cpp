@@ -14,7 +14,8 @@ void Compress(TEncodeState& S) {
     if (V2 >= S.Info.Count()) return;
     try {
       const uint32_t unpacked = S.Info.Get(V2, UnpackedSize);
-      if (2 * static_cast<int64_t>(unpacked) > work.GetSize()) work.SetSize(2 * static_cast<int64_t>(unpacked));
+      if (2 * static_cast<int64_t>(unpacked) > work.GetSize())
+        work.SetSize(2 * static_cast<int64_t>(unpacked));
       const int32_t V3 = OodleDLL::Compress(S.Store.Memory() + S.Info.Get(V2, StorePosition),
                                             static_cast<int32_t>(unpacked), work.Memory(), COMPRESS_LEVEL);
       if (V3 <= 0) continue;

@@ -29,7 +29,8 @@ std::wstring utf8_to_wide(const std::string& text) {
   int needed = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
   if (needed <= 0) return std::wstring();
   std::wstring wide(static_cast<size_t>(needed), L'\0');
-  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), needed) != needed)
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), needed) !=
+      needed)
     return std::wstring();
   return wide;
 }
@@ -179,10 +180,8 @@ bool is_guarded_fault(DWORD code) {
     case EXCEPTION_INT_DIVIDE_BY_ZERO:
     case EXCEPTION_INT_OVERFLOW:
     case EXCEPTION_ILLEGAL_INSTRUCTION:
-    case EXCEPTION_PRIV_INSTRUCTION:
-      return true;
-    default:
-      return false;
+    case EXCEPTION_PRIV_INSTRUCTION: return true;
+    default: return false;
   }
 }
 
@@ -246,8 +245,8 @@ DWORD WINAPI thread_entry(LPVOID raw) {
 ThreadHandle create_thread(size_t stack_size_bytes, void (*fn)(void* context), void* context) {
   auto* start = new ThreadStart{fn, context};
   // The size is the stack's reservation, not only its first commit.
-  HANDLE thread =
-      ::CreateThread(nullptr, stack_size_bytes, thread_entry, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  HANDLE thread = ::CreateThread(nullptr, stack_size_bytes, thread_entry, start,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) {
     delete start;
     throw std::runtime_error("Thread creation failed");

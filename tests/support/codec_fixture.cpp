@@ -18,8 +18,8 @@ int32_t standin_compress_entry(int32_t codec, const void* src, int32_t len, void
   return standin::compress(codec, src, len, dst, level, &copy);
 }
 
-int32_t standin_decompress_entry(const void* comp, int32_t comp_size, void* raw, int32_t raw_len, int32_t, int32_t,
-                                 int32_t, void*, int32_t, void*, void*, void*, int32_t, int32_t) {
+int32_t standin_decompress_entry(const void* comp, int32_t comp_size, void* raw, int32_t raw_len, int32_t,
+                                 int32_t, int32_t, void*, int32_t, void*, void*, void*, int32_t, int32_t) {
   return standin::decompress(comp, comp_size, raw, raw_len);
 }
 
@@ -31,20 +31,22 @@ void unbind_codec() { OodleDLL::Bind(nullptr, nullptr); }
 
 std::string make_stream(const std::string& ADecoded, int32_t ACodec, int32_t ALevel) {
   std::vector<char> out(2 * ADecoded.size() + 64);
-  int32_t n = standin::compress(ACodec, ADecoded.data(), static_cast<int32_t>(ADecoded.size()), out.data(), ALevel,
-                                nullptr);
+  int32_t n = standin::compress(ACodec, ADecoded.data(), static_cast<int32_t>(ADecoded.size()), out.data(),
+                                ALevel, nullptr);
   if (n <= 0) throw std::runtime_error("the stand-in made no stream");
   return std::string(out.data(), static_cast<size_t>(n));
 }
 
 std::string le32(int32_t AValue) {
   std::string s(4, '\0');
-  for (int i = 0; i < 4; i++) s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(AValue) >> (8 * i));
+  for (int i = 0; i < 4; i++)
+    s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(AValue) >> (8 * i));
   return s;
 }
 
 std::string le64(int64_t AValue) {
   std::string s(8, '\0');
-  for (int i = 0; i < 8; i++) s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint64_t>(AValue) >> (8 * i));
+  for (int i = 0; i < 8; i++)
+    s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint64_t>(AValue) >> (8 * i));
   return s;
 }

@@ -87,4 +87,3 @@ bool read_container_plainly(const uint8_t* data, size_t size, std::string* out) 
     }
   }
 }
-

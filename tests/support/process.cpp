@@ -31,9 +31,13 @@ std::string setting(const char* name, const char* fallback) {
 
 bool testing_windows_build() { return setting("LZLIFT_TEST_PLATFORM", "") == "win64"; }
 
-std::string bin_path(const std::string& name) { return setting("LZLIFT_TEST_BIN_DIR", LZLIFT_BIN_DIR) + "/" + name; }
+std::string bin_path(const std::string& name) {
+  return setting("LZLIFT_TEST_BIN_DIR", LZLIFT_BIN_DIR) + "/" + name;
+}
 
-std::string program_file_name(const std::string& name) { return testing_windows_build() ? name + ".exe" : name; }
+std::string program_file_name(const std::string& name) {
+  return testing_windows_build() ? name + ".exe" : name;
+}
 
 std::string program_path(const std::string& name) { return bin_path(program_file_name(name)); }
 
@@ -62,7 +66,8 @@ ProcessResult run_process(const std::vector<std::string>& program_argv, const Pr
   const std::string runner = setting("LZLIFT_TEST_RUNNER", "");
   if (!runner.empty()) argv.insert(argv.begin(), runner);
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -146,7 +151,8 @@ ProcessResult run_process(const std::vector<std::string>& program_argv, const Pr
           want = std::min(want, options.stop_after - result.out.size());
         ssize_t r = want == 0 ? 0 : read(out_fd, buffer, want);
         if (r > 0) result.out.append(buffer, static_cast<size_t>(r));
-        if (r <= 0 || (options.stdout_mode == StdoutMode::ReaderGoesAway && result.out.size() >= options.stop_after)) {
+        if (r <= 0 ||
+            (options.stdout_mode == StdoutMode::ReaderGoesAway && result.out.size() >= options.stop_after)) {
           close(out_fd);
           out_fd = -1;
         }

@@ -6,10 +6,10 @@
 #include <vector>
 
 struct ProcessResult {
-  int exit_code = -1;         // -1 when the process did not exit normally
-  int signal_number = 0;      // the signal that ended it, 0 when it exited
-  std::string out;            // what it wrote to standard output
-  std::string err;            // what it wrote to standard error
+  int exit_code = -1;     // -1 when the process did not exit normally
+  int signal_number = 0;  // the signal that ended it, 0 when it exited
+  std::string out;        // what it wrote to standard output
+  std::string err;        // what it wrote to standard error
 };
 
 enum class StdoutMode {
@@ -19,12 +19,12 @@ enum class StdoutMode {
 };
 
 struct ProcessOptions {
-  std::string input;                         // fed to standard input, then closed
-  bool stdin_closed = false;                 // standard input is a closed descriptor instead
+  std::string input;          // fed to standard input, then closed
+  bool stdin_closed = false;  // standard input is a closed descriptor instead
   StdoutMode stdout_mode = StdoutMode::Capture;
   size_t stop_after = 0;
-  std::string working_directory;             // empty: the test's own
-  int processors = 0;                        // > 0: it may run on only that many processors (affinity)
+  std::string working_directory;  // empty: the test's own
+  int processors = 0;             // > 0: it may run on only that many processors (affinity)
 };
 
 // argv[0] is the program's path. Never throws for a failing program; asserts on set-up failures.

@@ -10,14 +10,10 @@ std::vector<uint8_t> make_data(DataKind kind, size_t size_bytes, uint64_t seed) 
 
 std::string data_kind_name(DataKind kind) {
   switch (kind) {
-    case DataKind::random:
-      return "random";
-    case DataKind::text:
-      return "text";
-    case DataKind::zeros:
-      return "zeros";
-    case DataKind::mixed:
-      return "mixed";
+    case DataKind::random: return "random";
+    case DataKind::text: return "text";
+    case DataKind::zeros: return "zeros";
+    case DataKind::mixed: return "mixed";
   }
   return "unknown";
 }
