@@ -103,6 +103,9 @@ class TEncoder {
       Note(p, CSize, DSize, PCodec, U, TCandidateOutcome::DecodeFailed);
       return 1;
     }
+    // The report comes first, so that a failure of the bookkeeping leaves no row behind.
+    Note(p, CSize, DSize, PCodec, U, TCandidateOutcome::Decoded);
+    if (Observer != nullptr) RowReport.reserve(static_cast<size_t>(S.Info.Count()) + 1);
     const int32_t rowsBefore = S.Info.Count();
     try {
       S.Store.WriteBuffer(work0.Memory(), U);
@@ -116,11 +119,10 @@ class TEncoder {
       // Recording failed: no row of it may remain.
       while (S.Info.Count() > rowsBefore) S.Info.Remove();
       S.Store.SetPosition(storePosition);
-      Note(p, CSize, DSize, PCodec, U, TCandidateOutcome::DecodeFailed);
+      if (Observer != nullptr) Reports.back().Outcome = TCandidateOutcome::DecodeFailed;
       return 1;
     }
-    Note(p, CSize, DSize, PCodec, U, TCandidateOutcome::Decoded);
-    if (Observer != nullptr) RowReport.push_back(Reports.size() - 1);
+    if (Observer != nullptr) RowReport.push_back(Reports.size() - 1);  // reserved above: cannot fail
     return CSize;
   }
 
