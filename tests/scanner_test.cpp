@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -352,15 +353,18 @@ TEST(Scanner, CandidateSearchStaysInItsRange) {
   }
 }
 
-int32_t class_of_type(int type) {
-  switch (type) {
-    case 2: return 0;
-    case 6:
-    case 134: return 1;
-    case 10:
-    case 138: return 2;
-    default: return 3;
-  }
+// The codec class each stand-in codec id's streams must be found with (its first block's type byte:
+// 6 and 134 give 1, 10 and 138 give 2, 12 and 140 give 3, 2 gives 0).
+int32_t expected_class(int32_t codec) {
+  const std::pair<int32_t, int32_t> classes[] = {{standin::CODEC_TYPE6, 1},
+                                                 {standin::CODEC_TYPE10, 2},
+                                                 {standin::CODEC_TYPE12, 3},
+                                                 {standin::CODEC_TYPE2, 0},
+                                                 {standin::CODEC_PARTIAL_RAW, 1}};
+  for (const auto& [id, codec_class] : classes)
+    if (id == codec) return codec_class;
+  ADD_FAILURE() << "no expected class for codec " << codec;
+  return -1;
 }
 
 // Why a stream is not found whole, from its first block, for the failure message.
@@ -435,7 +439,7 @@ TEST(Scanner, FindsStandinStreamsWhole) {
           if (codec != standin::CODEC_PARTIAL_RAW && codec != standin::CODEC_TYPE2) {
             EXPECT_EQ(r.DSize, blocks * BLKSIZE);
           }
-          EXPECT_EQ(r.PCodec, class_of_type(standin::type_byte_of_codec(codec, checked)));
+          EXPECT_EQ(r.PCodec, expected_class(codec));
         }
       }
     }
