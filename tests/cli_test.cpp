@@ -38,9 +38,6 @@ TEST(Cli, EncodeOfEmptyInputIsTheEndMarker) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, std::string(4, '\xFF'));
   EXPECT_EQ(r.err, "");
-  ProcessResult closed = run_process({lzlift(), "e"}, {.stdin_closed = true});
-  EXPECT_EQ(closed.exit_code, 0);
-  EXPECT_EQ(closed.out, std::string(4, '\xFF'));
 }
 
 TEST(Cli, DecodeOfEmptyInputFails) {

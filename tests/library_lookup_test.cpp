@@ -1,9 +1,14 @@
 // library_lookup_test.cpp - the program finds its codec library beside its own file only, in the
 // version order 4, 5, 6 by existence and else 7, with one load attempt; a library that faults while
-// decoding does not stop a run. Run on copies of the program in scratch folders.
+// decoding does not stop a run, and a damaged library file is no library. Run on copies of the program
+// in scratch folders.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -116,6 +121,57 @@ TEST(LibraryLookup, DecodeWithoutALibraryStopsAtTheFirstReplacedStream) {
   EXPECT_LE(r.out.size(), 3u) << "nothing from the stream that cannot be rebuilt on may be written";
   EXPECT_EQ(right.compare(0, r.out.size(), r.out), 0);
   fs::remove_all(root);
+}
+
+// A library file cut short, or something under the library's name that is not a file, must neither
+// kill nor hang a run: the run goes on as without a library.
+TEST(LibraryLookup, ADamagedLibraryFileIsNoLibrary) {
+  const std::string decoded = text(200000);
+  const std::string input = std::string(100, 'a') + make_stream(decoded) + std::string(100, 'b');
+  const std::string raw = le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1);
+  std::string image;
+  {
+    std::ifstream file(library("standin"), std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  ASSERT_GT(image.size(), 60000u);
+  struct Damage {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool may_still_load = false;  // cut only after its loaded part: a working library
+  };
+  std::vector<Damage> damages;
+  for (size_t cut : {size_t{0}, size_t{63}, size_t{1000}, size_t{4096}, size_t{12000}, size_t{30000},
+                     image.size() / 2, image.size() - 1}) {
+    damages.push_back({"cut to " + std::to_string(cut) + " bytes",
+                       [&image, cut](const fs::path& AFile) {
+                         std::ofstream(AFile, std::ios::binary).write(image.data(), static_cast<std::streamsize>(cut));
+                       },
+                       cut >= image.size() / 2});
+  }
+  damages.push_back({"a directory", [](const fs::path& AFile) { fs::create_directory(AFile); }});
+  if (!testing_windows_build())
+    damages.push_back({"a FIFO", [](const fs::path& AFile) { ASSERT_EQ(mkfifo(AFile.c_str(), 0600), 0); }});
+  for (const auto& damage : damages) {
+    const fs::path root = make_scratch_dir("damaged");
+    const std::string program_name = program_file_name("lzlift");
+    fs::copy_file(program_path("lzlift"), root / program_name);
+    damage.make(root / library_file_name(7));
+    const std::string program = (root / program_name).string();
+    ProcessResult idle = run_process({program});
+    EXPECT_EQ(idle.signal_number, 0) << damage.name;
+    EXPECT_EQ(idle.exit_code, 0) << damage.name << ": " << idle.err;
+    ProcessResult encoded = run_process({program, "e"}, {.input = input});
+    EXPECT_EQ(encoded.signal_number, 0) << damage.name;
+    EXPECT_EQ(encoded.exit_code, 0) << damage.name << ": " << encoded.err;
+    if (!damage.may_still_load || encoded.out.substr(0, 4) != le32(1)) {
+      EXPECT_TRUE(encoded.out == raw) << damage.name << ": the input should have gone out unchanged";
+    }
+    ProcessResult restored = run_process({program, "d"}, {.input = encoded.out});
+    EXPECT_EQ(restored.exit_code, 0) << damage.name << ": " << restored.err;
+    EXPECT_TRUE(restored.out == input) << damage.name;
+    fs::remove_all(root);
+  }
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ void TStream::CopyFrom(TStream& Source, int64_t Count) {
 }
 
 int32_t THandleStream::Read(void* Buffer, int32_t Count) {
-  return platform::read_handle(FHandle, Buffer, Count);
+  const int32_t n = platform::read_handle(FHandle, Buffer, Count);
+  if (n == platform::READ_FAILED) throw EStreamError("Stream read error");
+  return n;
 }
 
 int32_t THandleStream::Write(const void* Buffer, int32_t Count) {

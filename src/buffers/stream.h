@@ -52,8 +52,9 @@ class TStream {
   virtual const char* ClassName() const { return "TStream"; }
 };
 
-// A stream over one of the process's standard handles: raw reads and writes, no buffering. A failed
-// read counts as the end of input, a failed write as 0 bytes written. Does not close the handle.
+// A stream over one of the process's standard handles: raw reads and writes, no buffering. A read
+// returns 0 only at the end of the input; a read that fails raises "Stream read error", so that an I/O
+// error is never taken for the end. A failed write counts as 0 bytes written. Does not close the handle.
 class THandleStream : public TStream {
  public:
   explicit THandleStream(platform::FileHandle AHandle) : FHandle(AHandle) {}

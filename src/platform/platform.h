@@ -13,7 +13,10 @@ using FileHandle = intptr_t;
 FileHandle std_input_handle();
 FileHandle std_output_handle();
 
-// Reads up to count bytes; retried on interruption. A failed read counts as the end of input: 0.
+// Reads up to count bytes and returns how many it read: 0 only at the end of the input, READ_FAILED
+// when the read failed. Interrupted reads are retried, and a handle that has nothing to read yet (a
+// non-blocking pipe) is waited on; anything else (an I/O error, a directory, a closed handle) fails.
+constexpr int32_t READ_FAILED = -1;
 int32_t read_handle(FileHandle handle, void* buffer, int32_t count);
 // Writes up to count bytes; retried on interruption. A failed write (a closed pipe included)
 // counts as 0 bytes written.
@@ -33,7 +36,8 @@ void init_process();
 std::string program_directory();
 bool file_exists(const std::string& path);
 
-// Dynamic libraries, always loaded by full path. A failed load returns 0.
+// Dynamic libraries, always loaded by full path. A failed load returns 0; so does a file that is not
+// a regular file or whose image is cut short, which is never handed to the loader.
 using LibraryHandle = uintptr_t;
 LibraryHandle load_library(const std::string& full_path);
 void* library_symbol(LibraryHandle library, const char* name);

@@ -2,9 +2,11 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <setjmp.h>
@@ -15,6 +17,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 #include <new>
 #include <stdexcept>
 
@@ -25,10 +29,17 @@ FileHandle std_output_handle() { return STDOUT_FILENO; }
 
 int32_t read_handle(FileHandle handle, void* buffer, int32_t count) {
   if (count <= 0) return 0;
+  const int fd = static_cast<int>(handle);
   for (;;) {
-    ssize_t n = ::read(static_cast<int>(handle), buffer, static_cast<size_t>(count));
+    ssize_t n = ::read(fd, buffer, static_cast<size_t>(count));
     if (n >= 0) return static_cast<int32_t>(n);
-    if (errno != EINTR) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A non-blocking descriptor with nothing in it yet: wait until it is readable or closed.
+      pollfd ready = {fd, POLLIN, 0};
+      if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    return READ_FAILED;
   }
 }
 
@@ -79,9 +90,57 @@ bool file_exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+namespace {
+
+// Whether the file at path is a regular file holding a whole ELF shared object of this process's class:
+// its header, its program header table and the file part of every segment lie within the file. The
+// loader maps segments without looking at the file's size, and a segment cut short raises a bus error
+// inside it at the first touch; a FIFO or a device would block or misbehave in its open.
+bool whole_elf_file(const std::string& path) {
+  using Header = std::conditional_t<sizeof(void*) == 8, Elf64_Ehdr, Elf32_Ehdr>;
+  using Segment = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
+  constexpr unsigned char CLASS = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  auto read_at = [fd](void* buffer, size_t size, uint64_t offset) {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  bool whole = false;
+  struct stat info;
+  Header header;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+      read_at(&header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+      header.e_ident[EI_CLASS] == CLASS && header.e_phentsize == sizeof(Segment) && header.e_phnum > 0) {
+    const auto size = static_cast<uint64_t>(info.st_size);
+    const uint64_t table_end = uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(Segment);
+    whole = header.e_phoff >= sizeof header && table_end <= size;
+    for (uint32_t i = 0; whole && i < header.e_phnum; i++) {
+      Segment segment;
+      whole = read_at(&segment, sizeof segment, header.e_phoff + uint64_t{i} * sizeof(Segment));
+      if (whole && segment.p_filesz > 0)
+        whole = segment.p_offset <= size && segment.p_filesz <= size - segment.p_offset;
+    }
+  }
+  ::close(fd);
+  return whole;
+}
+
+}  // namespace
+
 LibraryHandle load_library(const std::string& full_path) {
   // A path without a separator would make the loader search its own path list.
   if (full_path.find('/') == std::string::npos) return 0;
+  if (!whole_elf_file(full_path)) return 0;
   return reinterpret_cast<LibraryHandle>(::dlopen(full_path.c_str(), RTLD_NOW | RTLD_LOCAL));
 }
 

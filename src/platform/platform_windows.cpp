@@ -60,8 +60,12 @@ FileHandle std_output_handle() { return reinterpret_cast<FileHandle>(::GetStdHan
 int32_t read_handle(FileHandle handle, void* buffer, int32_t count) {
   if (count <= 0) return 0;
   DWORD moved = 0;
-  if (!::ReadFile(to_handle(handle), buffer, static_cast<DWORD>(count), &moved, nullptr)) return 0;
-  return static_cast<int32_t>(moved);
+  if (::ReadFile(to_handle(handle), buffer, static_cast<DWORD>(count), &moved, nullptr))
+    return static_cast<int32_t>(moved);
+  // A pipe whose writer has closed its end reports the end of the input as a broken pipe.
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+  return READ_FAILED;
 }
 
 // A pipe whose reader has gone fails with ERROR_BROKEN_PIPE or ERROR_NO_DATA: 0 bytes written.
@@ -135,6 +139,11 @@ LibraryHandle load_library(const std::string& full_path) {
   if (!has_folder) return 0;
   const std::wstring wide = utf8_to_wide(full_path);
   if (wide.empty()) return 0;
+  // Only a regular file is handed to the loader, which refuses a damaged image itself.
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+    return 0;
   HMODULE module = ::LoadLibraryW(wide.c_str());
   // Values below 32 are error codes, never a loaded module.
   const auto value = reinterpret_cast<LibraryHandle>(module);

@@ -73,8 +73,13 @@ ProcessResult run_process(const std::vector<std::string>& program_argv, const Pr
   if (pid == 0) {
     if (options.stdin_closed) {
       close(0);
+    } else if (!options.stdin_path.empty()) {
+      int fd = open(options.stdin_path.c_str(), O_RDONLY);
+      if (fd < 0 || dup2(fd, 0) < 0) _exit(124);
+      close(fd);
     } else {
       dup2(in_pipe[0], 0);
+      if (options.stdin_nonblocking) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
     }
     if (options.stdout_mode == StdoutMode::Closed) {
       close(1);
@@ -112,7 +117,7 @@ ProcessResult run_process(const std::vector<std::string>& program_argv, const Pr
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (options.stdin_closed) {
+  if (options.stdin_closed || !options.stdin_path.empty()) {
     close(in_pipe[1]);
     in_pipe[1] = -1;
   }
