@@ -8,6 +8,10 @@
 #include "codec/oodle_dll.h"
 #include "standin/standin_codec.h"
 
+#if defined(LZLIFT_CHECKED_BUILD) && defined(NDEBUG)
+#error "the sanitizer and fuzz builds must keep their asserts"
+#endif
+
 namespace {
 
 int32_t standin_compress_entry(int32_t codec, const void* src, int32_t len, void* dst, int32_t level,
