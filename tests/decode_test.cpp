@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "codec/oodle_dll.h"
-#include "encoder/container_format.h"
+#include "container/container_format.h"
 #include "support/codec_fixture.h"
 #include "support/test_data.h"
 

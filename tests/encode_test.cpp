@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "buffers/stream.h"
-#include "encoder/container_format.h"
+#include "container/container_format.h"
 #include "encoder/encode.h"
 #include "encoder/encode_state.h"
 #include "support/codec_fixture.h"

@@ -17,7 +17,7 @@
 
 #include "buffers/stream.h"
 #include "decoder/decode.h"
-#include "encoder/container_format.h"
+#include "container/container_format.h"
 #include "encoder/encode.h"
 #include "support/codec_fixture.h"
 #include "support/process.h"

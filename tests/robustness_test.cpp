@@ -9,7 +9,7 @@
 
 #include "buffers/stream.h"
 #include "decoder/decode.h"
-#include "encoder/container_format.h"
+#include "container/container_format.h"
 #include "encoder/encode.h"
 #include "standin/standin_codec.h"
 #include "support/codec_fixture.h"

@@ -8,7 +8,7 @@
 #include "buffers/buffered_output.h"
 #include "codec/oodle_dll.h"
 #include "decoder/decode_state.h"
-#include "encoder/container_format.h"
+#include "container/container_format.h"
 
 TDecodeState::TDecodeState(TStream& AInput, TStream& AOutput, int32_t AProcessors)
     : Input(AInput), Output(AOutput), N(AProcessors), Buffer(new uint8_t[BUFSIZE]) {

@@ -11,7 +11,7 @@
 #include "buffers/data_store.h"
 #include "codec/scanner.h"
 #include "codec/size_discovery.h"
-#include "encoder/container_format.h"
+#include "container/container_format.h"
 #include "encoder/encode_state.h"
 #include "platform/platform.h"
 #include "tasks/threading.h"
