@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "buffers/crc32.h"
-#include "buffers/stream.h"
 #include "codec/oodle_dll.h"
 #include "encoder/encode.h"
 #include "standin/standin_forging.h"
 #include "support/codec_fixture.h"
+#include "support/encode_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -55,42 +55,26 @@ class Collector : public TEncodeObserver {
 };
 
 std::string encode(const std::string& input, TEncodeObserver& observer) {
-  TMemoryStream in;
-  in.WriteBuffer(input.data(), static_cast<int32_t>(input.size()));
-  in.SetPosition(0);
-  TMemoryStream out;
-  Encode(in, out, 3, &observer);
-  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
+  return encode_string(input, 3, &observer);
 }
 
 std::string raw_container(const std::string& input) {
-  return le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1);
+  return container_parts::raw_block(input) + container_parts::end();
 }
 
 std::string one_stream_container(const std::string& decoded, const std::string& gap0,
                                  const std::string& gap1) {
-  const auto size = static_cast<int32_t>(decoded.size());
-  return le32(1) + '\x08' + le32(size) + le64(size) + decoded + le32(static_cast<int32_t>(gap0.size())) +
-         gap0 + le32(static_cast<int32_t>(gap1.size())) + gap1 + le32(-1);
+  return container_parts::one_stream_group(decoded, gap0, gap1) + container_parts::end();
 }
 
-const char* outcome_name(TCandidateOutcome AOutcome) {
-  switch (AOutcome) {
-    case TCandidateOutcome::SkippedClass: return "skipped-class";
-    case TCandidateOutcome::DecodeFailed: return "decode-failed";
-    case TCandidateOutcome::NotLarger: return "not-larger";
-    case TCandidateOutcome::Decoded: return "decoded";
-    case TCandidateOutcome::Overlapped: return "overlapped";
-    case TCandidateOutcome::Unverified: return "unverified";
-    case TCandidateOutcome::Kept: return "kept";
-  }
-  return "unknown";
-}
-
-std::string outcome_at(const Collector& seen, int64_t offset) {
+// The outcome reported for the candidate at AOffset, as a number; -1 when none was reported there.
+int outcome_at(const Collector& seen, int64_t offset) {
   auto it = seen.at.find(offset);
-  return it == seen.at.end() ? "not reported" : outcome_name(it->second.Outcome);
+  return it == seen.at.end() ? -1 : static_cast<int>(it->second.Outcome);
 }
+constexpr int KEPT = static_cast<int>(TCandidateOutcome::Kept);
+constexpr int UNVERIFIED = static_cast<int>(TCandidateOutcome::Unverified);
+constexpr int NOT_LARGER = static_cast<int>(TCandidateOutcome::NotLarger);
 
 // Encode with the forging library loaded as the codec library, as the program loads it.
 class EncodeVerification : public ::testing::Test {
@@ -119,8 +103,6 @@ class EncodeVerification : public ::testing::Test {
     return n > 0 ? std::string(out.data(), static_cast<size_t>(n)) : std::string();
   }
 
-  fs::path dir_;
-
   // The stream of AForgedDecoded sits after a stream that verifies; the library's result for it has the
   // stream's CRC-32 but is not the stream. Only the first stream may be replaced: the forged one must
   // come out unverified, its bytes unchanged in the group's last gap.
@@ -133,12 +115,15 @@ class EncodeVerification : public ::testing::Test {
     const std::string input = gap0 + honest + gap1;
     Collector seen;
     const std::string container = encode(input, seen);
-    EXPECT_EQ(outcome_at(seen, static_cast<int64_t>(gap0.size())), "kept");
-    EXPECT_EQ(outcome_at(seen, static_cast<int64_t>(gap0.size() + honest.size() + 40)), "unverified");
+    EXPECT_EQ(outcome_at(seen, static_cast<int64_t>(gap0.size())), KEPT);
+    EXPECT_EQ(outcome_at(seen, static_cast<int64_t>(gap0.size() + honest.size() + 40)), UNVERIFIED);
     EXPECT_TRUE(container == one_stream_container(honest_decoded, gap0, gap1))
         << "the forged stream must go out unchanged in the last gap; container of " << container.size()
         << " bytes, expected " << one_stream_container(honest_decoded, gap0, gap1).size();
   }
+
+ private:
+  fs::path dir_;
 };
 
 TEST_F(EncodeVerification, ResultWithTheStreamsChecksumButOtherBytesIsNotAccepted) {
@@ -194,9 +179,9 @@ class EncodeRecording : public ::testing::Test {
 TEST_F(EncodeRecording, OnlyAStreamThatDecodesToMoreBytesIsRecorded) {
   struct Case {
     int64_t more_decoded;
-    const char* outcome;
+    int outcome;
   };
-  for (const Case c : {Case{0, "not-larger"}, Case{1, "kept"}}) {
+  for (const Case c : {Case{0, NOT_LARGER}, Case{1, KEPT}}) {
     SCOPED_TRACE("decoded " + std::to_string(c.more_decoded) + " bytes longer than the stream");
     const std::string decoded = stream_shorter_by(c.more_decoded);
     ASSERT_FALSE(decoded.empty()) << "no run length gives such a stream";
