@@ -46,9 +46,9 @@ mutation src/encoder/encode.cpp \
   'return 1;' \
   'scan: a recorded candidate is not jumped over'
 mutation src/encoder/encode.cpp \
-  'while (p < E) {' \
-  'while (p < L) {' \
-  'scan: candidates are looked for in the look-ahead too'
+  'if (p >= E) break;' \
+  'if (p > E) break;' \
+  'scan: the first offset of the next window is tested too'
 mutation src/encoder/encode.cpp \
   'if (CSize >= U) {' \
   'if (CSize > U) {' \
@@ -146,7 +146,7 @@ mutation src/decoder/decode.cpp \
   'decode writer: a one-byte gap or raw block is not copied'
 mutation src/decoder/recompress.cpp \
   'if (static_cast<uint32_t>(ARebuilt) <= size) {' \
-  'if (true) {' \
+  'if (static_cast<uint32_t>(ARebuilt) <= 2 * size) {' \
   'decode writer: a rebuilt stream longer than its decoded bytes spills into its neighbour'
 # ------------------------------------------------------------------------------------------------------
 
