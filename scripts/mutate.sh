@@ -204,6 +204,10 @@ for n in "${selected[@]}"; do
   fi
 done
 
+if ! git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  echo "the tree to copy is the one git lists: run this in a git checkout" >&2
+  exit 1
+fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/lzlift-mutate-XXXXXX")
 if [ "${LZLIFT_MUTATE_KEEP:-0}" = 1 ]; then
   echo "scratch folder: $scratch"
@@ -274,7 +278,7 @@ for n in "${selected[@]}"; do
   fi
   # A plain copy gives the file a new time, so the next build compiles it again.
   cp "$scratch/pristine" "$tree/$file"
-  printf '%2d  %-84s %s (%ds)\n' "$n" "${descriptions[i]}" "$result" $((SECONDS - started))
+  printf '%2d  %-88s %s (%ds)\n' "$n" "${descriptions[i]}" "$result" $((SECONDS - started))
 done
 # The last mutant's objects must not linger in a kept scratch build.
 build "$scratch/build-restore.log" || true
