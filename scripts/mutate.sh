@@ -219,7 +219,7 @@ mkdir -p "$tree"
 (
   cd "$root"
   git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' path; do [ -f "$path" ] && printf '%s\0' "$path"; done |
+    while IFS= read -r -d '' path; do if [ -f "$path" ]; then printf '%s\0' "$path"; fi; done |
     xargs -0 cp --parents -t "$tree"
 )
 for file in "${files[@]}"; do
@@ -280,8 +280,8 @@ for n in "${selected[@]}"; do
   cp "$scratch/pristine" "$tree/$file"
   printf '%2d  %-88s %s (%ds)\n' "$n" "${descriptions[i]}" "$result" $((SECONDS - started))
 done
-# The last mutant's objects must not linger in a kept scratch build.
-build "$scratch/build-restore.log" || true
+# A kept scratch build is left as the unchanged tree.
+if [ "${LZLIFT_MUTATE_KEEP:-0}" = 1 ]; then build "$scratch/build-restore.log" || true; fi
 
 echo
 echo "${#selected[@]} mutations: $killed killed, ${#survived[@]} survived${survived:+ (${survived[*]})}," \
