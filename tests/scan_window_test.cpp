@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "encoder/container_format.h"
+#include "container/container_format.h"
 #include "encoder/encode.h"
 #include "support/codec_fixture.h"
 #include "support/encode_fixture.h"
