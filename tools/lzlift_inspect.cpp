@@ -84,6 +84,10 @@ int usage() {
 
 int main(int argc, char** argv) {
   platform::init_process();
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("lzlift-inspect %s\n", LZLIFT_VERSION);
+    return 0;
+  }
   bool json = false;
   std::string path;
   for (int i = 1; i < argc; i++) {
