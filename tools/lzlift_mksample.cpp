@@ -322,8 +322,10 @@ void write_archive(const Args& args, Sink* out) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("lzlift-mksample %s\n", LZLIFT_VERSION);
-    return 0;
+    // Raw, as the program's own: the C library's stdout would end the line with CR LF on Windows.
+    const std::string version = "lzlift-mksample " LZLIFT_VERSION "\n";
+    const auto length = int32_t(version.size());
+    return platform::write_handle(platform::std_output_handle(), version.data(), length) == length ? 0 : 1;
   }
   const Args args = parse_args(argc, argv);
   OodleDLL::Bind(standin_compress_entry, nullptr);
