@@ -76,7 +76,11 @@ TProgress::~TProgress() {
   if (!FShown) return;
   FStop.store(true, std::memory_order_release);
   platform::join_thread(FThread);
-  if (FDrawn > 0) platform::write_error_text("\r" + std::string(FDrawn, ' ') + "\r");
+  if (FDrawn == 0) return;
+  std::string clear(FDrawn + 2, ' ');
+  clear.front() = '\r';
+  clear.back() = '\r';
+  platform::write_error_text(clear);
 }
 
 void TProgress::Run(void* AContext) {
@@ -92,12 +96,13 @@ void TProgress::Run(void* AContext) {
 
 void TProgress::Draw() {
   const double seconds = double(NowNs() - FStartNs) / 1e9;
-  std::string line = ProgressLine(FMode, FStreamsWord, Counters.BytesIn.load(std::memory_order_relaxed),
-                                  Counters.BytesOut.load(std::memory_order_relaxed),
-                                  Counters.Streams.load(std::memory_order_relaxed), seconds);
-  const size_t length = line.size();
-  // Spaces over what is left of a longer line before it.
-  if (length < FDrawn) line.append(FDrawn - length, ' ');
-  platform::write_error_text("\r" + line);
-  FDrawn = std::max(length, FDrawn);
+  const std::string line = ProgressLine(FMode, FStreamsWord, Counters.BytesIn.load(std::memory_order_relaxed),
+                                        Counters.BytesOut.load(std::memory_order_relaxed),
+                                        Counters.Streams.load(std::memory_order_relaxed), seconds);
+  // From the start of the line, with spaces over what is left of a longer line before it.
+  std::string text(1, '\r');
+  text += line;
+  if (line.size() < FDrawn) text.append(FDrawn - line.size(), ' ');
+  platform::write_error_text(text);
+  FDrawn = std::max(line.size(), FDrawn);
 }
