@@ -53,24 +53,16 @@ constexpr const char* USAGE =
 }
 
 // Runs one mode between the standard handles, with counting streams around them for the progress
-// line. The progress line is cleared when this returns or throws, before any failure is reported.
-void RunEncode() {
+// line: ARun(input, output, counters). The progress line is cleared when this returns or throws, so
+// before any failure is reported.
+template <class TRun>
+void RunMode(const char* AMode, const char* AStreamsWord, TRun ARun) {
   THandleStream input(platform::std_input_handle());
   THandleStream output(platform::std_output_handle());
-  TProgress progress("e", "kept");
+  TProgress progress(AMode, AStreamsWord);
   TCountingStream countedInput(input, progress.Counters.BytesIn);
   TCountingStream countedOutput(output, progress.Counters.BytesOut);
-  TKeptCounter kept(progress.Counters.Streams);
-  Encode(countedInput, countedOutput, 0, &kept);
-}
-
-void RunDecode() {
-  THandleStream input(platform::std_input_handle());
-  THandleStream output(platform::std_output_handle());
-  TProgress progress("d", "rebuilt");
-  TCountingStream countedInput(input, progress.Counters.BytesIn);
-  TCountingStream countedOutput(output, progress.Counters.BytesOut);
-  Decode(countedInput, countedOutput, 0, &progress.Counters.Streams);
+  ARun(countedInput, countedOutput, progress.Counters);
 }
 
 }  // namespace
@@ -84,9 +76,14 @@ int main(int argc, char** argv) {
     } else if (argc == 2) {
       const char* mode = argv[1];
       if (std::strcmp(mode, "e") == 0) {
-        RunEncode();
+        RunMode("e", "kept", [](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
+          TKeptCounter kept(ACounters.Streams);
+          Encode(AInput, AOutput, 0, &kept);
+        });
       } else if (std::strcmp(mode, "d") == 0) {
-        RunDecode();
+        RunMode("d", "rebuilt", [](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
+          Decode(AInput, AOutput, 0, &ACounters.Streams);
+        });
       } else if (std::strcmp(mode, "-h") == 0 || std::strcmp(mode, "--help") == 0) {
         platform::write_error_text(USAGE);
       } else if (std::strcmp(mode, "--version") == 0) {

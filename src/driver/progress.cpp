@@ -86,7 +86,11 @@ TProgress::~TProgress() {
 void TProgress::Run(void* AContext) {
   auto* self = static_cast<TProgress*>(AContext);
   for (;;) {
-    self->Draw();
+    try {
+      self->Draw();
+    } catch (const std::exception&) {
+      // Out of memory for the text: this redraw is skipped, the run goes on.
+    }
     for (uint32_t waited = 0; waited < REDRAW_MS; waited += STOP_POLL_MS) {
       if (self->FStop.load(std::memory_order_acquire)) return;
       platform::sleep_ms(STOP_POLL_MS);
