@@ -1,7 +1,8 @@
 # install.cmake - what `cmake --install` puts where, on Linux and Windows alike: the program and
-# lzlift-inspect in bin/, the manual page in share/man/man1/. The stand-in codec library is installed
-# only with -DLZLIFT_INSTALL_STANDIN=ON: it cannot rebuild the vendor's streams, and in bin/ it would be
-# the library the program loads, in place of the vendor's.
+# lzlift-inspect in bin/, the manual page in share/man/man1/; and the packages that cpack makes of
+# that. The stand-in codec library is installed only with -DLZLIFT_INSTALL_STANDIN=ON: it cannot
+# rebuild the vendor's streams, and in bin/ it would be the library the program loads, in place of the
+# vendor's.
 include(GNUInstallDirs)
 
 option(LZLIFT_INSTALL_STANDIN "Install the stand-in codec library beside the program" OFF)
@@ -20,3 +21,26 @@ if(LZLIFT_INSTALL_STANDIN)
   # every platform; only the library file itself, no import library.
   install(PROGRAMS $<TARGET_FILE:standin_library> DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+
+# Packages of the installed layout, made by `cpack` in the build folder: a .tar.gz and, off Windows, a
+# .deb that installs below /usr. They hold what `cmake --install` puts in place, nothing more.
+set(CPACK_PACKAGE_NAME lzlift)
+set(CPACK_PACKAGE_VENDOR "lzlift")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Swaps Oodle-compressed streams in data for their decoded bytes, and back")
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR TGZ)
+else()
+  set(CPACK_GENERATOR TGZ DEB)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "lzlift developers")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n\
+lzlift e replaces every Oodle stream in its input that it can compress again bit for bit by its\n\
+decoded bytes, so that a general compressor shrinks them; lzlift d restores the input byte for byte.\n\
+It needs the vendor's Oodle core library beside the program, which this package does not contain.")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # the C and C++ runtimes it links, found by dpkg-shlibdeps
+include(CPack)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# demo.sh - builds the program and shows what it is for on a built-in sample: a stream-rich file from
-# lzlift-mksample goes through `lzlift e`, both are compressed with xz and zstd, `lzlift d` restores
-# the sample, and it is compared byte for byte.
+# demo.sh - builds the program and shows what it is for on a sample laid out like a game archive: the
+# sample from lzlift-mksample --archive goes through `lzlift e`, both are compressed with xz and zstd,
+# the xz file is turned back into the sample with `xz -d | lzlift d` and compared byte for byte. It
+# prints the sizes, the share of the sample that encode replaced, the gain and the time of each step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -11,21 +12,55 @@ bin=build/bin
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$bin/lzlift-mksample" --seed 1 --size 24000000 >"$work/sample.bin"
-"$bin/lzlift" e <"$work/sample.bin" >"$work/sample.lzl"
-"$bin/lzlift" d <"$work/sample.lzl" >"$work/restored.bin"
-cmp "$work/sample.bin" "$work/restored.bin"
-for f in sample.bin sample.lzl; do
-  xz -q -6 -T0 -c "$work/$f" >"$work/$f.xz"
-  zstd -q -19 --long=27 -T0 -c "$work/$f" >"$work/$f.zst"
-done
+sample_bytes=24000000
+
+steps=()
+# timed LABEL COMMAND: runs COMMAND (a shell text, redirections included) and keeps its time.
+timed() {
+  local label=$1 start end
+  start=$(date +%s.%N)
+  eval "$2"
+  end=$(date +%s.%N)
+  steps+=("$(printf '  %-40s %7.2f s' "$label" "$(echo "$end - $start" | bc)")")
+}
+
+timed "lzlift-mksample --archive" \
+  '"$bin/lzlift-mksample" --seed 1 --size "$sample_bytes" --archive --list >"$work/sample.pak" 2>"$work/streams.txt"'
+timed "lzlift e" '"$bin/lzlift" e <"$work/sample.pak" >"$work/sample.lzl"'
+timed "xz -6 of the sample" 'xz -q -6 -T0 -c "$work/sample.pak" >"$work/sample.pak.xz"'
+timed "xz -6 after lzlift e" 'xz -q -6 -T0 -c "$work/sample.lzl" >"$work/sample.lzl.xz"'
+timed "zstd -12 --long of the sample" 'zstd -q -12 --long=27 -T0 -c "$work/sample.pak" >"$work/sample.pak.zst"'
+timed "zstd -12 --long after lzlift e" 'zstd -q -12 --long=27 -T0 -c "$work/sample.lzl" >"$work/sample.lzl.zst"'
+timed "xz -dc | lzlift d" 'xz -dc "$work/sample.lzl.xz" | "$bin/lzlift" d >"$work/restored.pak"'
+cmp "$work/sample.pak" "$work/restored.pak"
+
+# What encode did with each stream, from the encoder's own report.
+"$bin/lzlift-inspect" --json "$work/sample.pak" >"$work/report.json"
+read -r kept kept_compressed kept_decoded < <(awk -F'[:,]' \
+  '/"outcome":"kept"/ { n++; c += $4; d += $10 } END { printf "%d %d %d\n", n, c, d }' "$work/report.json")
+placed=$(wc -l <"$work/streams.txt")
+
 size() { stat -c %s "$1"; }
-echo "A 24 MB sample full of streams compressed by the stand-in codec, with filler around them:"
+percent() { echo "scale=1; 100 * $1 / $2" | bc; }
+smaller() { echo "scale=1; 100 - 100 * $2 / $1" | bc; }
+row() {
+  printf '%-24s %14d %14d %10s\n' "$1" "$(size "$2")" "$(size "$3")" "$4"
+}
+
+echo "A $((sample_bytes / 1000000)) MB sample laid out like a game archive: $placed entries, each a short header"
+echo "and a stream of the stand-in codec; nine in ten made at the setting that lzlift e can rebuild."
 echo
-printf '%-34s %14s %14s\n' "" "sample" "lzlift e"
-printf '%-34s %14d %14d\n' "as it is" "$(size "$work/sample.bin")" "$(size "$work/sample.lzl")"
-printf '%-34s %14d %14d\n' "xz -6" "$(size "$work/sample.bin.xz")" "$(size "$work/sample.lzl.xz")"
-printf '%-34s %14d %14d\n' "zstd -19 --long" "$(size "$work/sample.bin.zst")" "$(size "$work/sample.lzl.zst")"
+echo "lzlift e kept $kept of the $placed streams: they cover $kept_compressed of the sample's $sample_bytes"
+echo "bytes ($(percent "$kept_compressed" "$sample_bytes")% of it), replaced by $kept_decoded decoded bytes."
 echo
-"$bin/lzlift-inspect" "$work/sample.bin" | tail -n 5 | head -n 3
-echo "lzlift d restored the sample byte for byte."
+printf '%-24s %14s %14s %10s\n' "" "sample" "lzlift e" "gain"
+row "as it is" "$work/sample.pak" "$work/sample.lzl" ""
+row "xz -6" "$work/sample.pak.xz" "$work/sample.lzl.xz" \
+  "$(smaller "$(size "$work/sample.pak.xz")" "$(size "$work/sample.lzl.xz")")%"
+row "zstd -12 --long" "$work/sample.pak.zst" "$work/sample.lzl.zst" \
+  "$(smaller "$(size "$work/sample.pak.zst")" "$(size "$work/sample.lzl.zst")")%"
+echo
+echo "Time of each step ($(nproc) logical processors):"
+printf '%s\n' "${steps[@]}"
+echo
+echo "xz -dc | lzlift d restored the sample byte for byte."

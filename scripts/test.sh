@@ -1,29 +1,45 @@
 #!/usr/bin/env bash
-# test.sh - builds and runs every test: the plain build, again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and each fuzzer for a bounded time.
+# test.sh - builds and runs every test: the plain build with its packages, the vendor fixture switch,
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
+# ThreadSanitizer, and each fuzzer for a bounded time.
+#
+# LZLIFT_VENDOR_FIXTURES, when set, names the folder of the vendor streams for every build here; a
+# folder that is not there then fails the configure. Unset, each build takes its default (the
+# workspace's ../shared/fixtures/vendor-streams when it exists, else none: those tests are skipped).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install_deps.sh
+bash scripts/install_deps.sh dpkg-dev
 
 jobs=$(nproc)
 fuzz_seconds=${LZLIFT_FUZZ_SECONDS:-60}
+fixtures=()
+if [ -n "${LZLIFT_VENDOR_FIXTURES+set}" ]; then
+  fixtures=(-DLZLIFT_VENDOR_FIXTURES="$LZLIFT_VENDOR_FIXTURES")
+fi
 
 echo "== plain build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${fixtures[@]}" >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
+
+echo "== packages (.tar.gz, .deb)"
+bash scripts/check_packages.sh build
+
+echo "== the vendor fixture switch"
+bash scripts/check_fixture_switch.sh
 
 echo "== the Windows build under Wine (end-to-end suites)"
 bash scripts/test_windows.sh
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLZLIFT_SANITIZE=address,undefined >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLZLIFT_SANITIZE=address,undefined \
+  "${fixtures[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
 echo "== ThreadSanitizer (the threaded suites)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLZLIFT_SANITIZE=thread \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${fixtures[@]}" >/dev/null
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
   -R 'Task|Info|Encode|Decode|RoundTrip|Robustness'

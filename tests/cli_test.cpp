@@ -1,7 +1,10 @@
-// cli_test.cpp - the program run as a user runs it: the argument table, exit codes, closed pipes and
-// the raw container path end to end.
+// cli_test.cpp - the program run as a user runs it: the argument table, exit codes, closed pipes, the
+// raw container path end to end, and the progress line on a terminal.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,16 +23,53 @@ std::string random_bytes(size_t size, uint32_t seed) {
   return s;
 }
 
-TEST(Cli, ArgumentsOtherThanOneModeDoNothing) {
-  const std::vector<std::vector<std::string>> cases = {{},         {"E"}, {"D"}, {"e", "d"},
-                                                       {"e", "e"}, {"x"}, {""},  {"ed"}};
-  for (const auto& extra : cases) {
-    std::vector<std::string> argv = {lzlift()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
+// Every argument list but a mode: stdout empty but for --version, the usage on stderr only for none,
+// -h and --help, exit code 0 always, and standard input left alone.
+TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
+  enum class Err { Empty, Usage };
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string out;
+    Err err;
+  };
+  const std::string version = std::string(" ") + LZLIFT_VERSION + "\n";
+  const std::vector<Case> cases = {
+      {"lzlift", {}, "", Err::Usage},
+      {"lzlift", {"-h"}, "", Err::Usage},
+      {"lzlift", {"--help"}, "", Err::Usage},
+      {"lzlift", {"--version"}, "lzlift" + version, Err::Empty},
+      {"lzlift", {"E"}, "", Err::Empty},
+      {"lzlift", {"D"}, "", Err::Empty},
+      {"lzlift", {"e", "d"}, "", Err::Empty},
+      {"lzlift", {"e", "e"}, "", Err::Empty},
+      {"lzlift", {"-h", "e"}, "", Err::Empty},
+      {"lzlift", {"--version", "x"}, "", Err::Empty},
+      {"lzlift", {"-v"}, "", Err::Empty},
+      {"lzlift", {"--HELP"}, "", Err::Empty},
+      {"lzlift", {"x"}, "", Err::Empty},
+      {"lzlift", {""}, "", Err::Empty},
+      {"lzlift", {"ed"}, "", Err::Empty},
+      {"lzlift-inspect", {"--version"}, "lzlift-inspect" + version, Err::Empty},
+      {"lzlift-mksample", {"--version"}, "lzlift-mksample" + version, Err::Empty},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {program_path(c.program)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string shown = c.program;
+    for (const auto& a : c.args) shown += " '" + a + "'";
+    SCOPED_TRACE(shown);
     ProcessResult r = run_process(argv, {.input = "some input that must stay unread"});
-    EXPECT_EQ(r.exit_code, 0) << argv.size();
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.out);
+    if (c.err == Err::Empty) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      // Both modes, the library lookup, the exit codes and a pipe example.
+      for (const char* part : {"lzlift e <", "lzlift d <", "lzlift --version", "oo2core_", "directory only",
+                               "217", "| xz", "| lzlift d"})
+        EXPECT_NE(r.err.find(part), std::string::npos) << part << " is missing from the usage:\n" << r.err;
+    }
   }
 }
 
@@ -118,4 +158,119 @@ TEST(Cli, CutContainerFailsAndWritesOnlyAPrefix) {
   EXPECT_TRUE(whole.out == input);
 }
 
+std::string read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_whole_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// A sample dense in streams, most of which encode keeps.
+std::string stream_rich_sample() {
+  ProcessResult r =
+      run_process({program_path("lzlift-mksample"), "--seed", "11", "--size", "6000000", "--archive"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
+// Standard error of a run under a pseudo-terminal, as the terminal got it: one progress line after
+// another, each starting with a carriage return so that it overwrites the one before, then spaces
+// over the longest of them and a carriage return, so that the line is clean again; then, for a failed
+// run, its one-line report.
+testing::AssertionResult IsClearedProgress(const std::string& transcript, const std::string& mode,
+                                           const std::string& streams_word, bool with_report) {
+  size_t end = transcript.size();
+  if (with_report) {
+    end = transcript.rfind("\rlzlift: ");
+    if (end == std::string::npos) return testing::AssertionFailure() << "no report: " << transcript;
+    end++;
+    const std::string report = transcript.substr(end);
+    // The terminal turns the line end into CR LF.
+    if (report.find('\r') != report.size() - 2 || report.substr(report.size() - 2) != "\r\n")
+      return testing::AssertionFailure() << "not one line: '" << report << "'";
+  }
+  std::vector<std::string> pieces;
+  const std::string shown = transcript.substr(0, end);
+  for (size_t at = 0; at < shown.size();) {
+    if (shown[at] != '\r') return testing::AssertionFailure() << "text outside a progress line: " << shown;
+    const size_t next = shown.find('\r', at + 1);
+    pieces.push_back(shown.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+    at = next;
+  }
+  // The last piece before the clear's closing carriage return is the clear itself.
+  if (pieces.size() < 3 || !pieces.back().empty())
+    return testing::AssertionFailure() << "no progress line and clear: " << shown;
+  pieces.pop_back();
+  const std::string clear = pieces.back();
+  pieces.pop_back();
+  size_t longest = 0;
+  for (const std::string& line : pieces) {
+    const std::string text = line.substr(0, line.find_last_not_of(' ') + 1);
+    if (text.rfind("lzlift " + mode + ": ", 0) != 0 || text.find(" in, ") == std::string::npos ||
+        text.find(" out, ") == std::string::npos ||
+        text.find(" streams " + streams_word) == std::string::npos)
+      return testing::AssertionFailure() << "not a progress line: '" << line << "'";
+    if (text.size() >= 80) return testing::AssertionFailure() << "wider than a terminal: '" << line << "'";
+    longest = std::max(longest, text.size());
+  }
+  if (clear.size() < longest || clear.find_first_not_of(' ') != std::string::npos)
+    return testing::AssertionFailure() << "the line is not cleared: '" << clear << "'";
+  return testing::AssertionSuccess();
+}
+
 }  // namespace
+
+// On pipes the program prints nothing while it works, whatever it keeps or rebuilds.
+TEST(ProgressRoundTrip, NothingOnPipes) {
+  const std::string sample = stream_rich_sample();
+  ProcessResult encoded = run_process({lzlift(), "e"}, {.input = sample});
+  ASSERT_EQ(encoded.exit_code, 0);
+  EXPECT_EQ(encoded.err, "");
+  ASSERT_GT(encoded.out.size(), sample.size() * 2) << "the sample should be mostly kept streams";
+  ProcessResult decoded = run_process({lzlift(), "d"}, {.input = encoded.out});
+  ASSERT_EQ(decoded.exit_code, 0);
+  EXPECT_EQ(decoded.err, "");
+  EXPECT_TRUE(decoded.out == sample);
+}
+
+// With standard error on a pseudo-terminal (through script(1)) and standard output on a file, e and d
+// show a progress line, clear it at the end, and write the very bytes that they write on pipes; a
+// failing run clears the line before its report.
+TEST(ProgressRoundTrip, LineOnATerminalLeavesTheOutputAlone) {
+  if (testing_windows_build()) GTEST_SKIP() << "the pseudo-terminal is a POSIX device";
+  const std::string script = "/usr/bin/script";
+  ASSERT_TRUE(std::filesystem::exists(script)) << "script(1) from util-linux is needed";
+  const std::string dir = make_scratch_dir("progress");
+  const std::string sample = stream_rich_sample();
+  ProcessResult piped = run_process({lzlift(), "e"}, {.input = sample});
+  ASSERT_EQ(piped.exit_code, 0);
+  write_whole_file(dir + "/sample", sample);
+  write_whole_file(dir + "/cut", piped.out.substr(0, piped.out.size() / 2));
+
+  struct Case {
+    std::string mode, from, to, streams_word, expected;
+    int exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"e", "sample", "container", "kept", piped.out, 0},
+      {"d", "container", "restored", "rebuilt", sample, 0},
+      {"d", "cut", "partial", "rebuilt", "", 217},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " < " + c.from);
+    const std::string command = lzlift() + " " + c.mode + " <" + dir + "/" + c.from + " >" + dir + "/" + c.to;
+    ProcessResult r = run_process({script, "-qec", command, "/dev/null"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_TRUE(IsClearedProgress(r.out, c.mode, c.streams_word, c.exit_code != 0));
+    const std::string written = read_whole_file(dir + "/" + c.to);
+    if (c.exit_code == 0)
+      EXPECT_TRUE(written == c.expected) << "the output differs from the run on pipes";
+    else
+      EXPECT_TRUE(sample.compare(0, written.size(), written) == 0) << "the output is not a prefix";
+  }
+  std::filesystem::remove_all(dir);
+}

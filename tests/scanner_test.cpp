@@ -459,17 +459,22 @@ Bytes read_file(const std::string& path) {
 }
 
 // The scan of each whole file, jumping over every stream found, finds exactly the one stream after
-// its length prefix, or none in the stream whose type byte lies outside the recognised set.
+// its length prefix, or none in the stream whose type byte lies outside the recognised set. The files
+// are not part of the repository: the build names their folder, or none, and then this is skipped.
 TEST(Scanner, FindsTheVendorStreams) {
+  const std::string folder = LZLIFT_VENDOR_FIXTURES;
+  if (folder.empty())
+    GTEST_SKIP() << "no vendor fixtures in this build: configure it with "
+                    "-DLZLIFT_VENDOR_FIXTURES=FOLDER (the folder of xml.kraken and the other vendor streams)";
   const VendorCase cases[] = {
       {"xml.kraken", 4, 5505024, 1}, {"reymont.kraken", 4, 6815744, 1}, {"xml.mermaid", 4, 5505024, 2},
       {"xml.selkie", 4, 5505024, 2}, {"xml.leviathan", 8, 5505024, 3},  {"xml.lzna", 4, 0, -1},
   };
   for (const VendorCase& v : cases) {
     SCOPED_TRACE(v.file);
-    const Bytes data =
-        read_file(std::string(LZLIFT_SOURCE_DIR "/../shared/fixtures/vendor-streams/") + v.file);
-    ASSERT_GT(data.size(), 100000u);
+    const std::string path = folder + "/" + v.file;
+    const Bytes data = read_file(path);
+    ASSERT_GT(data.size(), 100000u) << path << " (from LZLIFT_VENDOR_FIXTURES) is missing or too short";
     std::unique_ptr<uint8_t[]> buf(new uint8_t[data.size()]);
     std::copy(data.begin(), data.end(), buf.get());
     const uint8_t* end = buf.get() + data.size();

@@ -84,6 +84,12 @@ int usage() {
 
 int main(int argc, char** argv) {
   platform::init_process();
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    // Raw, as the program's own: the C library's stdout would end the line with CR LF on Windows.
+    const std::string version = "lzlift-inspect " LZLIFT_VERSION "\n";
+    const auto length = static_cast<int32_t>(version.size());
+    return platform::write_handle(platform::std_output_handle(), version.data(), length) == length ? 0 : 1;
+  }
   bool json = false;
   std::string path;
   for (int i = 1; i < argc; i++) {

@@ -60,6 +60,7 @@ void WriteOutput(TDecodeState& AState) {
       CheckRebuilt(AState, M, rebuilt);
       AState.Output.WriteBuffer(AState.Work[0]->Memory(), rebuilt);
     }
+    if (AState.StreamsWritten != nullptr) AState.StreamsWritten->fetch_add(1, std::memory_order_relaxed);
     CopyLengthPrefixed(AState);
   }
 }
@@ -173,10 +174,11 @@ void DecodeGroup(TDecodeState& AState) {
 
 }  // namespace
 
-void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors) {
+void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors, std::atomic<int64_t>* AStreamsWritten) {
   // Input is read unbuffered, so that nothing after the end marker is taken from it.
   RunWithGatheredOutput(AOutput, [&](TStream& AGathered) {
     TDecodeState state(AInput, AGathered, AProcessors > 0 ? AProcessors : platform::processor_count());
+    state.StreamsWritten = AStreamsWritten;
     for (;;) {
       state.Y = ReadInt32(state.Input);
       if (state.Y < 0) break;  // any negative count ends the container; nothing after it is read

@@ -65,6 +65,7 @@ struct TDecodeState {
   std::atomic<int32_t> T1{-1};
   std::atomic<int32_t> T2{-1};
   std::atomic<bool> Aborted{false};
+  std::atomic<int64_t>* StreamsWritten = nullptr;  // raised by the writer per stream; may be null
 
   // Last, so that they are destroyed first: no task outlives the state it works on.
   std::vector<std::unique_ptr<TTask>> Task;

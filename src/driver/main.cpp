@@ -1,5 +1,9 @@
 // main.cpp - the entry point: binds the codec library, runs the mode the single argument names, and
 // turns any failure that nothing caught into exit code 217 with one line on standard error.
+//
+// Besides the two modes it answers --version on standard output and, with no argument or with -h or
+// --help, prints its usage on standard error. Every other argument still does nothing: no byte is read
+// or written and the exit code is 0, so callers that rely on that keep working.
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -8,6 +12,7 @@
 #include "buffers/stream.h"
 #include "codec/oodle_dll.h"
 #include "decoder/decode.h"
+#include "driver/progress.h"
 #include "encoder/encode.h"
 #include "platform/platform.h"
 
@@ -15,10 +20,49 @@ namespace {
 
 constexpr int EXIT_FAILURE_CODE = 217;
 
+#if defined(_WIN32)
+#define LZLIFT_LIBRARY_NAMES "oo2core_4_win64.dll ... oo2core_7_win64.dll"
+#else
+#define LZLIFT_LIBRARY_NAMES "oo2core_4_linux64.so ... oo2core_7_linux64.so"
+#endif
+
+constexpr const char* USAGE =
+    "usage: lzlift e < input > container\n"
+    "       lzlift d < container > output\n"
+    "       lzlift --version\n"
+    "\n"
+    "  e  encode: every Oodle stream that can be rebuilt bit for bit is replaced by\n"
+    "     its decoded bytes, which a general compressor then shrinks well\n"
+    "  d  decode: the container back into the original input, byte for byte\n"
+    "\n"
+    "Reads standard input and writes standard output; on a terminal a progress line\n"
+    "is shown on standard error, on pipes nothing is printed. The Oodle core library\n"
+    "(" LZLIFT_LIBRARY_NAMES
+    ") is loaded from this program's\n"
+    "directory only; without it e replaces no stream.\n"
+    "Exit codes: 0 success (also when no mode is given), 217 failure (one line on\n"
+    "standard error says why).\n"
+    "\n"
+    "  lzlift e < game.pak | xz -9 > game.pak.lzl.xz\n"
+    "  xz -dc game.pak.lzl.xz | lzlift d > game.pak\n";
+
 [[noreturn]] void fail(const char* what) {
   platform::report_error(std::string("lzlift: ") + what);
   // Worker threads may still be running; end at once without running global destructors under them.
   std::_Exit(EXIT_FAILURE_CODE);
+}
+
+// Runs one mode between the standard handles, with counting streams around them for the progress
+// line: ARun(input, output, counters). The progress line is cleared when this returns or throws, so
+// before any failure is reported.
+template <class TRun>
+void RunMode(const char* AMode, const char* AStreamsWord, TRun ARun) {
+  THandleStream input(platform::std_input_handle());
+  THandleStream output(platform::std_output_handle());
+  TProgress progress(AMode, AStreamsWord);
+  TCountingStream countedInput(input, progress.Counters.BytesIn);
+  TCountingStream countedOutput(output, progress.Counters.BytesOut);
+  ARun(countedInput, countedOutput, progress.Counters);
 }
 
 }  // namespace
@@ -27,15 +71,25 @@ int main(int argc, char** argv) {
   platform::init_process();
   try {
     OodleDLL::Init();
-    if (argc == 2) {
-      if (std::strcmp(argv[1], "e") == 0) {
-        THandleStream input(platform::std_input_handle());
+    if (argc == 1) {
+      platform::write_error_text(USAGE);
+    } else if (argc == 2) {
+      const char* mode = argv[1];
+      if (std::strcmp(mode, "e") == 0) {
+        RunMode("e", "kept", [](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
+          TKeptCounter kept(ACounters.Streams);
+          Encode(AInput, AOutput, 0, &kept);
+        });
+      } else if (std::strcmp(mode, "d") == 0) {
+        RunMode("d", "rebuilt", [](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
+          Decode(AInput, AOutput, 0, &ACounters.Streams);
+        });
+      } else if (std::strcmp(mode, "-h") == 0 || std::strcmp(mode, "--help") == 0) {
+        platform::write_error_text(USAGE);
+      } else if (std::strcmp(mode, "--version") == 0) {
+        const std::string version = "lzlift " LZLIFT_VERSION "\n";
         THandleStream output(platform::std_output_handle());
-        Encode(input, output);
-      } else if (std::strcmp(argv[1], "d") == 0) {
-        THandleStream input(platform::std_input_handle());
-        THandleStream output(platform::std_output_handle());
-        Decode(input, output);
+        output.WriteBuffer(version.data(), static_cast<int32_t>(version.size()));
       }
     }
   } catch (const std::bad_alloc&) {

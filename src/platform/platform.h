@@ -65,4 +65,11 @@ int32_t processor_count();
 // Writes a line to standard error; used only for the one-line report of a fatal failure.
 void report_error(const std::string& line);
 
+// Standard error for the program's own texts: its usage and, on a terminal, its progress line.
+// error_is_terminal is true only when standard error is a terminal (a console on Windows), never for
+// a pipe or a file. write_error_text writes the text as it is, with no line end added; a failed write
+// is dropped.
+bool error_is_terminal();
+void write_error_text(const std::string& text);
+
 }  // namespace platform

@@ -253,8 +253,11 @@ int32_t processor_count() {
   return online >= 1 ? static_cast<int32_t>(online) : 1;
 }
 
-void report_error(const std::string& line) {
-  std::string text = line + "\n";
+void report_error(const std::string& line) { write_error_text(line + "\n"); }
+
+bool error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void write_error_text(const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);

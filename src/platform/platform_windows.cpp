@@ -302,10 +302,17 @@ int32_t processor_count() {
   return info.dwNumberOfProcessors >= 1 ? static_cast<int32_t>(info.dwNumberOfProcessors) : 1;
 }
 
-void report_error(const std::string& line) {
+void report_error(const std::string& line) { write_error_text(line + "\n"); }
+
+bool error_is_terminal() {
+  HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return error != nullptr && error != INVALID_HANDLE_VALUE && ::GetConsoleMode(error, &mode) != 0;
+}
+
+void write_error_text(const std::string& text) {
   HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
   if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
-  std::string text = line + "\n";
   size_t done = 0;
   while (done < text.size()) {
     DWORD moved = 0;
