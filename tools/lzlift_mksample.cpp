@@ -27,7 +27,7 @@
 
 #include "codec/oodle_dll.h"
 #include "codec/scanner.h"
-#include "encoder/container_format.h"
+#include "container/container_format.h"
 #include "platform/platform.h"
 #include "standin/standin_codec.h"
 #include "standin/standin_sample_data.h"
