@@ -9,20 +9,22 @@
 
 #include "buffers/info.h"
 #include "buffers/stream.h"
+#include "tasks/buffer_pool.h"
 
-// Written by the main thread only while no worker runs; during a verification pass the workers
+// Written by the main thread only while no worker verifies; during a verification pass the workers
 //  - read Info's rows and write only the Option cell of the rows they claimed,
 //  - read Store and Window (which do not move or change during the pass),
-//  - each use only Work[their index],
-//  - draw their index from T1 and their rows from T2 by atomic increments (both -1 at the start).
-// The main thread reads the results after WaitForAll, which orders the workers' writes before it.
+//  - take their compression buffers from Pool,
+//  - draw their rows from T2 by atomic increments (-1 at the start).
+// The main thread reads the results after every worker has returned, which orders their writes
+// before it.
 struct TEncodeState {
   TMemoryStream Store;  // decoded bytes of the window's candidates, appended in scan order
   TInfo Info{ENCINFCOUNT};
-  std::vector<std::unique_ptr<TMemoryStream>> Work;  // one per worker; Work[0] is also the scan's buffer
-  const uint8_t* Window = nullptr;                   // the current window's memory
-  std::atomic<int32_t> T1{-1};
+  TBufferPool* Pool = nullptr;        // work buffers, within the memory budget
+  const uint8_t* Window = nullptr;    // the current window's memory
   std::atomic<int32_t> T2{-1};
+  std::atomic<int64_t> Compressions{0};  // compress calls, for the benchmark
 };
 
 // The stream groups of a window: returns one past the last row of the group that starts at row AFirst,
