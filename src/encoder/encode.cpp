@@ -16,13 +16,15 @@
 #include <mutex>
 #include <vector>
 
-#include "buffers/buffered_output.h"
 #include "buffers/crc32.h"
 #include "buffers/data_store.h"
 #include "codec/scanner.h"
 #include "codec/size_discovery.h"
 #include "encoder/container_format.h"
+#include "encoder/encode_io.h"
+#include "buffers/info.h"
 #include "encoder/encode_state.h"
+#include "codec/oodle_dll.h"
 #include "platform/platform.h"
 #include "tasks/buffer_pool.h"
 #include "tasks/work_queue.h"
@@ -38,12 +40,28 @@ constexpr int64_t SEGMENT = 1 << 20;
 constexpr int64_t WORK_PER_WINDOW_BYTE = 4096;
 constexpr int64_t WORK_ALLOWANCE = int64_t{4} << 30;
 constexpr int64_t GiB = int64_t{1} << 30;
+// Input read ahead and output waiting to be written, each at most.
+constexpr int64_t IO_AHEAD = int64_t{32} << 20;
 
 // A position where the scanner reported a stream.
 struct TCandidate {
   int64_t P;  // window offset
   int32_t CSize, DSize, PCodec;
 };
+
+// The verification of one recorded candidate, on a worker, while the scan goes on.
+struct TVerifyJob {
+  TPoolBuffer Decoded;      // the candidate's decoded bytes at its start
+  TPoolBuffer Destination;  // room for twice its decoded bytes
+  int32_t Unpacked = 0;
+  int64_t P = 0;
+  int32_t CSize = 0;
+  uint32_t Checksum = 0;
+  uint8_t* Verdict = nullptr;  // the row's verdict cell
+};
+
+// A row's verdict: the level it was reproduced with, 0 when not reproduced, or not known yet.
+constexpr uint8_t VERDICT_PENDING = 255;
 
 struct TSegment {
   bool Done = false;
@@ -54,8 +72,9 @@ struct TSegment {
 // A candidate on its way from the scan to the replayed walk.
 struct TEntry {
   TCandidate C;
+  bool Decided = false;     // dispatched, or known to need no sizing
   bool Dispatched = false;
-  bool Done = false;      // its sizing has finished (or it needs none)
+  bool Done = false;        // its sizing has finished (or it needs none)
   bool OverMemory = false;  // its discovery buffer alone would not fit in the budget
   TSizeSearch Result;
   TPoolBuffer Buffer;  // 2 x DSize: the discovery's output, the decoded bytes at its start
@@ -69,7 +88,6 @@ class TEncoder {
         Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget()),
         Pool(Budget / 2), StoreLimit(std::min(STORE_LIMIT, Budget / 4)),
         Queue(AProcessors > 0 ? AProcessors : platform::processor_count()) {
-    S.Pool = &Pool;
     Workers = Queue.Threads();
   }
 
@@ -81,11 +99,14 @@ class TEncoder {
       L = slot.GetSize();
       E = std::min<int64_t>(L, CHUNKSIZE);
       WindowStart = DS.Position(0);
-      S.Window = Window;
       Reports.clear();
       RowReport.clear();
       const auto scanStart = std::chrono::steady_clock::now();
       Scan();
+      {
+        std::unique_lock<std::mutex> hold(Lock);
+        Changed.wait(hold, [this] { return VerifyRunning == 0; });
+      }
       DropOverlapped();
       const auto verifyStart = std::chrono::steady_clock::now();
       Verify();
@@ -94,19 +115,20 @@ class TEncoder {
       if (Observer != nullptr)
         Observer->OnWindowTimes(std::chrono::duration<double>(verifyStart - scanStart).count(),
                                 std::chrono::duration<double>(verifyEnd - verifyStart).count());
-      Stats.StorePeak = std::max(Stats.StorePeak, S.Store.GetPosition());
-      if (S.Info.Count() > 0) {
+      Stats.StorePeak = std::max(Stats.StorePeak, Store.GetPosition());
+      if (Info.Count() > 0) {
         WriteGroups();
       } else {
         WriteRawBlock();
       }
-      S.Store.SetPosition(0);
-      S.Info.Reset();
+      Store.SetPosition(0);
+      Info.Reset();
+      Verdicts.clear();
     }
     WriteInt32(Output, END_MARKER);
     if (Observer != nullptr) {
       Stats.Decodes = Counters.Decodes.load(std::memory_order_relaxed);
-      Stats.Compressions = S.Compressions.load(std::memory_order_relaxed);
+      Stats.Compressions = Compressions.load(std::memory_order_relaxed);
       Stats.MemoryBudget = Budget;
       Stats.WorkBuffersPeak = Pool.Peak();
       Observer->OnStats(Stats);
@@ -180,14 +202,14 @@ class TEncoder {
 
     std::deque<TEntry> entries;  // from the oldest not yet walked over, in input order
     size_t nextSegment = 0, nextInSegment = 0;
-    size_t undispatched = 0;  // entries[undispatched ..] wait for dispatch
     int32_t inFlight = 0;
     const int32_t lookAhead = 4 * Workers;
+    const size_t entryLimit = 16 * static_cast<size_t>(lookAhead);
     std::exception_ptr failure;
     std::unique_lock<std::mutex> hold(Lock);
-    for (;;) {
+    for (;;) try {
       // Take the finished segments' candidates, in order.
-      while (!failure && nextSegment < segments && Segments[nextSegment].Done) {
+      while (!failure && nextSegment < segments && Segments[nextSegment].Done && entries.size() < entryLimit) {
         TSegment& seg = Segments[nextSegment];
         if (seg.Failure) {
           failure = seg.Failure;
@@ -203,51 +225,70 @@ class TEncoder {
         nextInSegment = 0;
       }
       if (failure) {
-        // Nothing more is started; the sizings under way use this window, so they must end first.
-        Changed.wait(hold, [&] {
-          return std::all_of(entries.begin(), entries.end(), [](const TEntry& e) { return !e.Dispatched || e.Done; });
-        });
-        for (size_t i = 0; i < segments; i++) Changed.wait(hold, [&] { return Segments[i].Done; });
         hold.unlock();
+        Drain(entries);
         std::rethrow_exception(failure);
       }
-      // Dispatch in order, as far as the look-ahead and the memory allow.
-      while (undispatched < entries.size() && inFlight < lookAhead) {
-        TEntry& e = entries[undispatched];
-        const bool sized = e.C.PCodec == 0 || e.C.PCodec == 1;
-        if (!sized || e.C.P < Walked || WorkDone >= WindowWorkBudget() || StoreFull) {
-          e.Done = true;  // the walk will not use a size for it
-        } else if (2 * static_cast<int64_t>(e.C.DSize) > Pool.Limit()) {
-          e.OverMemory = true;
-          e.Done = true;
-        } else {
-          e.Buffer = Pool.TryTake(2 * static_cast<int64_t>(e.C.DSize));
-          if (!e.Buffer) break;  // waits until memory comes back
-          e.Dispatched = true;
-          inFlight++;
-          TEntry* entry = &e;
-          const int64_t cap = WindowWorkBudget() - WorkDone;
-          Queue.Post(2 * static_cast<uint64_t>(e.C.P) + 1, [this, entry, cap] { Size(entry, cap); });
+      // Dispatch in order, as far as the look-ahead and the memory allow. A candidate that begins inside
+      // one still being sized waits for it: if that one is recorded, the scan never comes to this one.
+      int64_t coverEnd = 0;
+      for (TEntry& e : entries) {
+        if (!e.Decided) {
+          const bool sized = e.C.PCodec == 0 || e.C.PCodec == 1;
+          if (!sized || e.C.P < Walked || WorkDone >= WindowWorkBudget() || StoreFull) {
+            e.Decided = e.Done = true;  // the walk will not use a size for it
+          } else if (2 * static_cast<int64_t>(e.C.DSize) > Pool.Limit()) {
+            e.Decided = e.Done = e.OverMemory = true;
+          } else if (e.C.P >= coverEnd) {
+            if (inFlight >= lookAhead) break;
+            try {
+              e.Buffer = Pool.TryTake(2 * static_cast<int64_t>(e.C.DSize));
+            } catch (const std::bad_alloc&) {
+              // The machine has less memory than the budget: this one goes out unchanged.
+              e.Decided = e.Done = e.OverMemory = true;
+              continue;
+            }
+            if (!e.Buffer) break;  // waits until memory comes back
+            e.Decided = e.Dispatched = true;
+            inFlight++;
+            TEntry* entry = &e;
+            const int64_t cap = WindowWorkBudget() - WorkDone;
+            Queue.Post(2 * static_cast<uint64_t>(e.C.P) + 1, [this, entry, cap] { Size(entry, cap); });
+          }
         }
-        undispatched++;
+        if (e.Dispatched || !e.Decided) coverEnd = std::max(coverEnd, e.C.P + e.C.CSize);
       }
       // Walk over the finished entries at the front.
       bool walked = false;
-      while (!entries.empty() && undispatched > 0 && entries.front().Done) {
+      while (!entries.empty() && entries.front().Done) {
         TEntry& e = entries.front();
         if (e.Dispatched) inFlight--;
         hold.unlock();
         Walk(e);
         hold.lock();
         entries.pop_front();
-        undispatched--;
         walked = true;
       }
       if (nextSegment == segments && entries.empty()) break;
       if (!walked) Changed.wait(hold);
+    } catch (...) {
+      // Out of memory for the bookkeeping: the run fails, once nothing uses this window any more.
+      if (hold.owns_lock()) hold.unlock();
+      Drain(entries);
+      throw;
     }
     hold.unlock();
     Queue.RethrowFailure();
+  }
+
+  // Waits until no sizing, scan or verification of this window runs any more.
+  void Drain(std::deque<TEntry>& AEntries) {
+    std::unique_lock<std::mutex> hold(Lock);
+    Changed.wait(hold, [&] {
+      return VerifyRunning == 0 &&
+             std::all_of(AEntries.begin(), AEntries.end(), [](const TEntry& e) { return !e.Dispatched || e.Done; }) &&
+             std::all_of(Segments.begin(), Segments.end(), [](const TSegment& g) { return g.Done; });
+    });
   }
 
   // The scan arriving at one candidate: what one scan in input order does with it.
@@ -284,7 +325,7 @@ class TEncoder {
       Note(c, U, TCandidateOutcome::NotLarger);
       return;
     }
-    const int64_t storePosition = S.Store.GetPosition();
+    const int64_t storePosition = Store.GetPosition();
     if (storePosition + U >= StoreLimit) {
       // The window's decoded bytes would pass what the budget gives them: the rest of the window's
       // candidates go out unchanged.
@@ -294,51 +335,115 @@ class TEncoder {
     }
     // The report comes first, so that a failure of the bookkeeping leaves no row behind.
     Note(c, U, TCandidateOutcome::Decoded);
-    if (Observer != nullptr) RowReport.reserve(static_cast<size_t>(S.Info.Count()) + 1);
-    const int32_t rowsBefore = S.Info.Count();
+    if (Observer != nullptr) RowReport.reserve(static_cast<size_t>(Info.Count()) + 1);
+    const int32_t rowsBefore = Info.Count();
     try {
-      S.Store.WriteBuffer(e.Buffer.Data(), U);
-      S.Info.Add();
-      S.Info.Insert(ActualPosition, static_cast<uint32_t>(c.P));
-      S.Info.Insert(StorePosition, static_cast<uint32_t>(storePosition));
-      S.Info.Insert(OriginalSize, static_cast<uint32_t>(c.CSize));
-      S.Info.Insert(UnpackedSize, static_cast<uint32_t>(U));
-      S.Info.Insert(Checksum, CRC32(0, Window + c.P, static_cast<size_t>(c.CSize)));
+      Store.WriteBuffer(e.Buffer.Data(), U);
+      Info.Add();
+      Info.Insert(ActualPosition, static_cast<uint32_t>(c.P));
+      Info.Insert(StorePosition, static_cast<uint32_t>(storePosition));
+      Info.Insert(OriginalSize, static_cast<uint32_t>(c.CSize));
+      Info.Insert(UnpackedSize, static_cast<uint32_t>(U));
+      Info.Insert(Checksum, CRC32(0, Window + c.P, static_cast<size_t>(c.CSize)));
     } catch (...) {
       // Recording failed: no row of it may remain.
-      while (S.Info.Count() > rowsBefore) S.Info.Remove();
-      S.Store.SetPosition(storePosition);
+      while (Info.Count() > rowsBefore) Info.Remove();
+      Store.SetPosition(storePosition);
       if (Observer != nullptr) Reports.back().Outcome = TCandidateOutcome::DecodeFailed;
       return;
     }
-    e.Buffer.Release();
     if (Observer != nullptr) RowReport.push_back(Reports.size() - 1);  // reserved above: cannot fail
     Walked = c.P + c.CSize;
+    StartVerification(e, U);
+  }
+
+  // Verifies the row just recorded on a worker, from the discovery's own buffer, when a destination
+  // fits in the pool now; otherwise the pass at the end of the window does it.
+  void StartVerification(TEntry& e, int32_t U) {
+    Verdicts.push_back(VERDICT_PENDING);
+    auto job = std::make_shared<TVerifyJob>();
+    job->Destination = Pool.TryTake(2 * static_cast<int64_t>(U));
+    if (!job->Destination) {
+      e.Buffer.Release();
+      return;
+    }
+    job->Decoded = std::move(e.Buffer);
+    job->Unpacked = U;
+    job->P = e.C.P;
+    job->CSize = e.C.CSize;
+    job->Checksum = Info.Get(Info.Count() - 1, Checksum);
+    job->Verdict = &Verdicts.back();
+    {
+      std::lock_guard<std::mutex> hold(Lock);
+      VerifyRunning++;
+    }
+    Queue.Post(2 * static_cast<uint64_t>(e.C.P) + 1, [this, job] {
+      uint8_t verdict = 0;
+      try {
+        Compressions.fetch_add(1, std::memory_order_relaxed);
+        if (Reproduces(job->Decoded.Data(), job->Unpacked, Window + job->P, job->CSize, job->Checksum,
+                       job->Destination.Data()))
+          verdict = static_cast<uint8_t>(COMPRESS_LEVEL);
+      } catch (...) {
+        // A failure inside the library leaves the row unverified.
+      }
+      job->Decoded.Release();
+      job->Destination.Release();
+      std::lock_guard<std::mutex> hold(Lock);
+      *job->Verdict = verdict;
+      VerifyRunning--;
+      Changed.notify_all();
+    });
   }
 
   // Drops the rows that start inside the compressed bytes of a stream accepted before them; only a
   // stream of the previous window that ran past its end can cause this.
   void DropOverlapped() {
-    for (int32_t r = 0; r < S.Info.Count(); r++) {
-      const int64_t x = WindowStart + S.Info.Get(r, ActualPosition);
+    for (int32_t r = 0; r < Info.Count(); r++) {
+      const int64_t x = WindowStart + Info.Get(r, ActualPosition);
       if (StartPosition1 > x) {
-        S.Info.Update(r, Corrupted, 1);
+        Info.Update(r, Corrupted, 1);
         MarkReport(r, TCandidateOutcome::Overlapped);
       } else {
-        StartPosition1 = x + S.Info.Get(r, OriginalSize);
+        StartPosition1 = x + Info.Get(r, OriginalSize);
       }
     }
     RemoveRowsWhere(Corrupted, 1);
   }
 
+  // Takes the verdicts of the verifications started during the scan (all ended), verifies the rows
+  // they left, and removes the rows that were not reproduced.
   void Verify() {
-    if (S.Info.Count() > 0) {
-      S.T2.store(-1, std::memory_order_relaxed);
-      const int32_t n = std::min<int32_t>(Workers, S.Info.Count());
+    std::vector<int32_t> left;
+    for (int32_t r = 0; r < Info.Count(); r++) {
+      const uint8_t verdict = Verdicts[static_cast<size_t>(r)];
+      if (verdict == VERDICT_PENDING) {
+        left.push_back(r);
+      } else {
+        Info.Update(r, Option, verdict);
+      }
+    }
+    if (!left.empty()) {
+      // Nothing else runs now: each worker takes a row at a time and waits until its buffer fits.
+      std::atomic<size_t> next{0};
+      const int32_t n = std::min<int32_t>(Workers, static_cast<int32_t>(left.size()));
       int32_t finished = 0;
       for (int32_t i = 0; i < n; i++)
-        Queue.Post(0, [this, &finished] {
-          Compress(S);
+        Queue.Post(0, [this, &next, &left, &finished] {
+          for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < left.size();) {
+            const int32_t r = left[k];
+            try {
+              const uint32_t unpacked = Info.Get(r, UnpackedSize);
+              TPoolBuffer work = Pool.Take(2 * static_cast<int64_t>(unpacked));
+              Compressions.fetch_add(1, std::memory_order_relaxed);
+              if (Reproduces(Store.Memory() + Info.Get(r, StorePosition), static_cast<int32_t>(unpacked),
+                             Window + Info.Get(r, ActualPosition), static_cast<int32_t>(Info.Get(r, OriginalSize)),
+                             Info.Get(r, Checksum), work.Data()))
+                Info.Update(r, Option, static_cast<uint32_t>(COMPRESS_LEVEL));
+            } catch (...) {
+              // A failure (no memory for the buffer, a failure inside the library) leaves the row unverified.
+            }
+          }
           std::lock_guard<std::mutex> hold(Lock);
           finished++;
           Changed.notify_all();
@@ -346,23 +451,26 @@ class TEncoder {
       std::unique_lock<std::mutex> hold(Lock);
       Changed.wait(hold, [&] { return finished == n; });
     }
-    for (int32_t r = 0; r < S.Info.Count(); r++)
-      MarkReport(r, S.Info.Get(r, Option) == 0 ? TCandidateOutcome::Unverified : TCandidateOutcome::Kept);
+    for (int32_t r = 0; r < Info.Count(); r++)
+      MarkReport(r, Info.Get(r, Option) == 0 ? TCandidateOutcome::Unverified : TCandidateOutcome::Kept);
     RemoveRowsWhere(Option, 0);
   }
 
   // Removes every row whose cell AColumn equals AValue, keeping the order of the others, in one pass.
   void RemoveRowsWhere(int32_t AColumn, uint32_t AValue) {
     int32_t kept = 0;
-    const int32_t count = S.Info.Count();
+    const int32_t count = Info.Count();
     for (int32_t r = 0; r < count; r++) {
-      if (S.Info.Get(r, AColumn) == AValue) continue;
+      if (Info.Get(r, AColumn) == AValue) continue;
       if (kept != r)
-        for (int32_t c = 0; c < ENCINFCOUNT; c++) S.Info.Update(kept, c, S.Info.Get(r, c));
+        for (int32_t c = 0; c < ENCINFCOUNT; c++) Info.Update(kept, c, Info.Get(r, c));
       if (Observer != nullptr) RowReport[static_cast<size_t>(kept)] = RowReport[static_cast<size_t>(r)];
+      if (Verdicts.size() == static_cast<size_t>(count))
+        Verdicts[static_cast<size_t>(kept)] = Verdicts[static_cast<size_t>(r)];
       kept++;
     }
-    while (S.Info.Count() > kept) S.Info.Remove();
+    if (Verdicts.size() == static_cast<size_t>(count)) Verdicts.resize(static_cast<size_t>(kept));
+    while (Info.Count() > kept) Info.Remove();
     if (Observer != nullptr) RowReport.resize(static_cast<size_t>(kept));
   }
 
@@ -381,29 +489,29 @@ class TEncoder {
   }
 
   void WriteGroups() {
-    const int32_t count = S.Info.Count();
+    const int32_t count = Info.Count();
     int32_t a = 0;
     int64_t k = StartPosition2;
     std::vector<uint32_t> sizes(static_cast<size_t>(count));
-    for (int32_t j = 0; j < count; j++) sizes[static_cast<size_t>(j)] = S.Info.Get(j, UnpackedSize);
+    for (int32_t j = 0; j < count; j++) sizes[static_cast<size_t>(j)] = Info.Get(j, UnpackedSize);
     while (a < count) {
       const int32_t b = GroupEnd(sizes, a);
       int64_t s = 0;
       for (int32_t j = a; j < b; j++) s += sizes[static_cast<size_t>(j)];
       WriteInt32(Output, b - a);
       for (int32_t j = a; j < b; j++) {
-        const uint8_t option = static_cast<uint8_t>(S.Info.Get(j, Option));
+        const uint8_t option = static_cast<uint8_t>(Info.Get(j, Option));
         Output.WriteBuffer(&option, 1);
-        WriteInt32(Output, static_cast<int32_t>(S.Info.Get(j, UnpackedSize)));
+        WriteInt32(Output, static_cast<int32_t>(Info.Get(j, UnpackedSize)));
       }
       WriteInt64(Output, s);
       for (int32_t j = a; j < b; j++)
-        Output.WriteBuffer(S.Store.Memory() + S.Info.Get(j, StorePosition),
-                           static_cast<int32_t>(S.Info.Get(j, UnpackedSize)));
+        Output.WriteBuffer(Store.Memory() + Info.Get(j, StorePosition),
+                           static_cast<int32_t>(Info.Get(j, UnpackedSize)));
       for (int32_t j = a; j < b; j++) {
-        const int64_t position = S.Info.Get(j, ActualPosition);
+        const int64_t position = Info.Get(j, ActualPosition);
         WriteWindowBytes(k, std::max<int64_t>(position - k, 0));
-        k = position + S.Info.Get(j, OriginalSize);
+        k = position + Info.Get(j, OriginalSize);
         if (j == count - 1) StartPosition2 = static_cast<int32_t>(std::max<int64_t>(k - CHUNKSIZE, 0));
       }
       if (b < count) {
@@ -429,7 +537,11 @@ class TEncoder {
   const int64_t Budget;
   TBufferPool Pool;
   const int64_t StoreLimit;
-  TEncodeState S;
+  TMemoryStream Store;  // decoded bytes of the window's recorded candidates, appended in scan order
+  TInfo Info{ENCINFCOUNT};
+  std::deque<uint8_t> Verdicts;  // per row; a worker writes a row's cell (under Lock) while rows are added
+  int32_t VerifyRunning = 0;     // verifications under way (under Lock)
+  std::atomic<int64_t> Compressions{0};
   TTrialCounters Counters;
   TEncodeStats Stats;
 
@@ -479,8 +591,18 @@ int32_t GroupEnd(std::span<const uint32_t> AUnpackedSizes, int32_t AFirst) {
 
 void Encode(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver,
             const TEncodeLimits& ALimits) {
-  RunWithGatheredOutput(AOutput, [&](TStream& AGathered) {
-    TEncoder encoder(AInput, AGathered, AProcessors, AObserver, ALimits);
+  TWriteBehind output(AOutput, IO_AHEAD);
+  try {
+    TReadAhead input(AInput, IO_AHEAD);
+    TEncoder encoder(input, output, AProcessors, AObserver, ALimits);
     encoder.Run();
-  });
+  } catch (...) {
+    // What was written before the failure goes out before the failure is reported.
+    try {
+      output.Flush();
+    } catch (...) {
+    }
+    throw;
+  }
+  output.Flush();
 }
