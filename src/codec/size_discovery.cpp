@@ -23,6 +23,9 @@ constexpr uint8_t FIRST_FILL = 229;
 constexpr uint8_t SECOND_FILL = 199;
 // The fine trials run from 95 bytes above the coarse reach down to 96 bytes below it.
 constexpr int64_t FINE_WINDOW = 96;
+// Helpers join a search only with buffers up to this size: one large candidate may not take the
+// memory of many.
+constexpr int64_t HELPER_BUFFER_LIMIT = int64_t{64} << 20;
 
 // One trial decode. A length of 0 or less, or one that does not fit the library's signed 32-bit
 // lengths, is never handed to the library and counts as a failed decode.
@@ -187,12 +190,21 @@ class TSearch {
   int64_t FineLength(int32_t k) const { return Base + (SCOUNT - 1) - k; }
 
   void RunPhase(int64_t AHelperBytes) {
+    // The first coarse trial decides alone whenever the bound is the decoded length: helpers (each
+    // with a buffer of twice the bound) join only when it did not.
+    if (Coarse) Participate(true, 0, true);
     std::shared_ptr<TSharedWork> shared;
-    if (Help != nullptr && Help->Queue != nullptr && Help->Helpers > 0 && Phase.Limit > 1) {
+    bool open;
+    {
+      std::lock_guard<std::mutex> hold(Phase.Lock);
+      open = Phase.Verdict == TVerdict::Open && Phase.Next < Phase.Limit;
+    }
+    if (open && Help != nullptr && Help->Queue != nullptr && Help->Helpers > 0 && Phase.Limit > 1 &&
+        AHelperBytes <= HELPER_BUFFER_LIMIT) {
       shared = std::make_shared<TSharedWork>([this, AHelperBytes](bool) { Participate(false, AHelperBytes); });
       shared->Offer(*Help->Queue, Help->Priority, std::min(Help->Helpers, Phase.Limit - 1));
     }
-    Participate(true, 0);
+    if (open) Participate(true, 0, false);
     if (shared) shared->Close();
     std::lock_guard<std::mutex> hold(Phase.Lock);
     Replay();
@@ -202,7 +214,7 @@ class TSearch {
 
   // Claims and runs trials until none is worth running. The leader works in Output; a helper in a
   // buffer of its own, which it keeps for the walk when its trial succeeds.
-  void Participate(bool ALeader, int64_t AHelperBytes) {
+  void Participate(bool ALeader, int64_t AHelperBytes, bool AOneTrial = false) {
     TPoolBuffer own;
     if (!ALeader) {
       own = Help->Pool != nullptr ? Help->Pool->TryTake(AHelperBytes) : TPoolBuffer();
@@ -252,7 +264,7 @@ class TSearch {
         Replay();
       }
       // A successful trial's bytes must stay where they are until the walk has decided.
-      if (success) return;
+      if (success || AOneTrial) return;
     }
   }
 

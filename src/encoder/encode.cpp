@@ -35,10 +35,6 @@ namespace {
 constexpr int64_t STORE_LIMIT = int64_t{1} << 32;
 // The window is scanned in pieces of this size, side by side.
 constexpr int64_t SEGMENT = 1 << 20;
-// Trial-decode work allowed per window, in bytes of decode length: this much per byte of the
-// window, and a fixed allowance on top, so that a small input may still hold a large stream.
-constexpr int64_t WORK_PER_WINDOW_BYTE = 4096;
-constexpr int64_t WORK_ALLOWANCE = int64_t{4} << 30;
 constexpr int64_t GiB = int64_t{1} << 30;
 // Input read ahead and output waiting to be written, each at most.
 constexpr int64_t IO_AHEAD = int64_t{32} << 20;
@@ -75,7 +71,7 @@ struct TEntry {
   bool Decided = false;     // dispatched, or known to need no sizing
   bool Dispatched = false;
   bool Done = false;        // its sizing has finished (or it needs none)
-  bool OverMemory = false;  // its discovery buffer alone would not fit in the budget
+  bool OverMemory = false;  // its bound is beyond the budget: its buffer, or for its length
   TSizeSearch Result;
   TPoolBuffer Buffer;  // 2 x DSize: the discovery's output, the decoded bytes at its start
 };
@@ -84,7 +80,7 @@ class TEncoder {
  public:
   TEncoder(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver,
            const TEncodeLimits& ALimits)
-      : Output(AOutput), DS(AInput, true, 1, CHUNKSIZE), Observer(AObserver),
+      : Output(AOutput), DS(AInput, true, 1, CHUNKSIZE), Observer(AObserver), Limits(ALimits),
         Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget()),
         Pool(Budget / 2), StoreLimit(std::min(STORE_LIMIT, Budget / 4)),
         Queue(AProcessors > 0 ? AProcessors : platform::processor_count()) {
@@ -187,7 +183,9 @@ class TEncoder {
     Changed.notify_all();
   }
 
-  int64_t WindowWorkBudget() const { return WORK_PER_WINDOW_BYTE * E + WORK_ALLOWANCE; }
+  // The per-byte part lets trial work follow the data; the allowance lets a small input still hold
+  // a large stream.
+  int64_t WindowWorkBudget() const { return Limits.WorkPerWindowByte * E + Limits.WorkAllowance; }
 
   // Scans the window and sizes its candidates, then records them as one scan in input order would.
   void Scan() {
@@ -237,7 +235,8 @@ class TEncoder {
           const bool sized = e.C.PCodec == 0 || e.C.PCodec == 1;
           if (!sized || e.C.P < Walked || WorkDone >= WindowWorkBudget() || StoreFull) {
             e.Decided = e.Done = true;  // the walk will not use a size for it
-          } else if (2 * static_cast<int64_t>(e.C.DSize) > Pool.Limit()) {
+          } else if (2 * static_cast<int64_t>(e.C.DSize) > Pool.Limit() ||
+                     e.C.DSize > Limits.BoundPerByte * e.C.CSize + Limits.BoundAllowance) {
             e.Decided = e.Done = e.OverMemory = true;
           } else if (e.C.P >= coverEnd) {
             if (inFlight >= lookAhead) break;
@@ -534,6 +533,7 @@ class TEncoder {
   TStream& Output;
   TDataStore DS;
   TEncodeObserver* Observer;
+  const TEncodeLimits Limits;
   const int64_t Budget;
   TBufferPool Pool;
   const int64_t StoreLimit;

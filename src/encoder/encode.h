@@ -53,10 +53,23 @@ struct TEncodeStats {
   int64_t StorePeak = 0;        // most decoded bytes held for one window
 };
 
+// The bounds on what one run may cost; none of them changes what is written for the streams that
+// real data holds. Size discovery's work is counted in bytes of trial-decode
+// length, as the one-by-one walk makes the trials; each window may spend WorkPerWindowByte per byte
+// of the window plus WorkAllowance. A candidate met after that, or one whose discovery would pass
+// what is left, goes out unchanged (over-budget).
 struct TEncodeLimits {
   // Bytes that the work buffers and the decoded bytes of a window may take together, beyond the
-  // window memory; 0 takes DefaultMemoryBudget().
+  // window memory; 0 takes DefaultMemoryBudget(). Half of it is for the work buffers (a candidate
+  // needs twice its decoded-length bound), a quarter for a window's decoded bytes.
   int64_t MemoryBudget = 0;
+  int64_t WorkPerWindowByte = 4096;
+  int64_t WorkAllowance = int64_t{1} << 30;
+  // A candidate whose decoded-length bound passes BoundPerByte times its compressed length plus
+  // BoundAllowance is not sized: a few bytes of framing that claim that much are not worth the
+  // buffers and the trials (over-budget).
+  int64_t BoundPerByte = 4096;
+  int64_t BoundAllowance = int64_t{64} << 20;
 };
 
 // 4 GiB, or half the machine's physical memory when it has less than 8 GiB.
