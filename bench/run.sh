@@ -99,3 +99,6 @@ if [ -x "$bin/hostile_input_bench" ]; then
   echo "== hostile encode inputs: a first block and thousands of fill blocks (whole / first block damaged)"
   "$bin/hostile_input_bench" 2>/dev/null | grep -E 'BM_' || true
 fi
+
+echo
+bash bench/encode_bench.sh "$build"

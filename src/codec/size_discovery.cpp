@@ -2,12 +2,12 @@
 // that measures how far the library gets, then a fine phase that tries the lengths around that point.
 // The trials of a phase are independent decodes; they may run side by side on idle workers, and the
 // result is taken as the one-by-one walk would take it.
+#include "platform/sync.h"
 #include "codec/size_discovery.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "buffers/stream.h"
@@ -77,7 +77,7 @@ enum class TVerdict { Open, Found, Stop, Over, Fault };
 // Both phases: trials are claimed in the walk's order by whoever is free, and the walk is replayed
 // over the finished trials, in its order, after each one.
 struct TPhase {
-  std::mutex Lock;
+  platform::TLock Lock;
   int32_t Count = 0;      // trials in the walk's order 0 .. Count - 1
   int32_t Limit = 0;      // trials from here on would pass the cost cap
   int32_t Next = 0;       // next trial to claim
@@ -196,7 +196,7 @@ class TSearch {
     std::shared_ptr<TSharedWork> shared;
     bool open;
     {
-      std::lock_guard<std::mutex> hold(Phase.Lock);
+      platform::TLockGuard hold(Phase.Lock);
       open = Phase.Verdict == TVerdict::Open && Phase.Next < Phase.Limit;
     }
     if (open && Help != nullptr && Help->Queue != nullptr && Help->Helpers > 0 && Phase.Limit > 1 &&
@@ -206,7 +206,7 @@ class TSearch {
     }
     if (open) Participate(true, 0, false);
     if (shared) shared->Close();
-    std::lock_guard<std::mutex> hold(Phase.Lock);
+    platform::TLockGuard hold(Phase.Lock);
     Replay();
     if (Phase.Verdict == TVerdict::Open && Phase.Evaluated >= Phase.Limit && Phase.Limit < Phase.Count)
       Phase.Verdict = TVerdict::Over;
@@ -225,7 +225,7 @@ class TSearch {
     for (;;) {
       int32_t k;
       {
-        std::lock_guard<std::mutex> hold(Phase.Lock);
+        platform::TLockGuard hold(Phase.Lock);
         if (Phase.Verdict != TVerdict::Open || Phase.Next >= Phase.Limit) return;
         if (Phase.FirstSuccess >= 0 && Phase.Next > Phase.FirstSuccess) return;
         k = Phase.Next++;
@@ -258,7 +258,7 @@ class TSearch {
       const bool success = trial.Success;
       if (success && !ALeader) trial.Bytes = std::move(own);
       {
-        std::lock_guard<std::mutex> hold(Phase.Lock);
+        platform::TLockGuard hold(Phase.Lock);
         if (success && (Phase.FirstSuccess < 0 || k < Phase.FirstSuccess)) Phase.FirstSuccess = k;
         Phase.Trials[static_cast<size_t>(k)] = std::move(trial);
         Replay();

@@ -7,13 +7,12 @@
 // sized ahead of the scan (each by one worker, its trials shared with idle ones), and the results are
 // taken in input order by the main thread, which replays the scan over them. A candidate that the
 // replayed scan jumps over was sized for nothing; its result is thrown away.
+#include "platform/sync.h"
 #include "encoder/encode.h"
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include "buffers/crc32.h"
@@ -100,8 +99,8 @@ class TEncoder {
       const auto scanStart = std::chrono::steady_clock::now();
       Scan();
       {
-        std::unique_lock<std::mutex> hold(Lock);
-        Changed.wait(hold, [this] { return VerifyRunning == 0; });
+        platform::TUniqueLock hold(Lock);
+        Changed.Wait(hold, [this] { return VerifyRunning == 0; });
       }
       DropOverlapped();
       const auto verifyStart = std::chrono::steady_clock::now();
@@ -155,11 +154,11 @@ class TEncoder {
     } catch (...) {
       failure = std::current_exception();
     }
-    std::lock_guard<std::mutex> hold(Lock);
+    platform::TLockGuard hold(Lock);
     Segments[AIndex].Found = std::move(found);
     Segments[AIndex].Failure = failure;
     Segments[AIndex].Done = true;
-    Changed.notify_all();
+    Changed.NotifyAll();
   }
 
   // Worker: sizes one candidate.
@@ -177,10 +176,10 @@ class TEncoder {
       result = TSizeSearch{};
       result.Faulted = true;
     }
-    std::lock_guard<std::mutex> hold(Lock);
+    platform::TLockGuard hold(Lock);
     AEntry->Result = result;
     AEntry->Done = true;
-    Changed.notify_all();
+    Changed.NotifyAll();
   }
 
   // The per-byte part lets trial work follow the data; the allowance lets a small input still hold
@@ -204,7 +203,7 @@ class TEncoder {
     const int32_t lookAhead = 4 * Workers;
     const size_t entryLimit = 16 * static_cast<size_t>(lookAhead);
     std::exception_ptr failure;
-    std::unique_lock<std::mutex> hold(Lock);
+    platform::TUniqueLock hold(Lock);
     for (;;) try {
       // Take the finished segments' candidates, in order.
       while (!failure && nextSegment < segments && Segments[nextSegment].Done && entries.size() < entryLimit) {
@@ -269,7 +268,7 @@ class TEncoder {
         walked = true;
       }
       if (nextSegment == segments && entries.empty()) break;
-      if (!walked) Changed.wait(hold);
+      if (!walked) Changed.Wait(hold);
     } catch (...) {
       // Out of memory for the bookkeeping: the run fails, once nothing uses this window any more.
       if (hold.owns_lock()) hold.unlock();
@@ -282,8 +281,8 @@ class TEncoder {
 
   // Waits until no sizing, scan or verification of this window runs any more.
   void Drain(std::deque<TEntry>& AEntries) {
-    std::unique_lock<std::mutex> hold(Lock);
-    Changed.wait(hold, [&] {
+    platform::TUniqueLock hold(Lock);
+    Changed.Wait(hold, [&] {
       return VerifyRunning == 0 &&
              std::all_of(AEntries.begin(), AEntries.end(), [](const TEntry& e) { return !e.Dispatched || e.Done; }) &&
              std::all_of(Segments.begin(), Segments.end(), [](const TSegment& g) { return g.Done; });
@@ -373,7 +372,7 @@ class TEncoder {
     job->Checksum = Info.Get(Info.Count() - 1, Checksum);
     job->Verdict = &Verdicts.back();
     {
-      std::lock_guard<std::mutex> hold(Lock);
+      platform::TLockGuard hold(Lock);
       VerifyRunning++;
     }
     Queue.Post(2 * static_cast<uint64_t>(e.C.P) + 1, [this, job] {
@@ -388,10 +387,10 @@ class TEncoder {
       }
       job->Decoded.Release();
       job->Destination.Release();
-      std::lock_guard<std::mutex> hold(Lock);
+      platform::TLockGuard hold(Lock);
       *job->Verdict = verdict;
       VerifyRunning--;
-      Changed.notify_all();
+      Changed.NotifyAll();
     });
   }
 
@@ -443,12 +442,12 @@ class TEncoder {
               // A failure (no memory for the buffer, a failure inside the library) leaves the row unverified.
             }
           }
-          std::lock_guard<std::mutex> hold(Lock);
+          platform::TLockGuard hold(Lock);
           finished++;
-          Changed.notify_all();
+          Changed.NotifyAll();
         });
-      std::unique_lock<std::mutex> hold(Lock);
-      Changed.wait(hold, [&] { return finished == n; });
+      platform::TUniqueLock hold(Lock);
+      Changed.Wait(hold, [&] { return finished == n; });
     }
     for (int32_t r = 0; r < Info.Count(); r++)
       MarkReport(r, Info.Get(r, Option) == 0 ? TCandidateOutcome::Unverified : TCandidateOutcome::Kept);
@@ -545,8 +544,8 @@ class TEncoder {
   TTrialCounters Counters;
   TEncodeStats Stats;
 
-  std::mutex Lock;  // guards Segments and the entries' Done and Result
-  std::condition_variable Changed;
+  platform::TLock Lock;  // guards Segments and the entries' Done and Result
+  platform::TCondition Changed;
   std::vector<TSegment> Segments;
 
   const uint8_t* Window = nullptr;

@@ -15,10 +15,10 @@ TReadAhead::TReadAhead(TStream& ASource, int64_t ALimit) : FSource(ASource), FLi
 
 TReadAhead::~TReadAhead() {
   {
-    std::lock_guard<std::mutex> hold(FLock);
+    platform::TLockGuard hold(FLock);
     FStopping = true;
   }
-  FChanged.notify_all();
+  FChanged.NotifyAll();
   platform::join_thread(FThread);
 }
 
@@ -28,8 +28,8 @@ void TReadAhead::Fill() {
   for (;;) {
     TIoPiece piece;
     {
-      std::unique_lock<std::mutex> hold(FLock);
-      FChanged.wait(hold, [this] { return FStopping || FWaiting + PIECE <= FLimit; });
+      platform::TUniqueLock hold(FLock);
+      FChanged.Wait(hold, [this] { return FStopping || FWaiting + PIECE <= FLimit; });
       if (FStopping) return;
       if (!FSpare.empty()) {
         piece = std::move(FSpare.back());
@@ -44,24 +44,24 @@ void TReadAhead::Fill() {
     } catch (...) {
       failure = std::current_exception();
     }
-    std::lock_guard<std::mutex> hold(FLock);
+    platform::TLockGuard hold(FLock);
     if (failure || got <= 0) {
       FFailure = failure;
       FEnded = true;
-      FChanged.notify_all();
+      FChanged.NotifyAll();
       return;
     }
     piece.Size = static_cast<size_t>(got);
     FWaiting += got;
     FPieces.push_back(std::move(piece));
-    FChanged.notify_all();
+    FChanged.NotifyAll();
   }
 }
 
 int32_t TReadAhead::Read(void* Buffer, int32_t Count) {
   if (Count <= 0) return 0;
-  std::unique_lock<std::mutex> hold(FLock);
-  FChanged.wait(hold, [this] { return !FPieces.empty() || FEnded; });
+  platform::TUniqueLock hold(FLock);
+  FChanged.Wait(hold, [this] { return !FPieces.empty() || FEnded; });
   if (FPieces.empty()) {
     if (FFailure) {
       std::exception_ptr failure = FFailure;
@@ -86,7 +86,7 @@ int32_t TReadAhead::Read(void* Buffer, int32_t Count) {
     }
   }
   FWaiting -= moved;
-  FChanged.notify_all();
+  FChanged.NotifyAll();
   return moved;
 }
 
@@ -97,10 +97,10 @@ TWriteBehind::TWriteBehind(TStream& ATarget, int64_t ALimit) : FTarget(ATarget),
 
 TWriteBehind::~TWriteBehind() {
   {
-    std::lock_guard<std::mutex> hold(FLock);
+    platform::TLockGuard hold(FLock);
     FStopping = true;
   }
-  FChanged.notify_all();
+  FChanged.NotifyAll();
   platform::join_thread(FThread);
 }
 
@@ -110,8 +110,8 @@ void TWriteBehind::Drain() {
   for (;;) {
     TIoPiece piece;
     {
-      std::unique_lock<std::mutex> hold(FLock);
-      FChanged.wait(hold, [this] { return FStopping || !FPieces.empty(); });
+      platform::TUniqueLock hold(FLock);
+      FChanged.Wait(hold, [this] { return FStopping || !FPieces.empty(); });
       if (FPieces.empty()) return;  // stopping, and everything handed over is out
       piece = std::move(FPieces.front());
       FPieces.pop_front();
@@ -125,13 +125,13 @@ void TWriteBehind::Drain() {
         failure = std::current_exception();
       }
     }
-    std::lock_guard<std::mutex> hold(FLock);
+    platform::TLockGuard hold(FLock);
     if (failure) FFailure = failure;
     FWaiting -= static_cast<int64_t>(piece.Size);
     piece.Size = 0;
     FSpare.push_back(std::move(piece));
     FBusy = false;
-    FChanged.notify_all();
+    FChanged.NotifyAll();
   }
 }
 
@@ -146,7 +146,7 @@ void TWriteBehind::Hand() {
   } else {
     FCurrent.Data.reset(new uint8_t[PIECE]);
   }
-  FChanged.notify_all();
+  FChanged.NotifyAll();
 }
 
 int32_t TWriteBehind::Write(const void* Buffer, int32_t Count) {
@@ -159,8 +159,8 @@ int32_t TWriteBehind::Write(const void* Buffer, int32_t Count) {
     FCurrent.Size += k;
     done += static_cast<int32_t>(k);
     if (FCurrent.Size == PIECE) {
-      std::unique_lock<std::mutex> hold(FLock);
-      FChanged.wait(hold, [this] { return FFailure || FWaiting + PIECE <= FLimit; });
+      platform::TUniqueLock hold(FLock);
+      FChanged.Wait(hold, [this] { return FFailure || FWaiting + PIECE <= FLimit; });
       if (FFailure) std::rethrow_exception(FFailure);
       Hand();
     }
@@ -169,8 +169,8 @@ int32_t TWriteBehind::Write(const void* Buffer, int32_t Count) {
 }
 
 void TWriteBehind::Flush() {
-  std::unique_lock<std::mutex> hold(FLock);
+  platform::TUniqueLock hold(FLock);
   if (!FFailure) Hand();
-  FChanged.wait(hold, [this] { return FFailure || (FPieces.empty() && !FBusy); });
+  FChanged.Wait(hold, [this] { return FFailure || (FPieces.empty() && !FBusy); });
   if (FFailure) std::rethrow_exception(FFailure);
 }

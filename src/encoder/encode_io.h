@@ -3,12 +3,12 @@
 // streams passes through at the speed of the pipes.
 #pragma once
 
-#include <condition_variable>
+#include "platform/sync.h"
+
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "buffers/stream.h"
@@ -35,8 +35,8 @@ class TReadAhead : public TStream {
 
   TStream& FSource;
   const int64_t FLimit;
-  std::mutex FLock;
-  std::condition_variable FChanged;
+  platform::TLock FLock;
+  platform::TCondition FChanged;
   std::deque<TIoPiece> FPieces;
   std::vector<TIoPiece> FSpare;
   size_t FOffset = 0;  // into the first piece
@@ -66,8 +66,8 @@ class TWriteBehind : public TStream {
 
   TStream& FTarget;
   const int64_t FLimit;
-  std::mutex FLock;
-  std::condition_variable FChanged;
+  platform::TLock FLock;
+  platform::TCondition FChanged;
   std::deque<TIoPiece> FPieces;
   std::vector<TIoPiece> FSpare;
   TIoPiece FCurrent;

@@ -67,31 +67,31 @@ TPoolBuffer TBufferPool::TakeLocked(int64_t ASize) {
 }
 
 TPoolBuffer TBufferPool::TryTake(int64_t ASize) {
-  std::lock_guard<std::mutex> hold(FLock);
+  platform::TLockGuard hold(FLock);
   return TakeLocked(ASize);
 }
 
 TPoolBuffer TBufferPool::Take(int64_t ASize) {
   if (rounded(ASize) > FLimit) throw std::bad_alloc();
-  std::unique_lock<std::mutex> hold(FLock);
+  platform::TUniqueLock hold(FLock);
   for (;;) {
     TPoolBuffer buffer = TakeLocked(ASize);
     if (buffer) return buffer;
-    FFreed.wait(hold);
+    FFreed.Wait(hold);
   }
 }
 
 int64_t TBufferPool::Peak() const {
-  std::lock_guard<std::mutex> hold(FLock);
+  platform::TLockGuard hold(FLock);
   return FPeak;
 }
 
 void TBufferPool::Give(uint8_t* AData, int64_t ASize) {
   {
-    std::lock_guard<std::mutex> hold(FLock);
+    platform::TLockGuard hold(FLock);
     FUsed -= ASize;
     FCached += ASize;
     FFree.push_back({AData, ASize});
   }
-  FFreed.notify_all();
+  FFreed.NotifyAll();
 }

@@ -3,10 +3,10 @@
 // does not fit next to it makes room.
 #pragma once
 
-#include <condition_variable>
+#include "platform/sync.h"
+
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class TBufferPool;
@@ -56,8 +56,8 @@ class TBufferPool {
   void Give(uint8_t* AData, int64_t ASize);
 
   const int64_t FLimit;
-  mutable std::mutex FLock;
-  std::condition_variable FFreed;
+  mutable platform::TLock FLock;
+  platform::TCondition FFreed;
   int64_t FUsed = 0;    // bytes of the buffers handed out
   int64_t FCached = 0;  // bytes of the given-back buffers kept for reuse
   int64_t FPeak = 0;

@@ -13,10 +13,10 @@ TWorkQueue::TWorkQueue(int32_t AThreads) {
     for (int32_t i = 0; i < n; i++) FThreads.push_back(platform::create_thread(STACK_SIZE, ThreadMain, this));
   } catch (...) {
     {
-      std::lock_guard<std::mutex> hold(FLock);
+      platform::TLockGuard hold(FLock);
       FStopping = true;
     }
-    FWake.notify_all();
+    FWake.NotifyAll();
     for (auto thread : FThreads) platform::join_thread(thread);
     throw;
   }
@@ -24,25 +24,25 @@ TWorkQueue::TWorkQueue(int32_t AThreads) {
 
 TWorkQueue::~TWorkQueue() {
   {
-    std::lock_guard<std::mutex> hold(FLock);
+    platform::TLockGuard hold(FLock);
     FStopping = true;
   }
-  FWake.notify_all();
+  FWake.NotifyAll();
   for (auto thread : FThreads) platform::join_thread(thread);
 }
 
 void TWorkQueue::Post(uint64_t APriority, std::function<void()> AJob) {
   {
-    std::lock_guard<std::mutex> hold(FLock);
+    platform::TLockGuard hold(FLock);
     FJobs.push(TJob{APriority, FPosted++, std::move(AJob)});
   }
-  FWake.notify_one();
+  FWake.NotifyOne();
 }
 
 void TWorkQueue::RethrowFailure() {
   std::exception_ptr failure;
   {
-    std::lock_guard<std::mutex> hold(FLock);
+    platform::TLockGuard hold(FLock);
     failure = FFailure;
   }
   if (failure) std::rethrow_exception(failure);
@@ -54,8 +54,8 @@ void TWorkQueue::Work() {
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock<std::mutex> hold(FLock);
-      FWake.wait(hold, [this] { return FStopping || !FJobs.empty(); });
+      platform::TUniqueLock hold(FLock);
+      FWake.Wait(hold, [this] { return FStopping || !FJobs.empty(); });
       if (FJobs.empty()) return;  // stopping, and nothing left to run
       job = std::move(const_cast<TJob&>(FJobs.top()).Run);
       FJobs.pop();
@@ -63,7 +63,7 @@ void TWorkQueue::Work() {
     try {
       job();
     } catch (...) {
-      std::lock_guard<std::mutex> hold(FLock);
+      platform::TLockGuard hold(FLock);
       if (!FFailure) FFailure = std::current_exception();
     }
   }
@@ -78,7 +78,7 @@ void TSharedWork::Offer(TWorkQueue& AQueue, uint64_t APriority, int32_t ACount) 
 
 void TSharedWork::Help() {
   {
-    std::lock_guard<std::mutex> hold(FLock);
+    platform::TLockGuard hold(FLock);
     if (FClosed) return;
     FActive++;
   }
@@ -88,14 +88,14 @@ void TSharedWork::Help() {
     // The body contains its own failures; anything else must not leave the count raised.
   }
   {
-    std::lock_guard<std::mutex> hold(FLock);
+    platform::TLockGuard hold(FLock);
     FActive--;
   }
-  FIdle.notify_all();
+  FIdle.NotifyAll();
 }
 
 void TSharedWork::Close() {
-  std::unique_lock<std::mutex> hold(FLock);
+  platform::TUniqueLock hold(FLock);
   FClosed = true;
-  FIdle.wait(hold, [this] { return FActive == 0; });
+  FIdle.Wait(hold, [this] { return FActive == 0; });
 }

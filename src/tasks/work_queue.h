@@ -2,12 +2,12 @@
 // waits: a worker sleeps until a job is posted, and a job costs microseconds to hand over.
 #pragma once
 
-#include <condition_variable>
+#include "platform/sync.h"
+
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <queue>
 #include <vector>
 
@@ -42,8 +42,8 @@ class TWorkQueue {
   static void ThreadMain(void* ASelf);
   void Work();
 
-  std::mutex FLock;
-  std::condition_variable FWake;
+  platform::TLock FLock;
+  platform::TCondition FWake;
   std::priority_queue<TJob, std::vector<TJob>, TLater> FJobs;
   uint64_t FPosted = 0;
   bool FStopping = false;
@@ -65,8 +65,8 @@ class TSharedWork : public std::enable_shared_from_this<TSharedWork> {
   void Help();
 
   std::function<void(bool)> FBody;
-  std::mutex FLock;
-  std::condition_variable FIdle;
+  platform::TLock FLock;
+  platform::TCondition FIdle;
   int32_t FActive = 0;
   bool FClosed = false;
 };
