@@ -1,6 +1,7 @@
 // oodle_dll.cpp - the codec library binding and the calls into it.
 #include "codec/oodle_dll.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "buffers/stream.h"
@@ -115,9 +116,14 @@ int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel) {
   FillFixedOptions(call.options);
   if (!platform::call_with_fault_guard(run_compress, &call)) {
     // Compression is what decode relies on to rebuild streams: a library that faults there cannot be
-    // trusted with anything, on whichever thread it happened.
-    platform::report_error("lzlift: Fault inside the codec library while compressing");
-    std::_Exit(COMPRESS_FAULT_EXIT_CODE);
+    // trusted with anything, on whichever thread it happened. The first thread to fault reports it
+    // and ends the process; any other waits for the end, so that there is one line.
+    static std::atomic<bool> ending{false};
+    if (!ending.exchange(true)) {
+      platform::report_error("lzlift: Fault inside the codec library while compressing");
+      std::_Exit(COMPRESS_FAULT_EXIT_CODE);
+    }
+    for (;;) platform::sleep_ms(1000);
   }
   return call.result;
 }
