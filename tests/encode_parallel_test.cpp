@@ -227,6 +227,43 @@ TEST(EncodeParallelSearch, TheLongestLengthThatSucceedsWinsAsInTheOneByOneWalk) 
   unbind_codec();
 }
 
+// The cost of a search is that of the one-by-one walk, whoever runs its trials, and a cap below it
+// makes the search give up. S = bound - 50,000: coarse trials t = 0 to 3 reach S - 1, t = 4 less;
+// fine trials from S + 94 down to S.
+TEST(EncodeParallelSearch, TheCostIsTheWalksAndACapBelowItGivesUp) {
+  OodleDLL::Bind(nullptr, two_length_decompress);
+  g_extra = 0;
+  constexpr int32_t BOUND = 8 * 262144;
+  constexpr int64_t S = BOUND - 50000;
+  int64_t cost = 0;
+  for (int64_t t = 0; t <= 4; t++) cost += 2 * (BOUND - t * 16384);
+  for (int64_t length = S; length <= S + 94; length++) cost += length;
+  std::string stream(64, '\0');
+  const int32_t s32 = static_cast<int32_t>(S);
+  std::memcpy(stream.data(), &s32, 4);
+  const auto* in = reinterpret_cast<const uint8_t*>(stream.data());
+  std::vector<uint8_t> output(2 * static_cast<size_t>(BOUND));
+  TWorkQueue queue(8);
+  TBufferPool pool(int64_t{256} << 20);
+  for (int32_t helpers : {0, 1, 7}) {
+    TTrialHelp help{&queue, &pool, 0, helpers};
+    const TSizeSearch r = DiscoverSize(in, 64, output.data(), BOUND, INT64_MAX, &help);
+    EXPECT_EQ(r.Length, S) << helpers << " helpers";
+    EXPECT_EQ(r.Cost, cost) << helpers << " helpers";
+    EXPECT_EQ(r.Decodes, 10 + 95) << helpers << " helpers";
+    const TSizeSearch exact = DiscoverSize(in, 64, output.data(), BOUND, cost, &help);
+    EXPECT_EQ(exact.Length, S) << helpers << " helpers";
+    EXPECT_FALSE(exact.OverBudget);
+    const TSizeSearch capped = DiscoverSize(in, 64, output.data(), BOUND, cost - 1, &help);
+    EXPECT_TRUE(capped.OverBudget) << helpers << " helpers";
+    EXPECT_EQ(capped.Length, 0);
+    // A cap that the coarse phase alone passes.
+    const TSizeSearch early = DiscoverSize(in, 64, output.data(), BOUND, 3 * int64_t{BOUND}, &help);
+    EXPECT_TRUE(early.OverBudget) << helpers << " helpers";
+  }
+  unbind_codec();
+}
+
 class Peaks : public TEncodeObserver {
  public:
   void OnCandidate(const TCandidateReport& r) override { Outcomes.push_back(static_cast<int>(r.Outcome)); }
