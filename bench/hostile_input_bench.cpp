@@ -1,20 +1,18 @@
-// hostile_input_bench.cpp - what inputs built to make candidates expensive cost encode: a stream whose
-// first block is followed by thousands of 6-byte fill blocks (each stands for 262,144 bytes), whole
-// (a legitimate stream of repeated bytes) and with its first block damaged so that it never decodes.
-// Reports seconds and peak resident memory per MiB of input.
+// hostile_input_bench.cpp - what inputs built to make size discovery expensive cost encode, with the
+// default bounds: the crafted families (tests/support/hostile_inputs.h) at several sizes. Reports
+// seconds and peak resident memory, per MB of input, and how many candidates the bounds gave up.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "buffers/stream.h"
 #include "encoder/encode.h"
-#include "standin/standin_codec.h"
-#include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"
+#include "support/container_oracle.h"
+#include "support/hostile_inputs.h"
 
 namespace {
 
@@ -29,48 +27,62 @@ long peak_rss_kib() {
 
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-std::string fill_stream(int64_t blocks, bool damaged) {
-  std::vector<uint8_t> text = standin::make_sample(standin::SampleKind::text, 262144, 7);
-  std::string decoded(text.begin(), text.end());
-  decoded.resize(static_cast<size_t>(blocks) * 262144, '\0');
-  std::string stream = make_stream(decoded);
-  if (damaged) stream[40] ^= 0x5A;  // inside the first block's payload: the scanner still finds it
-  return stream;
-}
+class TOutcomes : public TEncodeObserver {
+ public:
+  void OnCandidate(const TCandidateReport& r) override {
+    Candidates++;
+    if (r.Outcome == TCandidateOutcome::OverBudget) OverBudget++;
+    if (r.Outcome == TCandidateOutcome::Kept) Kept++;
+  }
+  void OnStats(const TEncodeStats& s) override { Decodes = s.WalkDecodes; }
+  int64_t Candidates = 0, OverBudget = 0, Kept = 0, Decodes = 0;
+};
 
-void BM_FillBlocks(benchmark::State& state) {
+// Args: family, runs, nesting.
+void BM_Hostile(benchmark::State& state) {
   bind_standin();
+  const auto family = static_cast<THostileFamily>(state.range(0));
   const std::string input =
-      std::string(1000, 'x') + fill_stream(state.range(0), state.range(1) != 0) + "tail";
+      make_hostile_input(family, static_cast<int32_t>(state.range(1)), static_cast<int32_t>(state.range(2)));
   long peak = 0;
   double seconds = 0;
+  TOutcomes outcomes;
   for (auto _ : state) {
     reset_peak_rss();
+    outcomes = TOutcomes();
     const auto start = std::chrono::steady_clock::now();
     TMemoryStream in;
     in.WriteBuffer(input.data(), static_cast<int32_t>(input.size()));
     in.SetPosition(0);
     TMemoryStream out;
-    Encode(in, out, 8);
+    Encode(in, out, 8, &outcomes);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     peak = std::max(peak, peak_rss_kib());
-    benchmark::DoNotOptimize(out.GetSize());
+    std::string restored;
+    if (!read_container_plainly(out.Memory(), static_cast<size_t>(out.GetSize()), &restored) || restored != input)
+      state.SkipWithError("the container does not restore the input");
   }
-  const double mib = static_cast<double>(input.size()) / (1 << 20);
-  state.counters["input_KiB"] = static_cast<double>(input.size()) / 1024;
+  const double mb = static_cast<double>(input.size()) / 1e6;
+  state.counters["input_KB"] = static_cast<double>(input.size()) / 1e3;
   state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
-  state.counters["s_per_input_MiB"] = seconds / static_cast<double>(state.iterations()) / mib;
-  state.counters["peak_MiB_per_input_MiB"] = static_cast<double>(peak) / 1024 / mib;
+  state.counters["s_per_MB"] = seconds / static_cast<double>(state.iterations()) / mb;
+  state.counters["over_budget"] = static_cast<double>(outcomes.OverBudget);
+  state.counters["walk_decodes"] = static_cast<double>(outcomes.Decodes);
 }
 
-// Blocks in the stream (the bound is blocks x 262,144 bytes); 0 = whole, 1 = first block damaged.
-BENCHMARK(BM_FillBlocks)
-    ->Args({1024, 0})
-    ->Args({1024, 1})
-    ->Args({4096, 0})
-    ->Args({4096, 1})
-    ->Args({8191, 0})
-    ->Args({8191, 1})
+// The families of the table in bench/README.md (0 runs, 1 nested runs, 2 fills, 3 whole fills).
+BENCHMARK(BM_Hostile)
+    ->ArgNames({"family", "runs", "nesting"})
+    ->Args({0, 1024, 1})
+    ->Args({0, 2048, 1})
+    ->Args({0, 8189, 1})
+    ->Args({1, 64, 8})
+    ->Args({1, 64, 32})
+    ->Args({1, 64, 128})
+    ->Args({2, 4096, 1})
+    ->Args({3, 1024, 1})
+    ->Args({3, 4096, 1})
+    ->Args({3, 8191, 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

@@ -79,7 +79,7 @@ if [ -x "$bin/lzlift-mksample" ]; then
     printf '%-10s %10.3f %10.2f %10s %10.3f %10.2f %10s\n' "$n" "$(secs e$n)" "$(echo "$(secs e1) / $(secs e$n)" | bc -l)" \
       "$(peak_mib e$n)" "$(secs d$n)" "$(echo "$(secs d1) / $(secs d$n)" | bc -l)" "$(peak_mib d$n)"
   done
-  echo "(encode's scan and size discovery run on one thread; its verification and decode's rebuild on all)"
+  echo "(encode's scan, size discovery and verification, and decode's rebuild, run on all processors)"
   echo
   echo "== encode's phases (lzlift-inspect runs the encoder with timers)"
   printf '%-10s %18s %18s %18s\n' "procs" "scan+discovery s" "verification s" "verify speed-up"
@@ -99,3 +99,6 @@ if [ -x "$bin/hostile_input_bench" ]; then
   echo "== hostile encode inputs: a first block and thousands of fill blocks (whole / first block damaged)"
   "$bin/hostile_input_bench" 2>/dev/null | grep -E 'BM_' || true
 fi
+
+echo
+bash bench/encode_bench.sh "$build"

@@ -21,6 +21,7 @@ const char* outcome_name(TCandidateOutcome AOutcome) {
     case TCandidateOutcome::Overlapped: return "overlapped";
     case TCandidateOutcome::Unverified: return "unverified";
     case TCandidateOutcome::Kept: return "kept";
+    case TCandidateOutcome::OverBudget: return "over-budget";
   }
   return "unknown";
 }
@@ -49,6 +50,7 @@ class TPrinter : public TEncodeObserver {
   void OnCandidate(const TCandidateReport& r) override {
     Found++;
     if (r.Decoded > 0 && r.Outcome != TCandidateOutcome::NotLarger) Decoded++;
+    if (r.Outcome == TCandidateOutcome::OverBudget) OverBudget++;
     if (r.Outcome == TCandidateOutcome::Kept) {
       Kept++;
       KeptCompressed += r.Compressed;
@@ -68,8 +70,10 @@ class TPrinter : public TEncodeObserver {
     ScanSeconds += AScanSeconds;
     VerifySeconds += AVerifySeconds;
   }
+  void OnStats(const TEncodeStats& AStats) override { Stats = AStats; }
+  TEncodeStats Stats;
   double ScanSeconds = 0, VerifySeconds = 0;
-  int64_t Found = 0, Decoded = 0, Kept = 0, KeptCompressed = 0, KeptDecoded = 0;
+  int64_t Found = 0, Decoded = 0, Kept = 0, KeptCompressed = 0, KeptDecoded = 0, OverBudget = 0;
 
  private:
   bool FJson;
@@ -126,6 +130,19 @@ int main(int argc, char** argv) {
       std::printf("container size %lld bytes\n", static_cast<long long>(container.Bytes()));
       std::printf("time: scan and size discovery %.3f s, verification %.3f s\n", printer.ScanSeconds,
                   printer.VerifySeconds);
+      const TEncodeStats& st = printer.Stats;
+      if (printer.OverBudget > 0)
+        std::printf("over budget: %lld streams given up unsized (trial-decode work or memory budget)\n",
+                    static_cast<long long>(printer.OverBudget));
+      std::printf("trial decodes: %lld for %lld sized candidates (%.1f each), %lld made in all (%lld speculative, "
+                  "%lld candidates sized and thrown away); compressions %lld\n",
+                  static_cast<long long>(st.WalkDecodes), static_cast<long long>(st.Sized),
+                  st.Sized > 0 ? static_cast<double>(st.WalkDecodes) / static_cast<double>(st.Sized) : 0.0,
+                  static_cast<long long>(st.Decodes), static_cast<long long>(st.Decodes - st.WalkDecodes),
+                  static_cast<long long>(st.ThrownAway), static_cast<long long>(st.Compressions));
+      std::printf("memory: budget %lld MiB, work buffers at most %lld MiB, decoded bytes of a window at most %lld MiB\n",
+                  static_cast<long long>(st.MemoryBudget >> 20), static_cast<long long>(st.WorkBuffersPeak >> 20),
+                  static_cast<long long>(st.StorePeak >> 20));
     }
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "lzlift-inspect: %s\n", failure.what());

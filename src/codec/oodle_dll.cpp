@@ -1,6 +1,9 @@
 // oodle_dll.cpp - the codec library binding and the calls into it.
 #include "codec/oodle_dll.h"
 
+#include <atomic>
+#include <cstdlib>
+
 #include "buffers/stream.h"
 #include "platform/platform.h"
 
@@ -90,12 +93,39 @@ void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress) {
   OodleLZ_Decompress = ADecompress;
 }
 
-int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel) {
-  TOodleLZ_Compress compress = OodleLZ_Compress;
-  if (compress == nullptr) return 0;
+namespace {
+struct CompressCall {
+  TOodleLZ_Compress compress;
+  const void* src;
+  int32_t len;
+  void* dst;
+  int32_t level;
   TOodleLZ_CompressOptions options;
-  FillFixedOptions(options);
-  return compress(COMPRESS_CODEC, ASrc, ALen, ADst, ALevel, &options, nullptr, 0);
+  int32_t result;
+};
+void run_compress(void* context) {
+  auto* call = static_cast<CompressCall*>(context);
+  call->result = call->compress(COMPRESS_CODEC, call->src, call->len, call->dst, call->level, &call->options,
+                                nullptr, 0);
+}
+}  // namespace
+
+int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel) {
+  CompressCall call{OodleLZ_Compress, ASrc, ALen, ADst, ALevel, {}, 0};
+  if (call.compress == nullptr) return 0;
+  FillFixedOptions(call.options);
+  if (!platform::call_with_fault_guard(run_compress, &call)) {
+    // Compression is what decode relies on to rebuild streams: a library that faults there cannot be
+    // trusted with anything, on whichever thread it happened. The first thread to fault reports it
+    // and ends the process; any other waits for the end, so that there is one line.
+    static std::atomic<bool> ending{false};
+    if (!ending.exchange(true)) {
+      platform::report_error("lzlift: Fault inside the codec library while compressing");
+      std::_Exit(COMPRESS_FAULT_EXIT_CODE);
+    }
+    for (;;) platform::sleep_ms(1000);
+  }
+  return call.result;
 }
 
 namespace {

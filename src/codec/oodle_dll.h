@@ -61,13 +61,17 @@ void ResetForTesting();
 // Binds two functions directly, with no library file (tests and fuzzers link the stand-in).
 void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress);
 
+// The exit code of a run that a fault inside the library's compress ends.
+constexpr int COMPRESS_FAULT_EXIT_CODE = 217;
+
 // Calls the bound compress entry point with the fixed options, codec 8 and level ALevel into ADst,
 // which has room for 2 x ALen bytes; returns the compressed length, 0 or less on failure (also when
-// unbound). Any thread.
+// unbound). Any thread. A fault inside the library ends the process at once with exit code 217 and
+// one line on standard error.
 int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel);
 // Calls the bound decompress entry point with the constant arguments; an unbound entry point gives 0.
 // A fault raised inside the library (memory access and the like) is turned into an EStreamError.
-// Main thread only, while no worker runs.
+// Any thread; the library must allow concurrent calls.
 int32_t Decompress(const void* ACompBuf, int32_t ACompSize, void* ARawBuf, int32_t ARawLen);
 
 }  // namespace OodleDLL

@@ -1,14 +1,20 @@
 // size_discovery.cpp - finds a candidate stream's exact decoded length by trial decodes: a coarse phase
 // that measures how far the library gets, then a fine phase that tries the lengths around that point.
+// The trials of a phase are independent decodes; they may run side by side on idle workers, and the
+// result is taken as the one-by-one walk would take it.
 #include "codec/size_discovery.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <limits>
+#include <vector>
 
+#include "buffers/stream.h"
 #include "codec/oodle_dll.h"
 #include "codec/scanner.h"
+#include "platform/sync.h"
+#include "tasks/buffer_pool.h"
+#include "tasks/work_queue.h"
 
 namespace {
 
@@ -17,11 +23,16 @@ constexpr uint8_t FIRST_FILL = 229;
 constexpr uint8_t SECOND_FILL = 199;
 // The fine trials run from 95 bytes above the coarse reach down to 96 bytes below it.
 constexpr int64_t FINE_WINDOW = 96;
+// Helpers join a search only with buffers up to this size: one large candidate may not take the
+// memory of many.
+constexpr int64_t HELPER_BUFFER_LIMIT = int64_t{64} << 20;
 
 // One trial decode. A length of 0 or less, or one that does not fit the library's signed 32-bit
 // lengths, is never handed to the library and counts as a failed decode.
-int32_t trial_decode(const uint8_t* input, int32_t in_size, uint8_t* destination, int64_t length) {
+int32_t trial_decode(const uint8_t* input, int32_t in_size, uint8_t* destination, int64_t length,
+                     TTrialCounters* counters) {
   if (length <= 0 || length > std::numeric_limits<int32_t>::max()) return 0;
+  if (counters != nullptr) counters->Decodes.fetch_add(1, std::memory_order_relaxed);
   return OodleDLL::Decompress(input, in_size, destination, static_cast<int32_t>(length));
 }
 
@@ -49,44 +60,263 @@ int32_t top_down_reach(const uint8_t* a, const uint8_t* b, int32_t length) {
   return 0;
 }
 
+int64_t coarse_length(int32_t out_size, int32_t t) { return int64_t{out_size} - int64_t{t} * COARSE_STEP; }
+
+// The outcome of one trial, as the walk reads it.
+struct TTrial {
+  bool Done = false;
+  bool Success = false;
+  bool Fault = false;
+  int32_t Result = 0;  // coarse: the library's result on success
+  int32_t Reach = 0;   // coarse: the trial's reach
+  TPoolBuffer Bytes;   // a helper's buffer that holds a successful trial's decoded bytes
+};
+
+enum class TVerdict { Open, Found, Stop, Over, Fault };
+
+// Both phases: trials are claimed in the walk's order by whoever is free, and the walk is replayed
+// over the finished trials, in its order, after each one.
+struct TPhase {
+  platform::TLock Lock;
+  int32_t Count = 0;      // trials in the walk's order 0 .. Count - 1
+  int32_t Limit = 0;      // trials from here on would pass the cost cap
+  int32_t Next = 0;       // next trial to claim
+  int32_t Evaluated = 0;  // trials the replayed walk has read
+  int32_t FirstSuccess = -1;
+  TVerdict Verdict = TVerdict::Open;
+  int32_t At = -1;  // the trial that decided
+  std::vector<TTrial> Trials;
+
+  void Reset(int32_t ACount) {
+    Count = Limit = ACount;
+    Next = Evaluated = 0;
+    FirstSuccess = At = -1;
+    Verdict = TVerdict::Open;
+    Trials.clear();
+    Trials.resize(static_cast<size_t>(ACount));
+  }
+};
+
+class TSearch {
+ public:
+  TSearch(const uint8_t* AInput, int32_t AInSize, uint8_t* AOutput, int32_t AOutSize, int64_t ACap,
+          const TTrialHelp* AHelp, TTrialCounters* ACounters)
+      : Input(AInput), InSize(AInSize), Output(AOutput), OutSize(AOutSize), Cap(ACap), Help(AHelp),
+        Counters(ACounters) {}
+
+  TSizeSearch Run() {
+    TSizeSearch result;
+    if (OutSize < BLKSIZE) return result;  // a smaller bound would not leave room for the trial lengths
+
+    // Coarse phase.
+    Phase.Reset(TCOUNT);
+    int64_t prefix = 0;
+    for (int32_t t = 0; t < TCOUNT; t++) {
+      prefix += 2 * std::max<int64_t>(coarse_length(OutSize, t), 0);
+      if (prefix > Cap) {
+        Phase.Limit = t;
+        break;
+      }
+    }
+    Coarse = true;
+    RunPhase(2 * int64_t{OutSize});
+    for (int32_t t = 0; t < Walked(); t++) {
+      const int64_t length = coarse_length(OutSize, t);
+      if (length > 0) {
+        result.Cost += 2 * length;
+        result.Decodes += 2;
+      }
+    }
+    if (Phase.Verdict == TVerdict::Found) {
+      const TTrial& won = Phase.Trials[static_cast<size_t>(Phase.At)];
+      if (won.Bytes) std::memcpy(Output, won.Bytes.Data(), static_cast<size_t>(won.Result));
+      result.Length = won.Result;
+      return result;
+    }
+    if (Phase.Verdict == TVerdict::Fault) {
+      result.Faulted = true;
+      return result;
+    }
+    if (Phase.Verdict == TVerdict::Over) {
+      result.OverBudget = true;
+      result.Cost = Cap;
+      return result;
+    }
+    const int32_t best_reach = BestReach;
+
+    // Fine phase. The longest fine length, best reach + 95, would be shorter than InSize - 1.
+    Base = int64_t{best_reach} - FINE_WINDOW;
+    if (Base + SCOUNT < InSize) return result;
+    const int64_t remaining = Cap - result.Cost;
+    // A first length at or above OutSize that fails ends the walk: only that one trial can count.
+    const bool single = Base + SCOUNT - 1 > int64_t{OutSize} - 1;
+    Phase.Reset(single ? 1 : SCOUNT);
+    prefix = 0;
+    for (int32_t k = 0; k < Phase.Count; k++) {
+      prefix += std::max<int64_t>(FineLength(k), 0);
+      if (prefix > remaining) {
+        Phase.Limit = k;
+        break;
+      }
+    }
+    Coarse = false;
+    RunPhase(Base + SCOUNT);
+    for (int32_t k = 0; k < Walked(); k++) {
+      const int64_t length = FineLength(k);
+      if (length > 0 && length <= std::numeric_limits<int32_t>::max()) {
+        result.Cost += length;
+        result.Decodes += 1;
+      }
+    }
+    if (Phase.Verdict == TVerdict::Found) {
+      const TTrial& won = Phase.Trials[static_cast<size_t>(Phase.At)];
+      const int64_t length = FineLength(Phase.At);
+      if (won.Bytes) std::memcpy(Output, won.Bytes.Data(), static_cast<size_t>(length));
+      result.Length = static_cast<int32_t>(length);
+    } else if (Phase.Verdict == TVerdict::Fault) {
+      result.Faulted = true;
+    } else if (Phase.Verdict == TVerdict::Over) {
+      result.OverBudget = true;
+      result.Cost = Cap;
+    }
+    return result;
+  }
+
+ private:
+  // How many trials of the phase the one-by-one walk makes.
+  int32_t Walked() const { return Phase.Verdict == TVerdict::Over ? Phase.Evaluated : Phase.At + 1; }
+
+  // Fine trial k (the walk's k-th) asks for best reach + 95 - k bytes.
+  int64_t FineLength(int32_t k) const { return Base + (SCOUNT - 1) - k; }
+
+  void RunPhase(int64_t AHelperBytes) {
+    // The first coarse trial decides alone whenever the bound is the decoded length: helpers (each
+    // with a buffer of twice the bound) join only when it did not.
+    if (Coarse) Participate(true, 0, true);
+    std::shared_ptr<TSharedWork> shared;
+    bool open;
+    {
+      platform::TLockGuard hold(Phase.Lock);
+      open = Phase.Verdict == TVerdict::Open && Phase.Next < Phase.Limit;
+    }
+    if (open && Help != nullptr && Help->Queue != nullptr && Help->Helpers > 0 && Phase.Limit > 1 &&
+        AHelperBytes <= HELPER_BUFFER_LIMIT) {
+      shared = std::make_shared<TSharedWork>([this, AHelperBytes](bool) { Participate(false, AHelperBytes); });
+      shared->Offer(*Help->Queue, Help->Priority, std::min(Help->Helpers, Phase.Limit - 1));
+    }
+    if (open) Participate(true, 0, false);
+    if (shared) shared->Close();
+    platform::TLockGuard hold(Phase.Lock);
+    Replay();
+    if (Phase.Verdict == TVerdict::Open && Phase.Evaluated >= Phase.Limit && Phase.Limit < Phase.Count)
+      Phase.Verdict = TVerdict::Over;
+  }
+
+  // Claims and runs trials until none is worth running. The leader works in Output; a helper in a
+  // buffer of its own, which it keeps for the walk when its trial succeeds.
+  void Participate(bool ALeader, int64_t AHelperBytes, bool AOneTrial = false) {
+    TPoolBuffer own;
+    if (!ALeader) {
+      own = Help->Pool != nullptr ? Help->Pool->TryTake(AHelperBytes) : TPoolBuffer();
+      if (!own) return;
+    }
+    uint8_t* first = ALeader ? Output : own.Data();
+    uint8_t* second = first + OutSize;
+    for (;;) {
+      int32_t k;
+      {
+        platform::TLockGuard hold(Phase.Lock);
+        if (Phase.Verdict != TVerdict::Open || Phase.Next >= Phase.Limit) return;
+        if (Phase.FirstSuccess >= 0 && Phase.Next > Phase.FirstSuccess) return;
+        k = Phase.Next++;
+      }
+      TTrial trial;
+      trial.Done = true;
+      try {
+        if (Coarse) {
+          const int64_t length = coarse_length(OutSize, k);
+          if (length > 0) {
+            const int32_t L = static_cast<int32_t>(length);
+            std::memset(first, FIRST_FILL, static_cast<size_t>(L));
+            std::memset(second, SECOND_FILL, static_cast<size_t>(L));
+            const int32_t res0 = trial_decode(Input, InSize, first, L, Counters);
+            const int32_t res1 = trial_decode(Input, InSize, second, L, Counters);
+            if (res0 > 0 && res0 == res1 && first[0] == second[0]) {
+              trial.Success = true;
+              trial.Result = res0;
+            } else {
+              trial.Reach = top_down_reach(first, second, L);
+            }
+          }
+        } else {
+          trial.Success = trial_decode(Input, InSize, first, FineLength(k), Counters) > 0;
+        }
+      } catch (...) {
+        trial.Fault = true;
+        trial.Success = false;
+      }
+      const bool success = trial.Success;
+      if (success && !ALeader) trial.Bytes = std::move(own);
+      {
+        platform::TLockGuard hold(Phase.Lock);
+        if (success && (Phase.FirstSuccess < 0 || k < Phase.FirstSuccess)) Phase.FirstSuccess = k;
+        Phase.Trials[static_cast<size_t>(k)] = std::move(trial);
+        Replay();
+      }
+      // A successful trial's bytes must stay where they are until the walk has decided.
+      if (success || AOneTrial) return;
+    }
+  }
+
+  // Reads the finished trials in the walk's order, as far as they go. Under Phase.Lock.
+  void Replay() {
+    while (Phase.Verdict == TVerdict::Open && Phase.Evaluated < Phase.Limit) {
+      const int32_t k = Phase.Evaluated;
+      const TTrial& trial = Phase.Trials[static_cast<size_t>(k)];
+      if (!trial.Done) return;
+      Phase.Evaluated++;
+      if (trial.Fault) {
+        Phase.Verdict = TVerdict::Fault;
+      } else if (trial.Success) {
+        Phase.Verdict = TVerdict::Found;
+      } else if (Coarse) {
+        // Once a trial reaches less far than the best one, the trial length is below the decoded length.
+        if (trial.Reach < BestReach) {
+          Phase.Verdict = TVerdict::Stop;
+        } else {
+          BestReach = trial.Reach;
+          if (Phase.Evaluated == Phase.Count) Phase.Verdict = TVerdict::Stop;
+        }
+      } else if (Phase.Evaluated == Phase.Count) {
+        Phase.Verdict = TVerdict::Stop;
+      }
+      if (Phase.Verdict != TVerdict::Open) Phase.At = k;
+    }
+  }
+
+  const uint8_t* Input;
+  int32_t InSize;
+  uint8_t* Output;
+  int32_t OutSize;
+  int64_t Cap;
+  const TTrialHelp* Help;
+  TTrialCounters* Counters;
+  TPhase Phase;
+  bool Coarse = true;
+  int32_t BestReach = 0;
+  int64_t Base = 0;
+};
+
 }  // namespace
 
+TSizeSearch DiscoverSize(const uint8_t* Input, int32_t InSize, uint8_t* Output, int32_t OutSize, int64_t ACostCap,
+                         const TTrialHelp* AHelp, TTrialCounters* ACounters) {
+  TSearch search(Input, InSize, Output, OutSize, ACostCap, AHelp, ACounters);
+  return search.Run();
+}
+
 int32_t GetOodleUS(const uint8_t* Input, int32_t InSize, uint8_t* Output, int32_t OutSize) {
-  // Every bound the scanner reports is at least one block; a smaller one would not leave room for
-  // the trial lengths in the caller's buffer.
-  if (OutSize < BLKSIZE) return 0;
-
-  uint8_t* second = Output + OutSize;
-  int32_t best_reach = 0;
-  // Above a trial's reach the two halves differ at every offset. As both decodes write the same byte
-  // at every offset they write, neither wrote there: those offsets still hold their fill bytes, and
-  // the next (shorter) trial needs only offsets 0 to the reach filled anew.
-  int64_t stale = OutSize;  // offsets [0, stale) may hold decoded bytes
-  for (int32_t t = 0; t < TCOUNT; ++t) {
-    int32_t length = OutSize - t * COARSE_STEP;
-    int32_t reach = 0;
-    if (length > 0) {
-      const size_t fill = static_cast<size_t>(std::min<int64_t>(stale, length));
-      std::memset(Output, FIRST_FILL, fill);
-      std::memset(second, SECOND_FILL, fill);
-      int32_t res0 = trial_decode(Input, InSize, Output, length);
-      int32_t res1 = trial_decode(Input, InSize, second, length);
-      if (res0 > 0 && res0 == res1 && Output[0] == second[0]) return res0;
-      reach = top_down_reach(Output, second, length);
-      stale = int64_t{reach} + 1;
-    }
-    // Once a trial reaches less far than the best one, the trial length is below the decoded length.
-    if (reach < best_reach) break;
-    best_reach = reach;
-  }
-
-  int64_t base = int64_t{best_reach} - FINE_WINDOW;
-  // The longest fine length, best reach + 95, would be shorter than InSize - 1.
-  if (base + SCOUNT < InSize) return 0;
-  for (int32_t i = SCOUNT - 1; i >= 0; --i) {
-    int64_t length = base + i;
-    if (trial_decode(Input, InSize, Output, length) > 0) return static_cast<int32_t>(length);
-    if (length > int64_t{OutSize} - 1) return 0;
-  }
-  return 0;
+  const TSizeSearch result = DiscoverSize(Input, InSize, Output, OutSize);
+  if (result.Faulted) throw EStreamError("Fault inside the codec library while decoding");
+  return result.Length;
 }

@@ -1,13 +1,48 @@
 // size_discovery.h - finds the exact decoded length of a delimited candidate stream by trial decodes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
+
+class TWorkQueue;
+class TBufferPool;
 
 constexpr int32_t TCOUNT = 16;   // coarse trials
 constexpr int32_t SCOUNT = 192;  // fine trials
 
 // Input/InSize: the compressed stream; Output: a buffer of at least 2 x OutSize bytes; OutSize: the
 // decoded-length bound (at least 262,144). Returns the decoded length, with the decoded bytes at
-// Output[0 ..), or 0 when none was found. Main thread only. A fault inside the library is not caught
-// here (it arrives as an EStreamError).
+// Output[0 ..), or 0 when none was found. One trial after another on the calling thread. A fault
+// inside the library is not caught here (it arrives as an EStreamError).
 int32_t GetOodleUS(const uint8_t* Input, int32_t InSize, uint8_t* Output, int32_t OutSize);
+
+// Counts of trial decodes, kept with relaxed atomic increments.
+struct TTrialCounters {
+  std::atomic<int64_t> Decodes{0};  // every decode call made
+};
+
+// Idle workers that may run a search's trials side by side with the caller, each in a buffer of its
+// own from Pool (a trial that finds no room in the pool is simply not offered).
+struct TTrialHelp {
+  TWorkQueue* Queue = nullptr;
+  TBufferPool* Pool = nullptr;
+  uint64_t Priority = 0;  // of the helper jobs
+  int32_t Helpers = 0;    // how many helper jobs to offer per phase
+};
+
+struct TSizeSearch {
+  int32_t Length = 0;       // the decoded length, 0 when none was found
+  int64_t Cost = 0;         // sum of the lengths of the decodes the one-by-one walk makes
+  int32_t Decodes = 0;      // decodes the one-by-one walk makes
+  bool OverBudget = false;  // the walk would have passed ACostCap before it decided
+  bool Faulted = false;     // a decode the walk makes raised a fault inside the library
+};
+
+// The same search as GetOodleUS, with the same result: the longest length that the one-by-one walk
+// would find. Its trials may run side by side (AHelp); its cost is counted as the walk's, in bytes of
+// decode length, and a walk that would pass ACostCap gives up (OverBudget, Length 0). Faults are
+// contained: a fault in a decode that the walk makes ends the search with Length 0.
+TSizeSearch DiscoverSize(const uint8_t* Input, int32_t InSize, uint8_t* Output, int32_t OutSize,
+                         int64_t ACostCap = std::numeric_limits<int64_t>::max(), const TTrialHelp* AHelp = nullptr,
+                         TTrialCounters* ACounters = nullptr);

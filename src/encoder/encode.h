@@ -13,7 +13,8 @@ enum class TCandidateOutcome {
   Decoded,       // recorded (the final outcome is one of the three below)
   Overlapped,    // starts inside a stream accepted before it
   Unverified,    // compressing its decoded bytes again did not give the bytes found
-  Kept           // replaced by its decoded bytes in the container
+  Kept,          // replaced by its decoded bytes in the container
+  OverBudget     // given up unsized: its window's trial-decode work or the memory budget ran out
 };
 
 struct TCandidateReport {
@@ -25,6 +26,8 @@ struct TCandidateReport {
   TCandidateOutcome Outcome;
 };
 
+struct TEncodeStats;
+
 // Sees every reported position of every window, in input order, once the window's outcome is known.
 // Called on the encoding thread.
 class TEncodeObserver {
@@ -34,8 +37,46 @@ class TEncodeObserver {
   // After each window: the seconds the main thread spent scanning and decoding candidates, and the
   // seconds the verification pass took.
   virtual void OnWindowTimes(double /*AScanSeconds*/, double /*AVerifySeconds*/) {}
+  // Once, at the end of the run.
+  virtual void OnStats(const TEncodeStats& /*AStats*/) {}
 };
 
-// Runs encode mode from AInput to AOutput until AInput ends. AProcessors is the number of verification
-// workers; 0 takes the number of logical processors this process may run on.
-void Encode(TStream& AInput, TStream& AOutput, int32_t AProcessors = 0, TEncodeObserver* AObserver = nullptr);
+// What a run cost, for the benchmark. Counted with relaxed atomic increments.
+struct TEncodeStats {
+  int64_t Sized = 0;            // candidates whose size discovery the result uses
+  int64_t WalkDecodes = 0;      // trial decodes that the one-by-one walk makes for those
+  int64_t Decodes = 0;          // trial decodes made, speculative ones included
+  int64_t ThrownAway = 0;       // candidates sized ahead and then found inside a recorded stream
+  int64_t Compressions = 0;     // verification compress calls
+  int64_t MemoryBudget = 0;     // the run's budget in bytes
+  int64_t WorkBuffersPeak = 0;  // most bytes of discovery and verification buffers at once
+  int64_t StorePeak = 0;        // most decoded bytes held for one window
+};
+
+// The bounds on what one run may cost; none of them changes what is written for the streams that
+// real data holds. Size discovery's work is counted in bytes of trial-decode
+// length, as the one-by-one walk makes the trials; each window may spend WorkPerWindowByte per byte
+// of the window plus WorkAllowance. A candidate met after that, or one whose discovery would pass
+// what is left, goes out unchanged (over-budget).
+struct TEncodeLimits {
+  // Bytes that the work buffers and the decoded bytes of a window may take together, beyond the
+  // window memory; 0 takes DefaultMemoryBudget(). Half of it is for the work buffers (a candidate
+  // needs twice its decoded-length bound), a quarter for a window's decoded bytes.
+  int64_t MemoryBudget = 0;
+  int64_t WorkPerWindowByte = 4096;
+  int64_t WorkAllowance = int64_t{1} << 30;
+  // A candidate whose decoded-length bound passes BoundPerByte times its compressed length plus
+  // BoundAllowance is not sized: a few bytes of framing that claim that much are not worth the
+  // buffers and the trials (over-budget).
+  int64_t BoundPerByte = 4096;
+  int64_t BoundAllowance = int64_t{64} << 20;
+};
+
+// 4 GiB, or half the machine's physical memory when it has less than 8 GiB.
+int64_t DefaultMemoryBudget();
+
+// Runs encode mode from AInput to AOutput until AInput ends. AProcessors is the number of workers
+// (scan, size discovery and verification); 0 takes the number of logical processors this process may
+// run on. The container does not depend on it.
+void Encode(TStream& AInput, TStream& AOutput, int32_t AProcessors = 0, TEncodeObserver* AObserver = nullptr,
+            const TEncodeLimits& ALimits = {});

@@ -1,35 +1,18 @@
-// encode_state.h - the state that the encode pipeline shares with its verification workers.
+// encode_state.h - the pieces of the encode pipeline that tests reach directly.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <span>
-#include <vector>
 
-#include "buffers/info.h"
-#include "buffers/stream.h"
-
-// Written by the main thread only while no worker runs; during a verification pass the workers
-//  - read Info's rows and write only the Option cell of the rows they claimed,
-//  - read Store and Window (which do not move or change during the pass),
-//  - each use only Work[their index],
-//  - draw their index from T1 and their rows from T2 by atomic increments (both -1 at the start).
-// The main thread reads the results after WaitForAll, which orders the workers' writes before it.
-struct TEncodeState {
-  TMemoryStream Store;  // decoded bytes of the window's candidates, appended in scan order
-  TInfo Info{ENCINFCOUNT};
-  std::vector<std::unique_ptr<TMemoryStream>> Work;  // one per worker; Work[0] is also the scan's buffer
-  const uint8_t* Window = nullptr;                   // the current window's memory
-  std::atomic<int32_t> T1{-1};
-  std::atomic<int32_t> T2{-1};
-};
+#include "tasks/buffer_pool.h"
 
 // The stream groups of a window: returns one past the last row of the group that starts at row AFirst,
 // the longest run of rows whose decoded sizes add up to at most DECODESIZE; a row that is larger
 // alone forms a group by itself. Every group takes at least one row.
 int32_t GroupEnd(std::span<const uint32_t> AUnpackedSizes, int32_t AFirst);
 
-// The verification worker: claims rows one at a time and sets Option to the level when compressing the
-// row's decoded bytes gives back exactly the bytes found in the window. Returns when no row is left.
-void Compress(TEncodeState& S);
+// The verification of one candidate: true when compressing its ADecodedSize decoded bytes with the
+// settings decode will use gives back exactly the AFoundSize bytes found in the input (AFound, whose
+// CRC-32 is AChecksum). ADestination has room for 2 x ADecodedSize bytes. Any thread.
+bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
+                uint32_t AChecksum, uint8_t* ADestination);

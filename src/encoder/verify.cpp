@@ -1,4 +1,4 @@
-// verify.cpp - the verification worker: a candidate is kept only when the library, with the settings
+// verify.cpp - the verification of a candidate: it is kept only when the library, with the settings
 // decode will use, turns its decoded bytes back into exactly the bytes found in the input.
 #include <cstring>
 
@@ -6,29 +6,14 @@
 #include "codec/oodle_dll.h"
 #include "encoder/encode_state.h"
 
-void Compress(TEncodeState& S) {
-  const int32_t V1 = S.T1.fetch_add(1, std::memory_order_relaxed) + 1;
-  TMemoryStream& work = *S.Work[static_cast<size_t>(V1)];
-  for (;;) {
-    const int32_t V2 = S.T2.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (V2 >= S.Info.Count()) return;
-    try {
-      const uint32_t unpacked = S.Info.Get(V2, UnpackedSize);
-      if (2 * static_cast<int64_t>(unpacked) > work.GetSize())
-        work.SetSize(2 * static_cast<int64_t>(unpacked));
-      const int32_t V3 = OodleDLL::Compress(S.Store.Memory() + S.Info.Get(V2, StorePosition),
-                                            static_cast<int32_t>(unpacked), work.Memory(), COMPRESS_LEVEL);
-      if (V3 <= 0) continue;
-      // The checksum is the quick first test. A matching checksum alone would let a stream that the
-      // library makes differently through (about one in 4e9): decode would then write other bytes.
-      // So the length and the bytes themselves must match too.
-      if (CRC32(0, work.Memory(), static_cast<size_t>(V3)) != S.Info.Get(V2, Checksum)) continue;
-      if (static_cast<uint32_t>(V3) != S.Info.Get(V2, OriginalSize)) continue;
-      if (std::memcmp(work.Memory(), S.Window + S.Info.Get(V2, ActualPosition), static_cast<size_t>(V3)) != 0)
-        continue;
-      S.Info.Update(V2, Option, static_cast<uint32_t>(COMPRESS_LEVEL));
-    } catch (...) {
-      // A failure (no memory for the buffer, a failure inside the library) leaves the row unverified.
-    }
-  }
+bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
+                uint32_t AChecksum, uint8_t* ADestination) {
+  const int32_t V3 = OodleDLL::Compress(ADecoded, ADecodedSize, ADestination, COMPRESS_LEVEL);
+  if (V3 <= 0) return false;
+  // The checksum is the quick first test. A matching checksum alone would let a stream that the
+  // library makes differently through (about one in 4e9): decode would then write other bytes.
+  // So the length and the bytes themselves must match too.
+  if (CRC32(0, ADestination, static_cast<size_t>(V3)) != AChecksum) return false;
+  if (V3 != AFoundSize) return false;
+  return std::memcmp(ADestination, AFound, static_cast<size_t>(V3)) == 0;
 }

@@ -44,8 +44,8 @@ void* library_symbol(LibraryHandle library, const char* name);
 void free_library(LibraryHandle library);
 
 // Runs fn(context) and returns true; returns false instead when a memory access fault, bus error,
-// arithmetic fault or illegal instruction is raised inside it on this thread. Only the main thread
-// calls it, for calls into the codec library while it decodes untrusted bytes. The function must not
+// arithmetic fault or illegal instruction is raised inside it on this thread. Any thread may call it
+// (each gets its own signal stack on POSIX), for calls into the codec library. The function must not
 // own resources that need unwinding: after a fault nothing of it is cleaned up.
 bool call_with_fault_guard(void (*fn)(void* context), void* context);
 
@@ -58,6 +58,9 @@ ThreadHandle create_thread(size_t stack_size_bytes, void (*fn)(void* context), v
 void join_thread(ThreadHandle thread);
 
 void sleep_ms(uint32_t milliseconds);
+
+// The machine's physical memory in bytes, 0 when it cannot be told.
+int64_t physical_memory();
 
 // The number of logical processors this process may run on (its affinity), at least 1.
 int32_t processor_count();

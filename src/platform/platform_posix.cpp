@@ -173,23 +173,50 @@ void fault_handler(int signal_number) {
   ::sigaction(signal_number, &fallback, nullptr);
 }
 
-void install_fault_handlers() {
-  static bool installed = false;
-  if (installed) return;
-  // The alternate stack lives as long as the process; it is static so that nothing owns it.
-  alignas(64) static uint8_t alt_stack[256 * 1024];
-  stack_t alt = {};
-  alt.ss_sp = alt_stack;
-  alt.ss_size = sizeof alt_stack;
-  ::sigaltstack(&alt, nullptr);
-  for (int signal_number : GUARDED_SIGNALS) {
-    struct sigaction action = {};
-    action.sa_handler = fault_handler;
-    action.sa_flags = SA_ONSTACK | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
+// Each thread that makes guarded calls gets an alternate signal stack of its own, so that a fault
+// caused by an exhausted stack can still be handled on any thread. The stack lives as long as the
+// thread; the last one of a thread is never released while the thread may still use it.
+constexpr size_t ALT_STACK_BYTES = 256 * 1024;
+struct TAltStack {
+  uint8_t* memory = nullptr;
+  ~TAltStack() {
+    if (memory == nullptr) return;
+    stack_t off = {};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    ::free(memory);
   }
-  installed = true;
+};
+thread_local TAltStack g_alt_stack;
+
+void install_thread_alt_stack() {
+  if (g_alt_stack.memory != nullptr) return;
+  auto* memory = static_cast<uint8_t*>(::malloc(ALT_STACK_BYTES));
+  if (memory == nullptr) throw std::bad_alloc();
+  stack_t alt = {};
+  alt.ss_sp = memory;
+  alt.ss_size = ALT_STACK_BYTES;
+  if (::sigaltstack(&alt, nullptr) != 0) {
+    ::free(memory);
+    throw std::runtime_error("Fault guard set-up failed");
+  }
+  g_alt_stack.memory = memory;
+}
+
+void install_fault_handlers() {
+  install_thread_alt_stack();
+  // sigaction is process-wide: once is enough, whichever thread comes first.
+  static const bool installed = [] {
+    for (int signal_number : GUARDED_SIGNALS) {
+      struct sigaction action = {};
+      action.sa_handler = fault_handler;
+      action.sa_flags = SA_ONSTACK | SA_NODEFER;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal_number, &action, nullptr);
+    }
+    return true;
+  }();
+  (void)installed;
 }
 
 }  // namespace
@@ -240,6 +267,13 @@ void sleep_ms(uint32_t milliseconds) {
                            static_cast<long>(milliseconds % 1000) * 1000000L};
   while (::nanosleep(&delay, &delay) != 0 && errno == EINTR) {
   }
+}
+
+int64_t physical_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<int64_t>(pages) * page_size;
 }
 
 int32_t processor_count() {

@@ -167,6 +167,8 @@ void free_library(LibraryHandle library) {
 // had pushed lies below the captured stack pointer. Any other exception, or a fault outside a guarded
 // call, goes on to the ordinary handling, which ends the process.
 //
+// The vectored handler is process-wide, so it sees faults on every thread, the worker threads
+// included; each thread's guard frames are found through its own TLS value.
 // Per-thread state: the TLS slot holds the innermost active GuardFrame of the thread, written only by
 // that thread (the guard and the handler both run on it). A system TLS slot is read with TlsGetValue,
 // which never allocates, so the handler is safe to run whatever state the heap is in.
@@ -289,6 +291,13 @@ void request_fine_timer() {
 void sleep_ms(uint32_t milliseconds) {
   request_fine_timer();
   ::Sleep(static_cast<DWORD>(milliseconds));
+}
+
+int64_t physical_memory() {
+  MEMORYSTATUSEX status = {};
+  status.dwLength = sizeof status;
+  if (!::GlobalMemoryStatusEx(&status)) return 0;
+  return static_cast<int64_t>(status.ullTotalPhys);
 }
 
 int32_t processor_count() {

@@ -1,0 +1,97 @@
+// buffer_pool.cpp - the limited pool of work buffers.
+#include "tasks/buffer_pool.h"
+
+#include <algorithm>
+#include <new>
+
+namespace {
+// Sizes are rounded up so that buffers of streams of about the same size can be reused.
+constexpr int64_t GRAIN = 1 << 18;
+int64_t rounded(int64_t ASize) { return (std::max<int64_t>(ASize, 1) + GRAIN - 1) / GRAIN * GRAIN; }
+}  // namespace
+
+TPoolBuffer& TPoolBuffer::operator=(TPoolBuffer&& AOther) noexcept {
+  if (this != &AOther) {
+    Release();
+    FPool = AOther.FPool;
+    FData = AOther.FData;
+    FSize = AOther.FSize;
+    AOther.FPool = nullptr;
+    AOther.FData = nullptr;
+    AOther.FSize = 0;
+  }
+  return *this;
+}
+
+void TPoolBuffer::Release() {
+  if (FData != nullptr) FPool->Give(FData, FSize);
+  FPool = nullptr;
+  FData = nullptr;
+  FSize = 0;
+}
+
+TBufferPool::~TBufferPool() {
+  for (const TFree& f : FFree) ::operator delete(f.Data);
+}
+
+TPoolBuffer TBufferPool::TakeLocked(int64_t ASize) {
+  const int64_t size = rounded(ASize);
+  TPoolBuffer buffer;
+  if (FUsed + size > FLimit) return buffer;
+  // The smallest kept buffer that is large enough.
+  size_t best = FFree.size();
+  for (size_t i = 0; i < FFree.size(); i++)
+    if (FFree[i].Size >= size && (best == FFree.size() || FFree[i].Size < FFree[best].Size)) best = i;
+  if (best != FFree.size() && FUsed + FFree[best].Size <= FLimit) {
+    buffer.FPool = this;
+    buffer.FData = FFree[best].Data;
+    buffer.FSize = FFree[best].Size;
+    FCached -= FFree[best].Size;
+    FUsed += FFree[best].Size;
+    FFree.erase(FFree.begin() + static_cast<std::ptrdiff_t>(best));
+    return buffer;
+  }
+  // Make room: free kept buffers, the largest first, until the new one fits.
+  std::sort(FFree.begin(), FFree.end(), [](const TFree& a, const TFree& b) { return a.Size < b.Size; });
+  while (FUsed + FCached + size > FLimit && !FFree.empty()) {
+    ::operator delete(FFree.back().Data);
+    FCached -= FFree.back().Size;
+    FFree.pop_back();
+  }
+  buffer.FData = static_cast<uint8_t*>(::operator new(static_cast<size_t>(size)));
+  buffer.FPool = this;
+  buffer.FSize = size;
+  FUsed += size;
+  FPeak = std::max(FPeak, FUsed + FCached);
+  return buffer;
+}
+
+TPoolBuffer TBufferPool::TryTake(int64_t ASize) {
+  platform::TLockGuard hold(FLock);
+  return TakeLocked(ASize);
+}
+
+TPoolBuffer TBufferPool::Take(int64_t ASize) {
+  if (rounded(ASize) > FLimit) throw std::bad_alloc();
+  platform::TUniqueLock hold(FLock);
+  for (;;) {
+    TPoolBuffer buffer = TakeLocked(ASize);
+    if (buffer) return buffer;
+    FFreed.Wait(hold);
+  }
+}
+
+int64_t TBufferPool::Peak() const {
+  platform::TLockGuard hold(FLock);
+  return FPeak;
+}
+
+void TBufferPool::Give(uint8_t* AData, int64_t ASize) {
+  {
+    platform::TLockGuard hold(FLock);
+    FUsed -= ASize;
+    FCached += ASize;
+    FFree.push_back({AData, ASize});
+  }
+  FFreed.NotifyAll();
+}

@@ -1,0 +1,65 @@
+// buffer_pool.h - the memory that size discovery and verification work in, within a fixed limit.
+// Buffers are reused: one that is given back stays allocated (and counted) until a request that
+// does not fit next to it makes room.
+#pragma once
+
+#include "platform/sync.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TBufferPool;
+
+// A buffer taken from the pool; it goes back when released or destroyed.
+class TPoolBuffer {
+ public:
+  TPoolBuffer() = default;
+  TPoolBuffer(TPoolBuffer&& AOther) noexcept { *this = std::move(AOther); }
+  TPoolBuffer& operator=(TPoolBuffer&& AOther) noexcept;
+  ~TPoolBuffer() { Release(); }
+  uint8_t* Data() const { return FData; }
+  int64_t Size() const { return FSize; }
+  explicit operator bool() const { return FData != nullptr; }
+  void Release();
+
+ private:
+  friend class TBufferPool;
+  TBufferPool* FPool = nullptr;
+  uint8_t* FData = nullptr;
+  int64_t FSize = 0;
+};
+
+class TBufferPool {
+ public:
+  explicit TBufferPool(int64_t ALimit) : FLimit(ALimit) {}
+  ~TBufferPool();
+  TBufferPool(const TBufferPool&) = delete;
+  TBufferPool& operator=(const TBufferPool&) = delete;
+
+  int64_t Limit() const { return FLimit; }
+  // A buffer of at least ASize bytes, or an empty one when ASize does not fit now beside the buffers
+  // in use. Never waits.
+  TPoolBuffer TryTake(int64_t ASize);
+  // Waits until ASize fits; ASize must not exceed the limit.
+  TPoolBuffer Take(int64_t ASize);
+  // The most bytes ever allocated at once.
+  int64_t Peak() const;
+
+ private:
+  friend class TPoolBuffer;
+  struct TFree {
+    uint8_t* Data;
+    int64_t Size;
+  };
+  TPoolBuffer TakeLocked(int64_t ASize);
+  void Give(uint8_t* AData, int64_t ASize);
+
+  const int64_t FLimit;
+  mutable platform::TLock FLock;
+  platform::TCondition FFreed;
+  int64_t FUsed = 0;    // bytes of the buffers handed out
+  int64_t FCached = 0;  // bytes of the given-back buffers kept for reuse
+  int64_t FPeak = 0;
+  std::vector<TFree> FFree;
+};

@@ -1,0 +1,101 @@
+// work_queue.cpp - the worker pool and shared work.
+#include "tasks/work_queue.h"
+
+#include <stdexcept>
+
+namespace {
+constexpr size_t STACK_SIZE = 4194304;
+}
+
+TWorkQueue::TWorkQueue(int32_t AThreads) {
+  const int32_t n = AThreads > 0 ? AThreads : 1;
+  try {
+    for (int32_t i = 0; i < n; i++) FThreads.push_back(platform::create_thread(STACK_SIZE, ThreadMain, this));
+  } catch (...) {
+    {
+      platform::TLockGuard hold(FLock);
+      FStopping = true;
+    }
+    FWake.NotifyAll();
+    for (auto thread : FThreads) platform::join_thread(thread);
+    throw;
+  }
+}
+
+TWorkQueue::~TWorkQueue() {
+  {
+    platform::TLockGuard hold(FLock);
+    FStopping = true;
+  }
+  FWake.NotifyAll();
+  for (auto thread : FThreads) platform::join_thread(thread);
+}
+
+void TWorkQueue::Post(uint64_t APriority, std::function<void()> AJob) {
+  {
+    platform::TLockGuard hold(FLock);
+    FJobs.push(TJob{APriority, FPosted++, std::move(AJob)});
+  }
+  FWake.NotifyOne();
+}
+
+void TWorkQueue::RethrowFailure() {
+  std::exception_ptr failure;
+  {
+    platform::TLockGuard hold(FLock);
+    failure = FFailure;
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TWorkQueue::ThreadMain(void* ASelf) { static_cast<TWorkQueue*>(ASelf)->Work(); }
+
+void TWorkQueue::Work() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      platform::TUniqueLock hold(FLock);
+      FWake.Wait(hold, [this] { return FStopping || !FJobs.empty(); });
+      if (FJobs.empty()) return;  // stopping, and nothing left to run
+      job = std::move(const_cast<TJob&>(FJobs.top()).Run);
+      FJobs.pop();
+    }
+    try {
+      job();
+    } catch (...) {
+      platform::TLockGuard hold(FLock);
+      if (!FFailure) FFailure = std::current_exception();
+    }
+  }
+}
+
+void TSharedWork::Offer(TWorkQueue& AQueue, uint64_t APriority, int32_t ACount) {
+  for (int32_t i = 0; i < ACount; i++) {
+    std::shared_ptr<TSharedWork> self = shared_from_this();
+    AQueue.Post(APriority, [self] { self->Help(); });
+  }
+}
+
+void TSharedWork::Help() {
+  {
+    platform::TLockGuard hold(FLock);
+    if (FClosed) return;
+    FActive++;
+  }
+  try {
+    FBody(false);
+  } catch (...) {
+    // The body contains its own failures; anything else must not leave the count raised.
+  }
+  {
+    platform::TLockGuard hold(FLock);
+    FActive--;
+  }
+  FIdle.NotifyAll();
+}
+
+void TSharedWork::Close() {
+  platform::TUniqueLock hold(FLock);
+  FClosed = true;
+  FIdle.Wait(hold, [this] { return FActive == 0; });
+}

@@ -1,0 +1,111 @@
+// encode_budget_test.cpp - encode's cost is bounded on any input: the crafted inputs that make size
+// discovery expensive (tests/support/hostile_inputs.h), scaled down, are given up by the bound meant
+// for them (reported as over-budget) and still pass through exactly.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "buffers/stream.h"
+#include "codec/size_discovery.h"
+#include "encoder/encode.h"
+#include "support/codec_fixture.h"
+#include "support/container_oracle.h"
+#include "support/hostile_inputs.h"
+
+namespace {
+
+class Outcomes : public TEncodeObserver {
+ public:
+  void OnCandidate(const TCandidateReport& r) override { Reports.push_back(r); }
+  void OnStats(const TEncodeStats& AStats) override { Stats = AStats; }
+  int Count(TCandidateOutcome AOutcome) const {
+    int n = 0;
+    for (const auto& r : Reports) n += r.Outcome == AOutcome ? 1 : 0;
+    return n;
+  }
+  std::vector<TCandidateReport> Reports;
+  TEncodeStats Stats;
+};
+
+std::string encode(const std::string& input, const TEncodeLimits& limits, Outcomes* outcomes) {
+  TMemoryStream in;
+  in.WriteBuffer(input.data(), static_cast<int32_t>(input.size()));
+  in.SetPosition(0);
+  TMemoryStream out;
+  Encode(in, out, 4, outcomes, limits);
+  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
+}
+
+bool restores(const std::string& container, const std::string& input) {
+  std::string restored;
+  return read_container_plainly(reinterpret_cast<const uint8_t*>(container.data()), container.size(), &restored) &&
+         restored == input;
+}
+
+class EncodeBudget : public ::testing::Test {
+ protected:
+  void SetUp() override { bind_standin(); }
+  void TearDown() override { unbind_codec(); }
+};
+
+TEST_F(EncodeBudget, CraftedInputsAreGivenUpByTheirBoundAndPassThrough) {
+  constexpr int64_t MiB = 1 << 20;
+  // Limits scaled down with the inputs: the work of a window, the bound per compressed byte, memory.
+  TEncodeLimits work;
+  work.WorkPerWindowByte = 16;
+  work.WorkAllowance = 400 * MiB;  // one walk over 5 blocks (about 280 MiB of trials), not two
+  TEncodeLimits ratio;
+  ratio.BoundPerByte = 64;
+  ratio.BoundAllowance = 2 * MiB;
+  TEncodeLimits memory;
+  memory.MemoryBudget = 64 * MiB;
+  struct Case {
+    const char* name;
+    THostileFamily family;
+    int32_t runs, nesting;
+    TEncodeLimits limits;
+    int over_budget;  // candidates given up
+    TCandidateOutcome first;
+  };
+  const std::vector<Case> cases = {
+      // Its walk would pass the window's work: given up part way.
+      {"runs, work", THostileFamily::Runs, 16, 1, work, 1, TCandidateOutcome::OverBudget},
+      // The outermost first block is sized in full and fails; its work leaves none for the rest.
+      {"nested runs, work", THostileFamily::NestedRuns, 4, 8, work, 7, TCandidateOutcome::DecodeFailed},
+      {"runs, bound per byte", THostileFamily::Runs, 64, 1, ratio, 1, TCandidateOutcome::OverBudget},
+      {"fills, bound per byte", THostileFamily::Fills, 256, 1, ratio, 1, TCandidateOutcome::OverBudget},
+      // A whole stream of 40 MiB needs 80 MiB to be sized: more than the work buffers' 32 MiB.
+      {"whole fills, memory", THostileFamily::WholeFills, 160, 1, memory, 1, TCandidateOutcome::OverBudget},
+      // The same under the default limits: sized and kept.
+      {"whole fills, defaults", THostileFamily::WholeFills, 160, 1, {}, 0, TCandidateOutcome::Kept},
+  };
+  for (const auto& c : cases) {
+    const std::string input = make_hostile_input(c.family, c.runs, c.nesting);
+    Outcomes seen;
+    const std::string container = encode(input, c.limits, &seen);
+    ASSERT_FALSE(seen.Reports.empty()) << c.name << ": the scanner must find the crafted stream";
+    EXPECT_EQ(seen.Reports[0].Offset, 1000) << c.name;
+    EXPECT_EQ(static_cast<int>(seen.Reports[0].Outcome), static_cast<int>(c.first)) << c.name;
+    EXPECT_EQ(seen.Count(TCandidateOutcome::OverBudget), c.over_budget) << c.name;
+    EXPECT_TRUE(restores(container, input)) << c.name;
+    if (c.limits.MemoryBudget > 0) {
+      EXPECT_LE(seen.Stats.WorkBuffersPeak, c.limits.MemoryBudget / 2) << c.name;
+    }
+  }
+}
+
+// Under the default bounds the nested family costs what one candidate may cost, however deep the
+// nesting: a candidate that begins inside one being sized waits for it, and once the window's work
+// is spent the rest are given up unsized.
+TEST_F(EncodeBudget, UnderTheDefaultsNestingDoesNotMultiplyTheWork) {
+  const std::string input = make_hostile_input(THostileFamily::NestedRuns, 64, 16);
+  Outcomes seen;
+  const std::string container = encode(input, {}, &seen);
+  ASSERT_EQ(seen.Reports.size(), 16u);
+  EXPECT_EQ(seen.Count(TCandidateOutcome::OverBudget), 16);
+  EXPECT_LE(seen.Stats.Decodes, 2 * TCOUNT + SCOUNT);
+  EXPECT_TRUE(restores(container, input));
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// encode_fault_test.cpp - a library that faults: inside decompress the fault is contained on whichever
+// worker it happens (the candidate fails, the run goes on); inside compress it ends the run with 217
+// and one line, never with a signal. Real processes, on copies of the program beside the library.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "standin/standin_sample_data.h"
+#include "support/codec_fixture.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text(size_t size, uint64_t seed) {
+  const std::vector<uint8_t> bytes = standin::make_sample(standin::SampleKind::text, size, seed);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Many streams, so that every worker sizes and verifies some.
+std::string stream_rich_input(std::string* decoded_first) {
+  std::string input;
+  for (uint64_t i = 0; i < 24; i++) {
+    const std::string decoded = text(30000 + 7000 * i, i);
+    if (i == 0) *decoded_first = decoded;
+    input += std::string(100 + i, 'g') + make_stream(decoded);
+  }
+  return input + "end";
+}
+
+// A copy of the program with AVariant as its codec library.
+fs::path program_beside(const std::string& AVariant, const fs::path& root) {
+  const fs::path dir = root / AVariant;
+  fs::create_directories(dir);
+  fs::copy_file(program_path("lzlift"), dir / program_file_name("lzlift"));
+  const std::string library =
+      AVariant == "standin" ? bin_path(library_file_name(7)) : testlib_path(AVariant);
+  fs::copy_file(library, dir / library_file_name(7));
+  return dir / program_file_name("lzlift");
+}
+
+TEST(EncodeFaults, FaultsInDecompressOnTheWorkersFailTheirCandidatesOnly) {
+  const fs::path root = make_scratch_dir("encode-faults");
+  std::string first;
+  const std::string input = stream_rich_input(&first);
+  const ProcessResult encoded = run_process({program_beside("faulting", root).string(), "e"}, {.input = input});
+  EXPECT_EQ(encoded.signal_number, 0);
+  EXPECT_EQ(encoded.exit_code, 0) << encoded.err;
+  EXPECT_EQ(encoded.err, "");
+  // No candidate could be sized: the input goes out as it is, and comes back exactly.
+  EXPECT_EQ(encoded.out.find(first), std::string::npos);
+  const ProcessResult decoded = run_process({program_beside("standin", root).string(), "d"}, {.input = encoded.out});
+  EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
+  EXPECT_TRUE(decoded.out == input);
+  fs::remove_all(root);
+}
+
+TEST(EncodeFaults, AFaultInCompressEndsTheRunWith217AndOneLine) {
+  const fs::path root = make_scratch_dir("encode-faults");
+  std::string first;
+  const std::string input = stream_rich_input(&first);
+  const fs::path faulting = program_beside("faultcompress", root);
+  // Encode: its verification compresses.
+  const ProcessResult encoded = run_process({faulting.string(), "e"}, {.input = input});
+  EXPECT_EQ(encoded.signal_number, 0);
+  EXPECT_EQ(encoded.exit_code, 217);
+  EXPECT_EQ(encoded.err, "lzlift: Fault inside the codec library while compressing\n");
+  // Decode: its rebuild compresses.
+  const ProcessResult good = run_process({program_beside("standin", root).string(), "e"}, {.input = input});
+  ASSERT_EQ(good.exit_code, 0);
+  ASSERT_NE(good.out.find(first), std::string::npos) << "the container must hold streams to rebuild";
+  const ProcessResult decoded = run_process({faulting.string(), "d"}, {.input = good.out});
+  EXPECT_EQ(decoded.signal_number, 0);
+  EXPECT_EQ(decoded.exit_code, 217);
+  EXPECT_EQ(decoded.err, "lzlift: Fault inside the codec library while compressing\n");
+  EXPECT_TRUE(input.compare(0, decoded.out.size(), decoded.out) == 0) << "what was written is a prefix";
+  fs::remove_all(root);
+}
+
+}  // namespace

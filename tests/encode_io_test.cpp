@@ -1,0 +1,104 @@
+// encode_io_test.cpp - encode reads ahead and writes behind on threads of their own: the bytes still
+// arrive in order however the input hands them out, a failure of the input or the output reaches the
+// run at the point where it happened, and what was written before it is a prefix of the container.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "buffers/stream.h"
+#include "encoder/encode.h"
+#include "standin/standin_sample_data.h"
+#include "support/codec_fixture.h"
+
+namespace {
+
+std::string input_with_streams() {
+  std::string s;
+  for (uint64_t i = 0; i < 12; i++) {
+    const std::vector<uint8_t> text = standin::make_sample(standin::SampleKind::text, 50000 + 9000 * i, i);
+    s += std::string(3000 * i + 1, 'q') + make_stream(std::string(text.begin(), text.end()));
+  }
+  // Past the first window and its look-ahead, so that a window is written before the input fails.
+  return s + std::string(static_cast<size_t>(100) << 20, 'z');
+}
+
+// Hands out the input in pieces of varying size, and fails at read AFailAt (0: never).
+class TPieceInput : public TStream {
+ public:
+  TPieceInput(const std::string& AData, int AFailAt) : FData(AData), FFailAt(AFailAt) {}
+  int32_t Read(void* Buffer, int32_t Count) override {
+    if (++FReads == FFailAt) throw EStreamError("Stream read error");
+    const size_t n = std::min<size_t>({static_cast<size_t>(Count), FData.size() - FAt, static_cast<size_t>(1 + (FReads * 7919) % 70000)});
+    std::copy_n(FData.data() + FAt, n, static_cast<char*>(Buffer));
+    FAt += n;
+    return static_cast<int32_t>(n);
+  }
+
+ private:
+  const std::string& FData;
+  size_t FAt = 0;
+  int FReads = 0;
+  int FFailAt;
+};
+
+// Takes ALimit bytes, then moves nothing (a closed pipe).
+class TShortOutput : public TStream {
+ public:
+  explicit TShortOutput(size_t ALimit) : FLimit(ALimit) {}
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    const size_t n = std::min(static_cast<size_t>(Count), FLimit - Bytes.size());
+    Bytes.append(static_cast<const char*>(Buffer), n);
+    return static_cast<int32_t>(n);
+  }
+  std::string Bytes;
+
+ private:
+  size_t FLimit;
+};
+
+std::string whole_container(const std::string& input) {
+  TMemoryStream in;
+  in.WriteBuffer(input.data(), static_cast<int32_t>(input.size()));
+  in.SetPosition(0);
+  TMemoryStream out;
+  Encode(in, out, 4);
+  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
+}
+
+class EncodeIo : public ::testing::Test {
+ protected:
+  void SetUp() override { bind_standin(); }
+  void TearDown() override { unbind_codec(); }
+};
+
+TEST_F(EncodeIo, PiecesOfAnySizeGiveTheSameContainer) {
+  const std::string input = input_with_streams();
+  TPieceInput in(input, 0);
+  TShortOutput out(SIZE_MAX);
+  Encode(in, out, 4);
+  EXPECT_TRUE(out.Bytes == whole_container(input));
+}
+
+TEST_F(EncodeIo, AFailureOfTheInputOrTheOutputEndsTheRunAfterAPrefix) {
+  const std::string input = input_with_streams();
+  const std::string whole = whole_container(input);
+  struct Case {
+    int fail_read;      // 0: the input does not fail
+    size_t output_cap;  // bytes the output takes
+  };
+  for (const Case c : {Case{2600, SIZE_MAX}, Case{3, SIZE_MAX}, Case{0, 5000}, Case{0, 20 << 20}}) {
+    TPieceInput in(input, c.fail_read);
+    TShortOutput out(c.output_cap);
+    EXPECT_THROW(Encode(in, out, 4), EStreamError) << c.fail_read << " " << c.output_cap;
+    EXPECT_LT(out.Bytes.size(), whole.size());
+    EXPECT_TRUE(whole.compare(0, out.Bytes.size(), out.Bytes) == 0) << "what was written is a prefix";
+    if (c.fail_read == 2600) {
+      EXPECT_GT(out.Bytes.size(), 0u) << "the windows before the failure went out";
+    }
+  }
+}
+
+}  // namespace
