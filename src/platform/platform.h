@@ -55,6 +55,40 @@ void join_thread(ThreadHandle thread);
 
 void sleep_ms(uint32_t milliseconds);
 
+// A lock and the conditions that threads wait on for a change of the state it guards. Mutex has
+// lock and unlock, so std::unique_lock and std::lock_guard work with it. Condition::wait must be called
+// with the mutex held; it releases the mutex while asleep and holds it again on return, which may come
+// without a notify, so callers wait in a loop on their own predicate. A change that a waiter looks for
+// is made, or at least followed by a lock of the mutex, before the notify, so no wake-up is lost.
+// Neither may move or be copied while in use.
+class Mutex {
+ public:
+  Mutex();
+  ~Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+  void lock();
+  void unlock();
+
+ private:
+  friend class Condition;
+  alignas(16) unsigned char FStorage[64];
+};
+
+class Condition {
+ public:
+  Condition();
+  ~Condition();
+  Condition(const Condition&) = delete;
+  Condition& operator=(const Condition&) = delete;
+  void wait(Mutex& mutex);
+  void notify_one();
+  void notify_all();
+
+ private:
+  alignas(16) unsigned char FStorage[64];
+};
+
 // The number of logical processors this process may run on (its affinity), at least 1.
 int32_t processor_count();
 

@@ -183,6 +183,30 @@ void sleep_ms(uint32_t milliseconds) {
   }
 }
 
+namespace {
+pthread_mutex_t* as_mutex(unsigned char* storage) { return reinterpret_cast<pthread_mutex_t*>(storage); }
+pthread_cond_t* as_cond(unsigned char* storage) { return reinterpret_cast<pthread_cond_t*>(storage); }
+}  // namespace
+
+// Failures of these calls mean a broken invariant (a mutex not held, not initialised), never a state
+// that can be recovered from.
+Mutex::Mutex() {
+  static_assert(sizeof(pthread_mutex_t) <= sizeof(FStorage) && alignof(pthread_mutex_t) <= 16);
+  if (pthread_mutex_init(as_mutex(FStorage), nullptr) != 0) throw std::runtime_error("Mutex creation failed");
+}
+Mutex::~Mutex() { pthread_mutex_destroy(as_mutex(FStorage)); }
+void Mutex::lock() { pthread_mutex_lock(as_mutex(FStorage)); }
+void Mutex::unlock() { pthread_mutex_unlock(as_mutex(FStorage)); }
+
+Condition::Condition() {
+  static_assert(sizeof(pthread_cond_t) <= sizeof(FStorage) && alignof(pthread_cond_t) <= 16);
+  if (pthread_cond_init(as_cond(FStorage), nullptr) != 0) throw std::runtime_error("Condition creation failed");
+}
+Condition::~Condition() { pthread_cond_destroy(as_cond(FStorage)); }
+void Condition::wait(Mutex& mutex) { pthread_cond_wait(as_cond(FStorage), as_mutex(mutex.FStorage)); }
+void Condition::notify_one() { pthread_cond_signal(as_cond(FStorage)); }
+void Condition::notify_all() { pthread_cond_broadcast(as_cond(FStorage)); }
+
 int32_t processor_count() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -282,6 +282,30 @@ void sleep_ms(uint32_t milliseconds) {
   ::Sleep(static_cast<DWORD>(milliseconds));
 }
 
+namespace {
+SRWLOCK* as_lock(unsigned char* storage) { return reinterpret_cast<SRWLOCK*>(storage); }
+CONDITION_VARIABLE* as_condition(unsigned char* storage) { return reinterpret_cast<CONDITION_VARIABLE*>(storage); }
+}  // namespace
+
+Mutex::Mutex() {
+  static_assert(sizeof(SRWLOCK) <= sizeof(FStorage));
+  ::InitializeSRWLock(as_lock(FStorage));
+}
+Mutex::~Mutex() = default;  // a slim lock holds no resource
+void Mutex::lock() { ::AcquireSRWLockExclusive(as_lock(FStorage)); }
+void Mutex::unlock() { ::ReleaseSRWLockExclusive(as_lock(FStorage)); }
+
+Condition::Condition() {
+  static_assert(sizeof(CONDITION_VARIABLE) <= sizeof(FStorage));
+  ::InitializeConditionVariable(as_condition(FStorage));
+}
+Condition::~Condition() = default;
+void Condition::wait(Mutex& mutex) {
+  ::SleepConditionVariableSRW(as_condition(FStorage), as_lock(mutex.FStorage), INFINITE, 0);
+}
+void Condition::notify_one() { ::WakeConditionVariable(as_condition(FStorage)); }
+void Condition::notify_all() { ::WakeAllConditionVariable(as_condition(FStorage)); }
+
 int32_t processor_count() {
   DWORD_PTR process_mask = 0, system_mask = 0;
   if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask)) {

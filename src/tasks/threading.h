@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "platform/platform.h"
@@ -34,6 +35,11 @@ class TTask {
   static void ThreadMain(void* ASelf);
   void Execute();
 
+  // Waits, with FLock held, until the task is not running; returns the status then seen.
+  TThreadStatus WaitWhileRunning(std::unique_lock<platform::Mutex>& ALock);
+
+  platform::Mutex FLock;
+  platform::Condition FChanged;  // notified on every change of FStatus
   std::atomic<TThreadStatus> FStatus{tsReady};
   TProcedure FProc;
   std::exception_ptr FFailure;
