@@ -153,7 +153,6 @@ void TPipeline::Publish(std::unique_ptr<TFlightGroup> AGroup) {
   group->Sequence = FPublished++;
   group->FirstClaim = FClaims;
   FClaims += group->Y;
-  FHeld += group->A;
   FGroups.push_back(std::move(AGroup));
   FCurrent = group;
   FForWriter.notify_all();
@@ -167,6 +166,14 @@ bool TPipeline::ReadRecordData(TFlightGroup& AGroup) {
   for (int32_t i = 0; i < AGroup.Y; i++) {
     const auto size = static_cast<int32_t>(AGroup.Info.Get(i, Size1));
     TFlightRecord& record = AGroup.Records[static_cast<size_t>(i)];
+    {
+      // A stream is read once it fits in the budget beside what is held. Only earlier groups must
+      // give room, and they never wait for the reader: with them written, this group always fits.
+      std::unique_lock<platform::Mutex> lock(FLock);
+      while (!FAborted && FHeld > 0 && FHeld + size > DECODE_BUDGET_GROUPS * FLargest) FForReader.wait(FLock);
+      if (FAborted) return false;
+      FHeld += size;
+    }
     record.Bytes.reset(new uint8_t[static_cast<size_t>(size)]);
     for (int32_t done = 0; done < size;) {
       const int32_t n = std::min(size - done, BUFSIZE);
@@ -234,13 +241,10 @@ bool TPipeline::ReadGroup(int32_t AY) {
   group->Records.resize(static_cast<size_t>(AY));
   group->Gaps.resize(static_cast<size_t>(AY) + 1);
   {
-    // The group's data is read once it fits in the budget beside what is held.
     std::unique_lock<platform::Mutex> lock(FLock);
-    FLargest = std::max<int64_t>(FLargest, group->A);
-    while (!FAborted &&
-           !(FGroups.size() < FMaxInFlight && (FHeld == 0 || FHeld + group->A <= DECODE_BUDGET_GROUPS * FLargest)))
-      FForReader.wait(FLock);
+    while (!FAborted && FGroups.size() >= FMaxInFlight) FForReader.wait(FLock);
     if (FAborted) return false;
+    FLargest = std::max<int64_t>(FLargest, group->A);
   }
   TFlightGroup& published = *group;
   Publish(std::move(group));

@@ -13,7 +13,7 @@ void DecodeOnWorkers(TStream& AInput, TStream& AOutput, int32_t AWorkers);
 
 // The budget of bytes held for the output (decoded streams not yet rebuilt, rebuilt streams and gaps
 // not yet written), in multiples of the largest stream group seen: its decoded bytes and its buffered
-// gaps. A group's data is read only when it fits beside what is held, or when nothing is held.
+// gaps. A stream's decoded bytes are read only when they fit beside what is held, or when nothing is held.
 constexpr int64_t DECODE_BUDGET_GROUPS = 2;
 // A gap longer than this is not held in memory: the reader waits until the writer has written
 // everything before it and copies it to the output itself.
