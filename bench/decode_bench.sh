@@ -3,12 +3,14 @@
 # 256 KiB streams per window), the stream-rich sample, 4,000 one-stream groups; seconds, speed-up and
 # peak memory per processor count, and beside them the limit: the total rebuild work divided by the
 # processors or the largest single stream's rebuild, whichever is longer.
-#   bash bench/decode_bench.sh BUILD_DIR [RUNS] [SAMPLE_MB]     (run.sh calls it with its build)
+#   bash bench/decode_bench.sh BUILD_DIR [RUNS] [SAMPLE_MB] [SAMPLE_CONTAINER]
+# run.sh calls it with its build and the container it made of the sample; alone, it makes its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:?usage: decode_bench.sh BUILD_DIR [RUNS] [SAMPLE_MB]}
+build=${1:?usage: decode_bench.sh BUILD_DIR [RUNS] [SAMPLE_MB] [SAMPLE_CONTAINER]}
 runs=${2:-3}
 sample_mb=${3:-512}
+sample=${4:-}
 bin="$build/bin"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -61,10 +63,13 @@ echo "(largest group: 18 MiB of decoded bytes)"
 echo
 
 echo "== decode: stream-rich sample, ${sample_mb} MiB from lzlift-mksample --seed 1 --gap-max 65536"
-"$bin/lzlift-mksample" --seed 1 --size $((sample_mb * 1048576)) --gap-max 65536 >"$work/sample.bin"
-"$bin/lzlift" e <"$work/sample.bin" >"$work/sample.lzl"
-rm -f "$work/sample.bin"
-table sample "$work/sample.lzl"
+if [ -z "$sample" ] || [ ! -f "$sample" ]; then
+  "$bin/lzlift-mksample" --seed 1 --size $((sample_mb * 1048576)) --gap-max 65536 >"$work/sample.bin"
+  "$bin/lzlift" e <"$work/sample.bin" >"$work/sample.lzl"
+  rm -f "$work/sample.bin"
+  sample="$work/sample.lzl"
+fi
+table sample "$sample"
 echo
 
 echo "== decode: 4,000 one-stream groups (decode_sample tiny)"

@@ -189,7 +189,9 @@ bool TPipeline::ReadRecordData(TFlightGroup& AGroup) {
 }
 
 bool TPipeline::ReadGaps(TFlightGroup& AGroup) {
-  for (int32_t j = 0; j <= AGroup.Y; j++) {
+  // Once the last gap is published the writer may free the group: nothing of it is read after that.
+  const int32_t Y = AGroup.Y;
+  for (int32_t j = 0; j <= Y; j++) {
     TFlightGap& gap = AGroup.Gaps[static_cast<size_t>(j)];
     const int32_t L = ReadInt32(FInput);
     if (L > MAX_BUFFERED_GAP) {
@@ -218,7 +220,7 @@ bool TPipeline::ReadGaps(TFlightGroup& AGroup) {
     AGroup.GapBytes += gap.Length;
     FLargest = std::max(FLargest, AGroup.A + AGroup.GapBytes);
     AGroup.GapsRead = j + 1;
-    if (j == AGroup.Y) FCurrent = nullptr;  // the writer may finish and free the group from now on
+    if (j == Y) FCurrent = nullptr;
     FForWriter.notify_all();
   }
   return true;
