@@ -2,7 +2,9 @@
 // by block as encode lays them out, with text-like decoded bytes that the stand-in compresses well.
 //   decode_sample windows   six stream groups, each one 8 MiB stream among forty 256 KiB streams
 //   decode_sample tiny      4,000 stream groups of one 9-byte stream each
-//   decode_sample largest-of <CONTAINER   the largest stream of a container, alone in a container
+//   decode_sample largest-of <CONTAINER   the largest stream of a container, alone in a container;
+//                                          on standard error the largest group's and stream's sizes
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
@@ -69,13 +71,15 @@ int write_largest_of_input() {
   TInfo info(DECINFCOUNT);
   std::string largest;
   int8_t level = 0;
+  int64_t largest_group = 0;  // decoded bytes and gaps
   for (int64_t group = 1;; group++) {
     const int32_t Y = ReadInt32(input);
     if (Y < 0) break;
     std::vector<int32_t> gaps(Y == 0 ? 1 : Y + 1);
+    int64_t group_bytes = 0;
     if (Y > 0) {
       info.Reset();
-      ReadGroupHeaders(input, group, Y, info);
+      group_bytes = ReadGroupHeaders(input, group, Y, info);
       for (int32_t i = 0; i < Y; i++) {
         const auto size = static_cast<int32_t>(info.Get(i, Size1));
         std::string data(static_cast<size_t>(size), '\0');
@@ -90,8 +94,11 @@ int write_largest_of_input() {
       const int32_t L = ReadInt32(input);
       std::string skipped(static_cast<size_t>(L > 0 ? L : 0), '\0');
       if (L > 0) input.ReadBuffer(skipped.data(), L);
+      if (Y > 0 && L > 0) group_bytes += L;
     }
+    largest_group = std::max(largest_group, group_bytes);
   }
+  std::fprintf(stderr, "%lld %zu\n", static_cast<long long>(largest_group), largest.size());
   std::string out;
   put<int32_t>(out, 1);
   put<int8_t>(out, level);
