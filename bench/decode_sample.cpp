@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "buffers/info.h"
@@ -53,7 +53,8 @@ void write_group(const Group& AGroup, uint64_t& ASeed) {
   put<int64_t>(head, total);
   write_all(head);
   for (int32_t size : AGroup.sizes) {
-    const std::vector<uint8_t> data = standin::make_sample(standin::SampleKind::text, static_cast<size_t>(size), ASeed++);
+    const std::vector<uint8_t> data =
+        standin::make_sample(standin::SampleKind::text, static_cast<size_t>(size), ASeed++);
     write_all(std::string(data.begin(), data.end()));
   }
   std::string gaps;

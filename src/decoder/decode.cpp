@@ -80,7 +80,8 @@ void WriteOutput(TDecodeState& AState) {
   for (int32_t M = 0; M < AState.Y; M++) {
     const auto size = static_cast<int32_t>(AState.Info.Get(M, Size1));
     const auto level = static_cast<int32_t>(AState.Info.Get(M, Option1));
-    const int32_t rebuilt = RebuildStream(AState.Store.Memory() + AState.Info.Get(M, Position1), size, level, AState.Work);
+    const int32_t rebuilt =
+        RebuildStream(AState.Store.Memory() + AState.Info.Get(M, Position1), size, level, AState.Work);
     CheckRebuilt(AState.Group, M, size, rebuilt);
     AState.Output.WriteBuffer(AState.Work.Memory(), rebuilt);
     CopyLengthPrefixed(AState.Input, AState.Output);

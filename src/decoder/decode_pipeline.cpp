@@ -101,16 +101,16 @@ class TPipeline {
   platform::Condition FForClaims;  // claims were published
   platform::Condition FForData;    // a record's decoded bytes are complete
   std::deque<std::unique_ptr<TFlightGroup>> FGroups;  // in flight, in container order
-  TFlightGroup* FCurrent = nullptr;  // the published group the reader is still reading
-  int64_t FPublished = 0;            // groups published
-  int64_t FClaims = 0;               // records published, summed over the groups
-  int64_t FNextClaim = 0;            // the next claim a worker takes
-  int64_t FWriterGroup = 0;          // the sequence of the group the writer is at (all before are written)
-  int32_t FWriterGap = -1;           // the gap of that group the writer waits for; -1 when elsewhere
-  int64_t FHeld = 0;                 // bytes held for the output
-  int64_t FLargest = 0;              // the largest group seen: decoded bytes and buffered gaps
-  bool FEnded = false;               // no group will be published any more
-  bool FAborted = false;             // a task failed: every wait gives up
+  TFlightGroup* FCurrent = nullptr;                   // the published group the reader is still reading
+  int64_t FPublished = 0;                             // groups published
+  int64_t FClaims = 0;                                // records published, summed over the groups
+  int64_t FNextClaim = 0;                             // the next claim a worker takes
+  int64_t FWriterGroup = 0;  // the sequence of the group the writer is at (all before are written)
+  int32_t FWriterGap = -1;   // the gap of that group the writer waits for; -1 when elsewhere
+  int64_t FHeld = 0;         // bytes held for the output
+  int64_t FLargest = 0;      // the largest group seen: decoded bytes and buffered gaps
+  bool FEnded = false;       // no group will be published any more
+  bool FAborted = false;     // a task failed: every wait gives up
 
   std::vector<std::unique_ptr<TMemoryStream>> FWork;
   // Last, so that they are destroyed first: no task outlives the state it works on.
@@ -320,7 +320,8 @@ void TPipeline::Worker(int32_t AIndex) {
       const int64_t claim = FNextClaim++;
       // The group that holds the claim is in flight: the writer cannot finish it before this record.
       for (const auto& candidate : FGroups)
-        if (claim >= candidate->FirstClaim && claim < candidate->FirstClaim + candidate->Y) group = candidate.get();
+        if (claim >= candidate->FirstClaim && claim < candidate->FirstClaim + candidate->Y)
+          group = candidate.get();
       assert(group != nullptr);
       i = group->Order[static_cast<size_t>(claim - group->FirstClaim)];
       TFlightRecord& waiting = group->Records[static_cast<size_t>(i)];

@@ -27,7 +27,8 @@ int32_t RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, TM
 std::string RebuildFailure(int32_t ASize, int32_t AResult) {
   if (AResult == REBUILD_FAILED) return "the codec library failed";
   if (AResult <= 0) return "the codec library returned " + std::to_string(AResult);
-  if (AResult > 2 * static_cast<int64_t>(ASize)) return "the codec library returned more bytes than its buffer holds";
+  if (AResult > 2 * static_cast<int64_t>(ASize))
+    return "the codec library returned more bytes than its buffer holds";
   return {};
 }
 

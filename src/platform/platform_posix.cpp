@@ -200,7 +200,8 @@ void Mutex::unlock() { pthread_mutex_unlock(as_mutex(FStorage)); }
 
 Condition::Condition() {
   static_assert(sizeof(pthread_cond_t) <= sizeof(FStorage) && alignof(pthread_cond_t) <= 16);
-  if (pthread_cond_init(as_cond(FStorage), nullptr) != 0) throw std::runtime_error("Condition creation failed");
+  if (pthread_cond_init(as_cond(FStorage), nullptr) != 0)
+    throw std::runtime_error("Condition creation failed");
 }
 Condition::~Condition() { pthread_cond_destroy(as_cond(FStorage)); }
 void Condition::wait(Mutex& mutex) { pthread_cond_wait(as_cond(FStorage), as_mutex(mutex.FStorage)); }

@@ -261,8 +261,8 @@ void join_thread(ThreadHandle thread) {
 }
 
 namespace {
-// The system's timer ticks every 15.6 ms unless a process asks for more: without this, every 1 ms poll
-// of the task threads would sleep 15 times as long. The request lasts until the process ends. The
+// The system's timer ticks every 15.6 ms unless a process asks for more: without this, a sleep of 1 ms
+// would last 15 times as long. The request lasts until the process ends. The
 // timer library is loaded from the system folder only, and its absence changes nothing but the tick.
 void request_fine_timer() {
   static const bool requested = [] {
@@ -284,7 +284,9 @@ void sleep_ms(uint32_t milliseconds) {
 
 namespace {
 SRWLOCK* as_lock(unsigned char* storage) { return reinterpret_cast<SRWLOCK*>(storage); }
-CONDITION_VARIABLE* as_condition(unsigned char* storage) { return reinterpret_cast<CONDITION_VARIABLE*>(storage); }
+CONDITION_VARIABLE* as_condition(unsigned char* storage) {
+  return reinterpret_cast<CONDITION_VARIABLE*>(storage);
+}
 }  // namespace
 
 Mutex::Mutex() {
