@@ -22,17 +22,59 @@ namespace {
 
 constexpr int32_t COPY_PIECE = 131072;  // gaps are read in pieces of this size, as a stream copy does
 
+// Bytes held for the output. Buffers from PAGE_MINIMUM bytes up are taken from the system in whole pages
+// and given back when freed, so that the memory the process holds follows the budget; an allocator
+// would keep much of what the pipeline frees for later, in the arenas of the threads that freed it.
+class TBuffer {
+ public:
+  static constexpr size_t PAGE_MINIMUM = 65536;
+
+  TBuffer() = default;
+  // Fails with std::bad_alloc when the memory cannot be had.
+  explicit TBuffer(size_t ASize) : FSize(ASize) {
+    FData = static_cast<uint8_t*>(ASize >= PAGE_MINIMUM ? platform::allocate_pages(ASize)
+                                                        : ::operator new(ASize));
+    if (FData == nullptr) throw std::bad_alloc();
+  }
+  TBuffer(TBuffer&& AOther) noexcept { *this = std::move(AOther); }
+  TBuffer& operator=(TBuffer&& AOther) noexcept {
+    if (this != &AOther) {
+      Reset();
+      FData = std::exchange(AOther.FData, nullptr);
+      FSize = std::exchange(AOther.FSize, 0);
+    }
+    return *this;
+  }
+  ~TBuffer() { Reset(); }
+
+  uint8_t* Get() const { return FData; }
+  explicit operator bool() const { return FData != nullptr; }
+  void Reset() {
+    if (FData == nullptr) return;
+    if (FSize >= PAGE_MINIMUM)
+      platform::free_pages(FData, FSize);
+    else
+      ::operator delete(FData);
+    FData = nullptr;
+    FSize = 0;
+  }
+
+ private:
+  uint8_t* FData = nullptr;
+  size_t FSize = 0;
+};
+
 // A stream of a group in flight.
 struct TFlightRecord {
-  std::unique_ptr<uint8_t[]> Bytes;  // its decoded bytes; once completed, the rebuilt stream
-  int32_t Rebuilt = 0;               // the rebuild's result, once completed
-  bool Ready = false;                // all its decoded bytes are in Bytes
+  TBuffer Bytes;        // its decoded bytes; once completed, the rebuilt stream
+  int32_t Rebuilt = 0;  // the rebuild's result, once completed
+  bool Ready = false;   // all its decoded bytes are in Bytes
   bool Completed = false;
 };
 
 // A gap of a group in flight.
 struct TFlightGap {
-  std::unique_ptr<uint8_t[]> Bytes;
+  TBuffer Bytes;
   int32_t Length = 0;   // bytes in Bytes
   bool Direct = false;  // the reader has copied it to the output itself
 };
@@ -174,10 +216,10 @@ bool TPipeline::ReadRecordData(TFlightGroup& AGroup) {
       if (FAborted) return false;
       FHeld += size;
     }
-    record.Bytes.reset(new uint8_t[static_cast<size_t>(size)]);
+    record.Bytes = TBuffer(static_cast<size_t>(size));
     for (int32_t done = 0; done < size;) {
       const int32_t n = std::min(size - done, BUFSIZE);
-      FInput.ReadBuffer(record.Bytes.get() + done, n);
+      FInput.ReadBuffer(record.Bytes.Get() + done, n);
       done += n;
     }
     std::lock_guard<platform::Mutex> lock(FLock);
@@ -199,11 +241,11 @@ bool TPipeline::ReadGaps(TFlightGroup& AGroup) {
       gap.Direct = true;
       FOutput.CopyFrom(FInput, L);
     } else if (L > 0) {
-      gap.Bytes.reset(new uint8_t[static_cast<size_t>(L)]);
+      gap.Bytes = TBuffer(static_cast<size_t>(L));
       try {
         while (gap.Length < L) {
           const int32_t n = std::min(L - gap.Length, COPY_PIECE);
-          FInput.ReadBuffer(gap.Bytes.get() + gap.Length, n);
+          FInput.ReadBuffer(gap.Bytes.Get() + gap.Length, n);
           gap.Length += n;
         }
       } catch (...) {
@@ -278,13 +320,13 @@ void TPipeline::Writer() {
         if (group->GapsRead <= j) {
           // The input ended inside this group: what was read of this gap goes out, nothing after it.
           lock.unlock();
-          if (group->PartialGap == j && gap.Length > 0) FOutput.WriteBuffer(gap.Bytes.get(), gap.Length);
+          if (group->PartialGap == j && gap.Length > 0) FOutput.WriteBuffer(gap.Bytes.Get(), gap.Length);
           return;
         }
       }
       if (!gap.Direct && gap.Length > 0) {
-        FOutput.WriteBuffer(gap.Bytes.get(), gap.Length);
-        gap.Bytes.reset();
+        FOutput.WriteBuffer(gap.Bytes.Get(), gap.Length);
+        gap.Bytes.Reset();
         std::lock_guard<platform::Mutex> lock(FLock);
         FHeld -= gap.Length;
         FForReader.notify_all();
@@ -297,8 +339,8 @@ void TPipeline::Writer() {
         if (FAborted) return;
       }
       CheckRebuilt(group->Group, j, static_cast<int32_t>(group->Info.Get(j, Size1)), record.Rebuilt);
-      FOutput.WriteBuffer(record.Bytes.get(), record.Rebuilt);
-      record.Bytes.reset();
+      FOutput.WriteBuffer(record.Bytes.Get(), record.Rebuilt);
+      record.Bytes.Reset();
       std::lock_guard<platform::Mutex> lock(FLock);
       FHeld -= record.Rebuilt;
       FForReader.notify_all();
@@ -332,18 +374,19 @@ void TPipeline::Worker(int32_t AIndex) {
     TFlightRecord& record = group->Records[static_cast<size_t>(i)];
     const auto size = static_cast<int32_t>(group->Info.Get(i, Size1));
     const auto level = static_cast<int32_t>(group->Info.Get(i, Option1));
-    int32_t rebuilt = RebuildStream(record.Bytes.get(), size, level, work);
+    int32_t rebuilt = RebuildStream(record.Bytes.Get(), size, level, work);
     // The rebuilt stream goes into a buffer of its own size and the decoded bytes are freed, so that a
     // stream waiting for the writer holds only its output.
-    std::unique_ptr<uint8_t[]> out;
+    TBuffer out;
     if (RebuildFailure(size, rebuilt).empty()) {
-      out.reset(new (std::nothrow) uint8_t[static_cast<size_t>(rebuilt)]);
-      if (out)
-        std::memcpy(out.get(), work.Memory(), static_cast<size_t>(rebuilt));
-      else
+      try {
+        out = TBuffer(static_cast<size_t>(rebuilt));
+        std::memcpy(out.Get(), work.Memory(), static_cast<size_t>(rebuilt));
+      } catch (const std::bad_alloc&) {
         rebuilt = REBUILD_FAILED;
+      }
     }
-    std::unique_ptr<uint8_t[]> decoded;
+    TBuffer decoded;
     std::lock_guard<platform::Mutex> lock(FLock);
     decoded = std::exchange(record.Bytes, std::move(out));
     record.Rebuilt = rebuilt;

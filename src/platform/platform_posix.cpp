@@ -10,6 +10,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -207,6 +208,15 @@ Condition::~Condition() { pthread_cond_destroy(as_cond(FStorage)); }
 void Condition::wait(Mutex& mutex) { pthread_cond_wait(as_cond(FStorage), as_mutex(mutex.FStorage)); }
 void Condition::notify_one() { pthread_cond_signal(as_cond(FStorage)); }
 void Condition::notify_all() { pthread_cond_broadcast(as_cond(FStorage)); }
+
+void* allocate_pages(size_t size_bytes) {
+  void* pages = ::mmap(nullptr, size_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return pages == MAP_FAILED ? nullptr : pages;
+}
+
+void free_pages(void* pages, size_t size_bytes) {
+  if (pages != nullptr) ::munmap(pages, size_bytes);
+}
 
 int32_t processor_count() {
   cpu_set_t set;

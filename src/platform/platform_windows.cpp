@@ -308,6 +308,14 @@ void Condition::wait(Mutex& mutex) {
 void Condition::notify_one() { ::WakeConditionVariable(as_condition(FStorage)); }
 void Condition::notify_all() { ::WakeAllConditionVariable(as_condition(FStorage)); }
 
+void* allocate_pages(size_t size_bytes) {
+  return ::VirtualAlloc(nullptr, size_bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void free_pages(void* pages, size_t) {
+  if (pages != nullptr) ::VirtualFree(pages, 0, MEM_RELEASE);
+}
+
 int32_t processor_count() {
   DWORD_PTR process_mask = 0, system_mask = 0;
   if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask)) {
