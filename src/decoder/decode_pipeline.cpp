@@ -241,6 +241,14 @@ bool TPipeline::ReadGaps(TFlightGroup& AGroup) {
       gap.Direct = true;
       FOutput.CopyFrom(FInput, L);
     } else if (L > 0) {
+      {
+        // As for a stream: room beside what is held, which only earlier groups must give.
+        std::unique_lock<platform::Mutex> lock(FLock);
+        FLargest = std::max(FLargest, AGroup.A + AGroup.GapBytes + L);
+        while (!FAborted && FHeld > 0 && FHeld + L > DECODE_BUDGET_GROUPS * FLargest) FForReader.wait(FLock);
+        if (FAborted) return false;
+        FHeld += L;
+      }
       gap.Bytes = TBuffer(static_cast<size_t>(L));
       try {
         while (gap.Length < L) {
@@ -252,15 +260,13 @@ bool TPipeline::ReadGaps(TFlightGroup& AGroup) {
         // The pieces read before the failure are written, as a copy straight to the output would have.
         std::lock_guard<platform::Mutex> lock(FLock);
         AGroup.PartialGap = j;
-        FHeld += gap.Length;
+        FHeld -= L - gap.Length;
         throw;
       }
     }
     std::lock_guard<platform::Mutex> lock(FLock);
     if (FAborted) return false;
-    FHeld += gap.Length;
     AGroup.GapBytes += gap.Length;
-    FLargest = std::max(FLargest, AGroup.A + AGroup.GapBytes);
     AGroup.GapsRead = j + 1;
     if (j == Y) FCurrent = nullptr;
     FForWriter.notify_all();

@@ -12,8 +12,12 @@
 void DecodeOnWorkers(TStream& AInput, TStream& AOutput, int32_t AWorkers);
 
 // The budget of bytes held for the output (decoded streams not yet rebuilt, rebuilt streams and gaps
-// not yet written), in multiples of the largest stream group seen: its decoded bytes and its buffered
-// gaps. A stream's decoded bytes are read only when they fit beside what is held, or when nothing is held.
+// not yet written), in multiples of the largest stream group seen: its decoded bytes and its gaps held
+// in memory. The decoded bytes of a stream and a gap are read only when they fit beside what is held,
+// or when nothing is held, so the process holds at most two such groups, plus each worker's buffer
+// (twice the largest stream it rebuilt) and the library's own memory. Only a stream that rebuilds
+// longer than its decoded bytes, which encode never writes, can take the held bytes past the budget.
+// At most one group more than there are workers is in flight, however small the groups are.
 constexpr int64_t DECODE_BUDGET_GROUPS = 2;
 // A gap longer than this is not held in memory: the reader waits until the writer has written
 // everything before it and copies it to the output itself.
