@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -25,9 +26,22 @@ constexpr int32_t COPY_PIECE = 131072;  // gaps are read in pieces of this size,
 // Bytes held for the output. Buffers from PAGE_MINIMUM bytes up are taken from the system in whole pages
 // and given back when freed, so that the memory the process holds follows the budget; an allocator
 // would keep much of what the pipeline frees for later, in the arenas of the threads that freed it.
+#if defined(__SANITIZE_ADDRESS__)
+#define LZLIFT_ADDRESS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LZLIFT_ADDRESS_CHECKED 1
+#endif
+#endif
+
 class TBuffer {
  public:
+#ifdef LZLIFT_ADDRESS_CHECKED
+  // Under the address checker every buffer comes from the allocator, which guards its edges.
+  static constexpr size_t PAGE_MINIMUM = SIZE_MAX;
+#else
   static constexpr size_t PAGE_MINIMUM = 65536;
+#endif
 
   TBuffer() = default;
   // Fails with std::bad_alloc when the memory cannot be had.
