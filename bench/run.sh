@@ -94,6 +94,8 @@ if [ -x "$bin/lzlift-mksample" ]; then
   done
 fi
 
+[ -x "$bin/decode_sample" ] && { echo; bash bench/decode_bench.sh "$build" "$runs" "$sample_mb" "$work/sample.lzl"; }
+
 if [ -x "$bin/hostile_input_bench" ]; then
   echo
   echo "== hostile encode inputs: a first block and thousands of fill blocks (whole / first block damaged)"

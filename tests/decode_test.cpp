@@ -1,20 +1,24 @@
 // decode_test.cpp - the decode pipeline in process: hand-made containers, the same output on one
-// processor as on many, streams that rebuild longer than their decoded bytes, and failures of the
-// compressor, the input, the output and the group headers.
+// processor as on many, streams that rebuild longer than their decoded bytes, groups that overlap, and
+// failures of the compressor, the input, the output and the group headers.
 #include "decoder/decode.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "codec/oodle_dll.h"
+#include "decoder/decode_pipeline.h"
 #include "container/container_format.h"
 #include "support/codec_fixture.h"
 #include "support/test_data.h"
@@ -28,8 +32,50 @@ using Bytes = std::string;
 constexpr uint8_t FAIL_MARK = 0xFA;   // the library returns 0
 constexpr uint8_t THROW_MARK = 0xFB;  // the library raises a failure
 constexpr uint8_t LONG_MARK = 0xEE;   // the library returns 2 x the input length, more than the input
+constexpr uint8_t GATE_MARK = 0xFC;   // the library waits at the gate first, while it is armed
 
 std::atomic<int> g_compress_calls{0};
+
+// Holds the rebuild of a stream of an earlier group until the pipeline has reached a point in a later
+// group: the failing rebuild (a FAIL_MARK compress opens it) or the end of the input (the test's input
+// opens it). Only armed on several processors, where the rebuilds of the two groups overlap.
+class Gate {
+ public:
+  void arm() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FArmed = true;
+    FOpened = false;
+    FHeldUntilOpened = false;
+  }
+  void disarm() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FArmed = false;
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FOpened = true;
+    FOpen.notify_all();
+  }
+  void pass() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    if (!FArmed) return;
+    // The bound only keeps a pipeline that does not overlap the groups from hanging the test.
+    FHeldUntilOpened = FOpen.wait_for(lock, std::chrono::seconds(20), [&] { return FOpened; });
+  }
+  // Whether a compress waited at the gate and the event opened it.
+  bool held_until_opened() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FHeldUntilOpened;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FOpen;
+  bool FArmed = false;
+  bool FOpened = false;
+  bool FHeldUntilOpened = false;
+};
+Gate g_gate;
 
 // What the compressor makes of ASrc at ALevel; empty when it fails. The reference for the expected
 // output, and the body of the bound entry point.
@@ -67,6 +113,9 @@ int32_t fake_compress(int32_t ACodec, const void* ASrc, int32_t ALen, void* ADst
   if (ACodec != COMPRESS_CODEC || AOptions == nullptr || std::memcmp(AOptions, &fixed, sizeof fixed) != 0 ||
       ADict != nullptr || A8 != 0 || ALen <= 0)
     return -7;
+  const auto* src = static_cast<const uint8_t*>(ASrc);
+  if (src[0] == GATE_MARK) g_gate.pass();
+  if (src[0] == FAIL_MARK) g_gate.open();
   const Bytes out = fake_stream(static_cast<const uint8_t*>(ASrc), ALen, ALevel);
   if (out.empty() || out.size() > 2 * static_cast<size_t>(ALen)) return 0;
   std::memcpy(ADst, out.data(), out.size());
@@ -115,9 +164,12 @@ class Container {
       total += static_cast<int64_t>(s.decoded.size());
     }
     bytes += le64(total);
+    group_data.push_back(bytes.size());
     for (const TestStream& s : AStreams) bytes += s.decoded;
     std::vector<size_t> starts;
+    std::vector<size_t> gaps_at;
     for (size_t i = 0; i <= AStreams.size(); i++) {
+      gaps_at.push_back(expected.size());
       bytes += le32(AGaps[i].length);
       bytes += AGaps[i].bytes;
       if (AGaps[i].length > 0) expected += AGaps[i].bytes;
@@ -132,6 +184,7 @@ class Container {
       }
     }
     stream_starts.push_back(starts);
+    gap_starts.push_back(gaps_at);
     return end_block();
   }
   Container& end(int32_t AMarker = END_MARKER) {
@@ -151,6 +204,8 @@ class Container {
   Bytes expected;
   std::vector<size_t> group_starts;                // output offset where each group's output begins
   std::vector<std::vector<size_t>> stream_starts;  // per group, output offset of each rebuilt stream
+  std::vector<std::vector<size_t>> gap_starts;     // per group, output offset of each gap
+  std::vector<size_t> group_data;                  // container offset of each group's decoded data
   std::vector<std::pair<size_t, size_t>> block_ends;
   int longer_streams = 0;  // streams that rebuild to more bytes than they decode to
 
@@ -169,8 +224,18 @@ struct DecodeResult {
   int64_t input_read = 0;
 };
 
+// An input that opens the gate when a read finds its end.
+class GateOpeningInput : public TMemoryStream {
+ public:
+  int32_t Read(void* Buffer, int32_t Count) override {
+    const int32_t n = TMemoryStream::Read(Buffer, Count);
+    if (n < Count) g_gate.open();
+    return n;
+  }
+};
+
 DecodeResult run_decode(const Bytes& AContainer, int32_t AProcessors, TStream* AOutput = nullptr) {
-  TMemoryStream input;
+  GateOpeningInput input;
   if (!AContainer.empty()) input.WriteBuffer(AContainer.data(), static_cast<int32_t>(AContainer.size()));
   input.SetPosition(0);
   TMemoryStream output;
@@ -213,7 +278,10 @@ class DecodeTest : public testing::Test {
     OodleDLL::Bind(fake_compress, nullptr);
     g_compress_calls = 0;
   }
-  void TearDown() override { unbind_codec(); }
+  void TearDown() override {
+    g_gate.disarm();
+    unbind_codec();
+  }
 };
 
 // Decodes AContainer with every processor count and expects the container's own output each time, and
@@ -376,6 +444,86 @@ TEST_F(DecodeTest, AStreamThatCannotBeRebuiltStopsTheRunAfterTheOutputBeforeIt) 
       const DecodeResult r = run_decode(container.bytes, n);
       EXPECT_NE(r.error.find(c.why), std::string::npos) << r.error;
       EXPECT_EQ(r.out, container.expected.substr(0, before));
+    }
+  }
+}
+
+// Groups that each hold one large stream among small ones, at the start, in the middle or at the end,
+// so that a group's last rebuild is a long one while the next groups are read and rebuilt; between
+// them a raw block and a gap too long to be held in memory, a group larger than all before it and
+// smaller ones after, and a stream that rebuilds longer than its decoded bytes.
+TEST_F(DecodeTest, GroupsWithALargeStreamEachComeBackOnEveryProcessorCount) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 random(seed);
+  const size_t large[] = {300000, 300000, 900000, 200000, 300000};
+  Container container;
+  for (int g = 0; g < 5; g++) {
+    std::vector<TestStream> streams;
+    std::vector<Gap> gaps;
+    for (int i = 0; i < 12; i++) streams.push_back(stream(runs_of(random, 2000 + random() % 20000)));
+    streams.insert(streams.begin() + (g * 6) % 13, stream(runs_of(random, large[g])));
+    for (int i = 0; i <= 13; i++) gaps.push_back(gap(Bytes(random() % 50, static_cast<char>('a' + g))));
+    if (g == 1) gaps[5] = gap(Bytes(MAX_BUFFERED_GAP + 1, 'G'));
+    if (g == 3) {
+      Bytes longer = text(5000, 'a');
+      longer[0] = static_cast<char>(LONG_MARK);
+      streams[1] = stream(longer);
+    }
+    container.group(streams, gaps);
+    if (g == 2) container.raw("between");
+  }
+  expect_decodes(container.end());
+}
+
+// The large rebuild of an earlier group is held until the run has failed in the next group, so that
+// the failure comes while the earlier group is still being rebuilt and written. The output is what one
+// processor writes: the earlier group whole, then the later one up to where it failed, nothing after.
+TEST_F(DecodeTest, AFailureInALaterGroupWhileAnEarlierOneIsRebuiltKeepsTheOutputBeforeIt) {
+  Bytes held = text(60000, 'a');
+  held[0] = static_cast<char>(GATE_MARK);
+  const auto build = [&](bool AFailingRebuild) {
+    Bytes third = text(48, 'q');
+    if (AFailingRebuild) third[0] = static_cast<char>(FAIL_MARK);
+    Container c;
+    c.group({stream(text(3000, 'b')), stream(held), stream(text(2000, 'c'))},
+            {gap("g0"), gap("g1"), gap("g2"), gap("g3")})
+        .group({stream(text(500, 'k')), stream(text(400, 'm')), stream(third), stream(text(300, 'n'))},
+               {gap("h0"), gap(""), gap("h2"), gap("h3"), gap("h4")});
+    return c.end();
+  };
+  struct Case {
+    const char* name;
+    bool failing_rebuild;
+    std::function<size_t(const Container&)> cut;   // how much of the container the input holds
+    std::function<size_t(const Container&)> kept;  // how much of the output comes before the failure
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"the rebuild of a stream fails", true, [](const Container& c) { return c.bytes.size(); },
+       [](const Container& c) { return c.stream_starts[1][2]; },
+       "Cannot rebuild stream 2 of stream group 2: the codec library returned 0"},
+      {"the input ends inside the group data", false,
+       [](const Container& c) { return c.group_data[1] + 700; },
+       [](const Container& c) { return c.group_starts[1]; }, "Stream read error"},
+      {"the input ends inside a gap", false, [](const Container& c) { return c.bytes.rfind("h2") + 1; },
+       [](const Container& c) { return c.gap_starts[1][2]; }, "Stream read error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Container container = build(c.failing_rebuild);
+    for (int32_t n : PROCESSOR_COUNTS) {
+      SCOPED_TRACE(testing::Message() << n << " processors");
+      // One processor rebuilds in container order, so nothing could open the gate for it.
+      if (n > 1) g_gate.arm();
+      const DecodeResult r = run_decode(container.bytes.substr(0, c.cut(container)), n);
+      g_gate.disarm();
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+      EXPECT_TRUE(r.out == container.expected.substr(0, c.kept(container)))
+          << "output of " << r.out.size() << " bytes, expected " << c.kept(container);
+      if (n > 1) {
+        EXPECT_TRUE(g_gate.held_until_opened()) << "the earlier group was not rebuilt meanwhile";
+      }
     }
   }
 }

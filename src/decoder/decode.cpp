@@ -1,108 +1,94 @@
-// decode.cpp - the decode pipeline: the block loop on the main thread, the reader task that moves a
-// stream group's decoded bytes into memory and the writer task that writes the group's output in order.
+// decode.cpp - decode mode: the block loop, the group headers, and the one-processor path, in which a
+// reader task moves a stream group's decoded bytes into memory and the writer task rebuilds and writes
+// the group's output in order. Several processors take the overlapped pipeline (decode_pipeline.cpp).
 #include "decoder/decode.h"
 
 #include <algorithm>
 #include <exception>
 
 #include "buffers/buffered_output.h"
-#include "codec/oodle_dll.h"
+#include "decoder/decode_pipeline.h"
 #include "decoder/decode_state.h"
 #include "container/container_format.h"
 
-TDecodeState::TDecodeState(TStream& AInput, TStream& AOutput, int32_t AProcessors)
-    : Input(AInput), Output(AOutput), N(AProcessors), Buffer(new uint8_t[BUFSIZE]) {
-  for (int32_t i = 0; i < N; i++) {
-    Task.push_back(std::make_unique<TTask>());
-    Work.push_back(std::make_unique<TMemoryStream>());
-  }
-}
+TDecodeState::TDecodeState(TStream& AInput, TStream& AOutput) : Input(AInput), Output(AOutput) {}
 
-void ReadInput(TDecodeState& AState) {
-  int32_t c = AState.C.load(std::memory_order_relaxed);
-  while (c < AState.A) {
-    const auto n = static_cast<int32_t>(std::min<int64_t>(int64_t{AState.A} - c, BUFSIZE));
-    AState.Input.ReadBuffer(AState.Buffer.get(), n);
-    AState.Store.WriteBuffer(AState.Buffer.get(), n);
-    c += n;
-    AState.C.store(c, std::memory_order_release);
-  }
+void CopyLengthPrefixed(TStream& AInput, TStream& AOutput) {
+  const int32_t L = ReadInt32(AInput);
+  if (L > 0) AOutput.CopyFrom(AInput, L);
 }
 
 namespace {
 
-// A gap entry or the body of a raw block: a signed length, then that many bytes, copied unchanged; a
-// length of 0 or less copies nothing.
-void CopyLengthPrefixed(TDecodeState& AState) {
-  const int32_t L = ReadInt32(AState.Input);
-  if (L > 0) AState.Output.CopyFrom(AState.Input, L);
+[[noreturn]] void Malformed(int64_t AGroup, const std::string& AWhat) {
+  throw EStreamError("Malformed stream group " + std::to_string(AGroup) + ": " + AWhat);
 }
 
 }  // namespace
 
-void WriteOutput(TDecodeState& AState) {
-  if (!WaitUntil(
-          AState, [&] { return AState.C.load(std::memory_order_acquire) >= AState.A; }, 1))
-    return;
-  CopyLengthPrefixed(AState);
-  for (int32_t M = 0; M < AState.Y; M++) {
-    if (AState.N > 1) {
-      if (!WaitUntil(
-              AState, [&] { return AState.Completed[M].load(std::memory_order_acquire); }, 10))
-        return;
-      const auto rebuilt = static_cast<int32_t>(AState.Info.Get(M, Size2));
-      CheckRebuilt(AState, M, rebuilt);
-      std::unique_ptr<uint8_t[]> apart = std::move(AState.Apart[static_cast<size_t>(M)]);
-      const uint8_t* from = apart ? apart.get() : AState.Store.Memory() + AState.Info.Get(M, Position1);
-      AState.Output.WriteBuffer(from, rebuilt);
-    } else {
-      const int32_t rebuilt = RebuildRecord(AState, M, *AState.Work[0]);
-      CheckRebuilt(AState, M, rebuilt);
-      AState.Output.WriteBuffer(AState.Work[0]->Memory(), rebuilt);
-    }
-    if (AState.StreamsWritten != nullptr) AState.StreamsWritten->fetch_add(1, std::memory_order_relaxed);
-    CopyLengthPrefixed(AState);
+int32_t ReadGroupHeaders(TStream& AInput, int64_t AGroup, int32_t AY, TInfo& AInfo) {
+  int64_t C = 0;
+  for (int32_t i = 0; i < AY; i++) {
+    AInfo.Add();
+    AInfo.Insert(Position1, static_cast<uint32_t>(C));
+    AInfo.Insert(Option1, static_cast<uint32_t>(int32_t{ReadInt8(AInput)}));
+    const int32_t S = ReadInt32(AInput);
+    if (S <= 0) Malformed(AGroup, StreamName(AGroup, i) + " has a size of " + std::to_string(S));
+    AInfo.Insert(Size1, static_cast<uint32_t>(S));
+    C += S;
+    if (C > INT32_MAX) Malformed(AGroup, "its sizes add up to 2^31 bytes or more");
   }
+  const int64_t T = ReadInt64(AInput);
+  if (T != C)
+    Malformed(AGroup, "its total of " + std::to_string(T) + " bytes is not the sum of its sizes, " +
+                          std::to_string(C));
+  return static_cast<int32_t>(T);
 }
 
 namespace {
 
-[[noreturn]] void Malformed(const TDecodeState& AState, const std::string& AWhat) {
-  throw EStreamError("Malformed stream group " + std::to_string(AState.Group) + ": " + AWhat);
+// Waits until APredicate holds (true) or the run has been aborted (false); APredicate is looked at
+// with the state's lock held.
+template <class TPredicate>
+bool WaitUntil(TDecodeState& AState, TPredicate APredicate) {
+  platform::TUniqueLock lock(AState.Lock);
+  while (!APredicate()) {
+    if (AState.Aborted) return false;
+    AState.Changed.Wait(lock);
+  }
+  return true;
 }
 
-// Reads the Y record headers and the total of a stream group into Info, A and C, and readies Store and
-// the per-record arrays for it. Every size must be above 0 and the total must be their sum, below
-// 2^31: otherwise the group is malformed and nothing has been started on it. The table grows one
-// header at a time and the per-record arrays only once all headers are in, so that memory follows
-// what the input holds.
-void ReadGroupHeaders(TDecodeState& AState) {
-  int64_t C = 0;
-  for (int32_t i = 0; i < AState.Y; i++) {
-    AState.Info.Add();
-    AState.Info.Insert(Position1, static_cast<uint32_t>(C));
-    AState.Info.Insert(Option1, static_cast<uint32_t>(int32_t{ReadInt8(AState.Input)}));
-    const int32_t S = ReadInt32(AState.Input);
-    if (S <= 0) Malformed(AState, StreamName(AState, i) + " has a size of " + std::to_string(S));
-    AState.Info.Insert(Size1, static_cast<uint32_t>(S));
-    C += S;
-    if (C > INT32_MAX) Malformed(AState, "its sizes add up to 2^31 bytes or more");
+}  // namespace
+
+void ReadInput(TDecodeState& AState) {
+  int32_t c = 0;
+  while (c < AState.A) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(int64_t{AState.A} - c, BUFSIZE));
+    AState.Input.ReadBuffer(AState.Store.Memory() + c, n);
+    c += n;
+    platform::TLockGuard lock(AState.Lock);
+    AState.C = c;
+    AState.Changed.NotifyAll();
   }
-  const int64_t T = ReadInt64(AState.Input);
-  if (T != C)
-    Malformed(AState, "its total of " + std::to_string(T) + " bytes is not the sum of its sizes, " +
-                          std::to_string(C));
-  AState.A = static_cast<int32_t>(T);
-  AState.Store.SetPosition(0);
-  if (AState.Store.GetSize() < T) AState.Store.SetSize(T);
-  if (AState.Y > AState.CompletedLength) {
-    AState.Completed = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(AState.Y));
-    AState.Apart.resize(static_cast<size_t>(AState.Y));
-    AState.CompletedLength = AState.Y;
-  }
-  for (int32_t i = 0; i < AState.Y; i++) AState.Completed[i].store(false, std::memory_order_relaxed);
-  AState.C.store(0, std::memory_order_relaxed);
 }
+
+void WriteOutput(TDecodeState& AState) {
+  if (!WaitUntil(AState, [&] { return AState.C >= AState.A; })) return;
+  CopyLengthPrefixed(AState.Input, AState.Output);
+  for (int32_t M = 0; M < AState.Y; M++) {
+    const auto size = static_cast<int32_t>(AState.Info.Get(M, Size1));
+    const auto level = static_cast<int32_t>(AState.Info.Get(M, Option1));
+    const int32_t rebuilt =
+        RebuildStream(AState.Store.Memory() + AState.Info.Get(M, Position1), size, level, AState.Work);
+    CheckRebuilt(AState.Group, M, size, rebuilt);
+    AState.Output.WriteBuffer(AState.Work.Memory(), rebuilt);
+    if (AState.StreamsWritten != nullptr) AState.StreamsWritten->fetch_add(1, std::memory_order_relaxed);
+    CopyLengthPrefixed(AState.Input, AState.Output);
+  }
+}
+
+namespace {
 
 // A procedure that marks the run aborted when it fails, so that the threads waiting on it give up;
 // the failure itself travels to the main thread through the task's Wait.
@@ -111,56 +97,47 @@ TProcedure Guarded(TDecodeState& AState, void (*AProc)(TDecodeState&)) {
     try {
       AProc(AState);
     } catch (...) {
-      AState.Aborted.store(true, std::memory_order_release);
+      platform::TLockGuard lock(AState.Lock);
+      AState.Aborted = true;
+      AState.Changed.NotifyAll();
       throw;
     }
   };
 }
 
-// Waits for every task of the group, the reader included, and only then passes on the first failure
-// met, so that no task still runs on the state when the failure leaves Decode.
+// Waits for both tasks of the group and only then passes on the first failure met, so that no task
+// still runs on the state when the failure leaves Decode.
 void WaitForGroup(TDecodeState& AState) {
   std::exception_ptr failure;
-  auto keep = [&failure](auto&& AWait) {
+  for (TTask* task : {&AState.Task2, &AState.Task3}) {
     try {
-      AWait();
+      task->Wait();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
-  };
-  if (AState.N > 1) {
-    std::vector<TTask*> workers;
-    for (auto& task : AState.Task) workers.push_back(task.get());
-    keep([&] { WaitForAll(workers); });
   }
-  keep([&] { AState.Task2.Wait(); });
-  keep([&] { AState.Task3.Wait(); });
   if (failure) std::rethrow_exception(failure);
 }
 
 void DecodeGroup(TDecodeState& AState) {
   AState.Group++;
-  ReadGroupHeaders(AState);
+  AState.A = ReadGroupHeaders(AState.Input, AState.Group, AState.Y, AState.Info);
   // Without the library no stream of the group can be rebuilt; say so before reading its data.
-  if (OodleDLL::OodleLZ_Compress == nullptr)
-    throw EStreamError("Cannot rebuild " + StreamName(AState, 0) + ": the codec library " +
-                       (OodleDLL::DLLLoaded ? "has no compress entry" : "is not loaded"));
+  CheckLibraryBound(AState.Group);
+  if (AState.Store.GetSize() < AState.A) AState.Store.SetSize(AState.A);
+  AState.C = 0;
   try {
     AState.Task3.Perform(Guarded(AState, ReadInput));
     AState.Task3.Start();
     AState.Task2.Perform(Guarded(AState, WriteOutput));
     AState.Task2.Start();
-    if (AState.N > 1) {
-      AState.T1.store(-1, std::memory_order_relaxed);
-      AState.T2.store(-1, std::memory_order_relaxed);
-      for (auto& task : AState.Task) {
-        task->Perform(Guarded(AState, Recompress));
-        task->Start();
-      }
-    }
   } catch (...) {
-    // A task that could not start (no thread) would leave the others waiting on it.
-    AState.Aborted.store(true, std::memory_order_release);
+    // A task that could not start (no thread) would leave the other waiting on it.
+    {
+      platform::TLockGuard lock(AState.Lock);
+      AState.Aborted = true;
+      AState.Changed.NotifyAll();
+    }
     try {
       WaitForGroup(AState);
     } catch (...) {
@@ -172,20 +149,29 @@ void DecodeGroup(TDecodeState& AState) {
   AState.Info.Reset();
 }
 
+// The one-processor path.
+void DecodeOnOneProcessor(TStream& AInput, TStream& AOutput, std::atomic<int64_t>* AStreamsWritten) {
+  TDecodeState state(AInput, AOutput);
+  state.StreamsWritten = AStreamsWritten;
+  for (;;) {
+    state.Y = ReadInt32(state.Input);
+    if (state.Y < 0) break;  // any negative count ends the container; nothing after it is read
+    if (state.Y == 0)
+      CopyLengthPrefixed(state.Input, state.Output);
+    else
+      DecodeGroup(state);
+  }
+}
+
 }  // namespace
 
 void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors, std::atomic<int64_t>* AStreamsWritten) {
+  const int32_t processors = AProcessors > 0 ? AProcessors : platform::processor_count();
   // Input is read unbuffered, so that nothing after the end marker is taken from it.
   RunWithGatheredOutput(AOutput, [&](TStream& AGathered) {
-    TDecodeState state(AInput, AGathered, AProcessors > 0 ? AProcessors : platform::processor_count());
-    state.StreamsWritten = AStreamsWritten;
-    for (;;) {
-      state.Y = ReadInt32(state.Input);
-      if (state.Y < 0) break;  // any negative count ends the container; nothing after it is read
-      if (state.Y == 0)
-        CopyLengthPrefixed(state);
-      else
-        DecodeGroup(state);
-    }
+    if (processors == 1)
+      DecodeOnOneProcessor(AInput, AGathered, AStreamsWritten);
+    else
+      DecodeOnWorkers(AInput, AGathered, processors, AStreamsWritten);
   });
 }

@@ -1,102 +1,90 @@
-// decode_state.h - what one decode run shares between its main thread, its reader and writer tasks
-// and its rebuild workers, and the task procedures that work on it.
+// decode_state.h - what the decode paths share: the container's group headers, the rebuild of one
+// stream and its checks, and the state of the one-processor path with its reader and writer tasks.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "buffers/info.h"
 #include "buffers/stream.h"
 #include "platform/platform.h"
+#include "platform/sync.h"
 #include "tasks/threading.h"
 
-constexpr int32_t BUFSIZE = 65536;  // the reader moves the group data in pieces of this size
+constexpr int32_t BUFSIZE = 65536;  // group data is read in pieces of this size
 
 // The result a rebuild records when the library raised a failure or its buffer could not be had.
 constexpr int32_t REBUILD_FAILED = INT32_MIN;
 
-// One object per decode run, so that a run needs no process-wide variables and several runs can follow
-// one another in one process. Who writes what, and how the others see it:
+// Names a stream in a failure report ("stream 2 of stream group 1"): streams counted from 0 as the
+// gaps around them are, groups from 1 in container order.
+std::string StreamName(int64_t AGroup, int32_t AIndex);
+
+// Reads the AY record headers and the total of stream group AGroup into AInfo (Position1, Option1,
+// Size1 per row) and returns the total. Every size must be above 0 and the total must be their sum,
+// below 2^31: otherwise the group is malformed, and nothing of its data has been read. The table grows
+// one header at a time, so that memory follows what the input holds.
+int32_t ReadGroupHeaders(TStream& AInput, int64_t AGroup, int32_t AY, TInfo& AInfo);
+
+// Fails, naming stream 0 of group AGroup, when no library is bound to rebuild its streams with.
+void CheckLibraryBound(int64_t AGroup);
+
+// A gap entry or the body of a raw block: a signed length, then that many bytes, copied unchanged in
+// pieces; a length of 0 or less copies nothing.
+void CopyLengthPrefixed(TStream& AInput, TStream& AOutput);
+
+// Compresses ASize decoded bytes again at ALevel into AWork, which it first grows to twice ASize.
+// Returns the library's result, or REBUILD_FAILED when the buffer could not grow or the library raised
+// a failure. Touches only AWork; any thread.
+int32_t RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, TMemoryStream& AWork);
+
+// Why AResult, the rebuild of a stream of ASize decoded bytes, is not a stream; empty when it is one:
+// more than 0 bytes and no more than the buffer of twice the decoded size holds.
+std::string RebuildFailure(int32_t ASize, int32_t AResult);
+
+// Fails with an EStreamError naming the stream unless AResult is a rebuilt stream.
+void CheckRebuilt(int64_t AGroup, int32_t AIndex, int32_t ASize, int32_t AResult);
+
+// The one-processor path: per group, a reader task moves the group data into Store while the writer
+// task waits for it, then copies the gaps and rebuilds every stream itself, in container order.
+// Who writes what, and how the others see it:
 //  Input      one reader at a time, in container order: the main thread (block counts, record headers,
 //             total), the reader task (group data), the writer task (gaps), then the main thread again.
 //  Output     the main thread while no group task runs (raw blocks); the writer while a group runs.
 //  Store      sized by the main thread before the tasks start; its memory does not move while they
-//             run. The reader writes [C, A); the worker of record i overwrites the start of the
-//             record's own range once C covers it; the writer reads that range once Completed[i] is set.
-//  Info       filled by the main thread before the tasks start; while they run only Size2 of record i
-//             is written, by the worker that claimed i.
-//  Completed  one flag per record, cleared by the main thread before the tasks start; set once by the
-//             worker of record i (release) after Size2, Store and Apart hold its result; the writer
-//             polls it (acquire).
-//  Apart      per record, the rebuilt stream when it is longer than the record's decoded bytes and so
-//             cannot go back into Store; slot i is filled only by the worker of record i before
-//             Completed[i], and emptied by the writer once it has written the stream.
-//  Y, A       the record count and the group data length; written by the main thread before the
-//             tasks start, read-only while they run.
-//  C          set to 0 by the main thread before the tasks start, then raised only by the reader, with
-//             release after the bytes it covers are in Store; every other thread loads it with acquire.
-//  T1, T2     set to -1 by the main thread before the workers start; then only atomic increments.
-//  Aborted    set by a task whose run fails; every waiting loop looks at it and gives up, so that no
-//             thread waits for ever on one that has stopped. The run then ends with that failure.
-//  Work[v]    belongs to the worker with index v for the group; Work[0] to the writer when N = 1.
+//             run. The reader writes [C, A); the writer reads it once C has reached A.
+//  Info, Y, A filled by the main thread before the tasks start, read-only while they run.
+//  C          set to 0 by the main thread before the tasks start, then raised only by the reader, under
+//             Lock, each raise followed by a notify of Changed.
+//  Aborted    set under Lock by a task whose run fails, with a notify of Changed, so that no thread
+//             waits for ever on one that has stopped. The run then ends with that failure.
+//  Work       the writer's destination buffer.
 struct TDecodeState {
-  TDecodeState(TStream& AInput, TStream& AOutput, int32_t AProcessors);
+  TDecodeState(TStream& AInput, TStream& AOutput);
 
   TStream& Input;
   TStream& Output;
-  const int32_t N;  // rebuild workers; with 1 the writer rebuilds every stream itself
 
   TMemoryStream Store;
   TInfo Info{DECINFCOUNT};
-  std::vector<std::unique_ptr<TMemoryStream>> Work;
-  std::unique_ptr<uint8_t[]> Buffer;  // the reader's own, BUFSIZE bytes
-
-  int32_t CompletedLength = 0;  // grows to the largest record count seen; never shrinks
-  std::unique_ptr<std::atomic<bool>[]> Completed;
-  std::vector<std::unique_ptr<uint8_t[]>> Apart;
+  TMemoryStream Work;
 
   int64_t Group = 0;  // the number of stream groups met so far: the current one's, counted from 1
   int32_t Y = 0;
   int32_t A = 0;
-  std::atomic<int32_t> C{0};
-  std::atomic<int32_t> T1{-1};
-  std::atomic<int32_t> T2{-1};
-  std::atomic<bool> Aborted{false};
-  std::atomic<int64_t>* StreamsWritten = nullptr;  // raised by the writer per stream; may be null
+  int32_t C = 0;
+  bool Aborted = false;
+  std::atomic<int64_t>* StreamsWritten = nullptr;  // raised after each stream written, when given
+  platform::TLock Lock;
+  platform::TCondition Changed;
 
   // Last, so that they are destroyed first: no task outlives the state it works on.
-  std::vector<std::unique_ptr<TTask>> Task;
   TTask Task2;  // writer
   TTask Task3;  // reader
 };
 
-// Polls APredicate every AIntervalMs until it holds (true) or the run has been aborted (false).
-template <class TPredicate>
-bool WaitUntil(const TDecodeState& AState, TPredicate APredicate, uint32_t AIntervalMs) {
-  while (!APredicate()) {
-    if (AState.Aborted.load(std::memory_order_acquire)) return false;
-    platform::sleep_ms(AIntervalMs);
-  }
-  return true;
-}
-
-// Names record AIndex of the current group in a failure report ("stream 2 of stream group 1"): streams
-// counted from 0 as the gaps around them are, groups from 1 in container order.
-std::string StreamName(const TDecodeState& AState, int32_t AIndex);
-
-// Task procedures; each runs on its own task once per stream group.
+// Task procedures of the one-processor path; each runs on its own task once per stream group.
 void ReadInput(TDecodeState& AState);
 void WriteOutput(TDecodeState& AState);
-void Recompress(TDecodeState& AState);
-
-// Compresses record AIndex's decoded bytes in Store again, at the record's level, into AWork, which it
-// first grows to twice the decoded size. Returns the library's result, or REBUILD_FAILED when the
-// buffer could not grow or the library raised a failure. Touches only AWork; any thread.
-int32_t RebuildRecord(const TDecodeState& AState, int32_t AIndex, TMemoryStream& AWork);
-
-// Fails with an EStreamError naming the stream unless AResult, the rebuild result of record AIndex, is
-// a stream: more than 0 bytes and no more than the buffer of twice the decoded size holds.
-void CheckRebuilt(const TDecodeState& AState, int32_t AIndex, int32_t AResult);

@@ -61,6 +61,11 @@ void sleep_ms(uint32_t milliseconds);
 
 // The machine's physical memory in bytes, 0 when it cannot be told.
 int64_t physical_memory();
+// Memory taken straight from the system in whole pages, zero-filled, and given back to it at once by
+// free_pages (with the size it was taken with), so that the memory a process holds follows what it
+// uses. allocate_pages returns nullptr when the system refuses.
+void* allocate_pages(size_t size_bytes);
+void free_pages(void* pages, size_t size_bytes);
 
 // The number of logical processors this process may run on (its affinity), at least 1.
 int32_t processor_count();

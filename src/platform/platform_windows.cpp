@@ -272,8 +272,8 @@ void join_thread(ThreadHandle thread) {
 }
 
 namespace {
-// The system's timer ticks every 15.6 ms unless a process asks for more: without this, every 1 ms poll
-// of the task threads would sleep 15 times as long. The request lasts until the process ends. The
+// The system's timer ticks every 15.6 ms unless a process asks for more: without this, a sleep of 1 ms
+// would last 15 times as long. The request lasts until the process ends. The
 // timer library is loaded from the system folder only, and its absence changes nothing but the tick.
 void request_fine_timer() {
   static const bool requested = [] {
@@ -298,6 +298,14 @@ int64_t physical_memory() {
   status.dwLength = sizeof status;
   if (!::GlobalMemoryStatusEx(&status)) return 0;
   return static_cast<int64_t>(status.ullTotalPhys);
+}
+
+void* allocate_pages(size_t size_bytes) {
+  return ::VirtualAlloc(nullptr, size_bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void free_pages(void* pages, size_t) {
+  if (pages != nullptr) ::VirtualFree(pages, 0, MEM_RELEASE);
 }
 
 int32_t processor_count() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/sync.h"
 
 using TProcedure = std::function<void()>;
 
@@ -34,6 +35,11 @@ class TTask {
   static void ThreadMain(void* ASelf);
   void Execute();
 
+  // Waits, with FLock held, until the task is not running; returns the status then seen.
+  TThreadStatus WaitWhileRunning(platform::TUniqueLock& ALock);
+
+  platform::TLock FLock;
+  platform::TCondition FChanged;  // notified on every change of FStatus
   std::atomic<TThreadStatus> FStatus{tsReady};
   TProcedure FProc;
   std::exception_ptr FFailure;

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# decode_bench.sh - decode's rows of the benchmark: the six-window layout (one 8 MiB stream among forty
+# 256 KiB streams per window), the stream-rich sample, 4,000 one-stream groups; seconds, speed-up and
+# peak memory per processor count, and beside them the limit: the total rebuild work divided by the
+# processors or the largest single stream's rebuild, whichever is longer.
+#   bash bench/decode_bench.sh BUILD_DIR [RUNS] [SAMPLE_MB] [SAMPLE_CONTAINER]
+# run.sh calls it with its build and the container it made of the sample; alone, it makes its own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:?usage: decode_bench.sh BUILD_DIR [RUNS] [SAMPLE_MB] [SAMPLE_CONTAINER]}
+runs=${2:-3}
+sample_mb=${3:-512}
+sample=${4:-}
+bin="$build/bin"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# once NAME COMMAND...: runs a shell command once; adds its seconds and peak KiB to NAME's lists
+once() {
+  local name=$1
+  shift
+  /usr/bin/time -f '%e %M' -o "$work/$name.one" bash -c "$*"
+  awk '{print $1}' "$work/$name.one" >>"$work/$name.t"
+  awk '{print $2}' "$work/$name.one" >>"$work/$name.k"
+}
+secs() { sort -g "$work/$1.t" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+peak_mib() { sort -g "$work/$1.k" | tail -n 1 | awk '{printf "%.0f", $1 / 1024}'; }
+ratio() { echo "$1 / $2" | bc -l; }
+max() { echo "if ($1 > $2) $1 else $2" | bc -l; }
+counts() { for n in 1 2 4 8; do [ "$n" -le "$(nproc)" ] && echo "$n"; done; }
+
+# table NAME CONTAINER: decode times on 1, 2, 4 and 8 processors, the counts taking turns in each
+# round so that a busy spell of the machine falls on all of them; the output checked against 1's
+table() {
+  local name=$1 container=$2 n round
+  "$bin/decode_sample" largest-of <"$container" >"$work/$name.largest" 2>"$work/$name.sizes"
+  taskset -c 0 "$bin/lzlift" d <"$container" >"$work/$name.out1"
+  for n in $(counts) largest; do : >"$work/$name$n.t"; : >"$work/$name$n.k"; done
+  for round in $(seq "$runs"); do
+    once "${name}largest" "taskset -c 0 '$bin/lzlift' d <'$work/$name.largest' >/dev/null"
+    for n in $(counts); do
+      once "$name$n" "taskset -c 0-$((n - 1)) '$bin/lzlift' d <'$container' >/dev/null"
+    done
+  done
+  taskset -c 0-$(($(counts | tail -n 1) - 1)) "$bin/lzlift" d <"$container" | cmp - "$work/$name.out1"
+  local t1 largest group stream
+  t1=$(secs "${name}1")
+  largest=$(secs "${name}largest")
+  read -r group stream <"$work/$name.sizes"
+  printf '%-6s %8s %7s %9s %9s %8s %9s\n' "procs" "dec s" "dec x" "limit s" "limit x" "peak MiB" "mem bound"
+  for n in $(counts); do
+    local limit
+    limit=$(max "$(ratio "$t1" "$n")" "$largest")
+    printf '%-6s %8.3f %7.2f %9.3f %9.2f %8s %9.0f\n' "$n" "$(secs "$name$n")" "$(ratio "$t1" "$(secs "$name$n")")" \
+      "$limit" "$(ratio "$t1" "$limit")" "$(peak_mib "$name$n")" "$(echo "(2 * $group + $n * 2 * $stream) / 1048576" | bc -l)"
+  done
+  echo "(limit: the 1-processor time / processors, or the largest stream's rebuild alone, $largest s, whichever is longer;"
+  echo " mem bound: 2 x the largest group, $((group / 1048576)) MiB with its gaps, plus per processor a buffer of 2 x the"
+  echo " largest stream, $((stream / 1024)) KiB; the library's own tables come on top)"
+}
+
+echo "== decode: six windows, each one 8 MiB stream among forty 256 KiB streams (decode_sample windows)"
+"$bin/decode_sample" windows >"$work/windows.lzl"
+table windows "$work/windows.lzl"
+echo
+
+echo "== decode: stream-rich sample, ${sample_mb} MiB from lzlift-mksample --seed 1 --gap-max 65536"
+if [ -z "$sample" ] || [ ! -f "$sample" ]; then
+  "$bin/lzlift-mksample" --seed 1 --size $((sample_mb * 1048576)) --gap-max 65536 >"$work/sample.bin"
+  "$bin/lzlift" e <"$work/sample.bin" >"$work/sample.lzl"
+  rm -f "$work/sample.bin"
+  sample="$work/sample.lzl"
+fi
+table sample "$sample"
+echo
+
+echo "== decode: 4,000 one-stream groups (decode_sample tiny)"
+"$bin/decode_sample" tiny >"$work/tiny.lzl"
+printf '%-8s %9s\n' "procs" "dec s"
+for n in 1 $(nproc); do
+  : >"$work/tiny$n.t"
+  : >"$work/tiny$n.k"
+  for _ in $(seq "$runs"); do once "tiny$n" "taskset -c 0-$((n - 1)) '$bin/lzlift' d <'$work/tiny.lzl' >/dev/null"; done
+  printf '%-8s %9.3f\n' "$n" "$(secs "tiny$n")"
+done
