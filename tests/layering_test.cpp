@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -26,10 +25,20 @@ const std::map<std::string, std::set<std::string>> ALLOWED = {
     {"driver", {"encoder", "decoder", "container", "codec", "buffers", "tasks", "platform"}},
 };
 
+// The target of an #include line, with its delimiters ('"' or '<'); empty when the line is not one.
+std::string included(const std::string& ALine) {
+  size_t at = ALine.find_first_not_of(" \t");
+  if (at == std::string::npos || ALine[at] != '#') return {};
+  at = ALine.find_first_not_of(" \t", at + 1);
+  if (at == std::string::npos || ALine.compare(at, 7, "include") != 0) return {};
+  at = ALine.find_first_of("\"<", at + 7);
+  if (at == std::string::npos) return {};
+  const size_t end = ALine.find(ALine[at] == '<' ? '>' : '"', at + 1);
+  return end == std::string::npos ? std::string() : ALine.substr(at, end - at);
+}
+
 TEST(Layering, IncludesFollowTheDependencyRule) {
   const fs::path src = fs::path(LZLIFT_SOURCE_DIR) / "src";
-  const std::regex project_include(R"re(^\s*#\s*include\s*"([a-z_]+)/[^"]+")re");
-  const std::regex system_header(R"re(^\s*#\s*include\s*<([^>]+\.h)>)re");
   size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(src)) {
     if (!entry.is_regular_file()) continue;
@@ -40,15 +49,18 @@ TEST(Layering, IncludesFollowTheDependencyRule) {
     std::ifstream file(entry.path());
     std::string line;
     for (int number = 1; std::getline(file, line); number++) {
-      std::smatch match;
-      if (std::regex_search(line, match, project_include)) {
-        const std::string to = match[1];
-        EXPECT_TRUE(to == from || allowed.count(to)) << where << ":" << number << ": " << from << " includes " << to;
-      } else if (from != "platform" && std::regex_search(line, match, system_header)) {
+      const std::string target = included(line);
+      if (target.empty()) continue;
+      const std::string name = target.substr(1);
+      if (target[0] == '"') {
+        const size_t slash = name.find('/');
+        const std::string to = slash == std::string::npos ? std::string() : name.substr(0, slash);
+        EXPECT_TRUE(to == from || allowed.count(to))
+            << where << ":" << number << ": " << from << " includes " << name;
+      } else if (from != "platform" && name.ends_with(".h")) {
         // C headers are the operating system's; the compiler's intrinsics are the one exception.
-        const std::string header = match[1];
-        EXPECT_TRUE(header.ends_with("intrin.h")) << where << ":" << number << ": includes <" << header
-                                                  << ">, which only the platform layer may";
+        EXPECT_TRUE(name.ends_with("intrin.h"))
+            << where << ":" << number << ": includes <" << name << ">, which only the platform layer may";
       }
     }
     files++;

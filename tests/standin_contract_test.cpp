@@ -206,14 +206,14 @@ TEST(StandinLibraryFiles, TestVariantsBehaveAsNamed) {
     Entries::Decompress fn;
     int32_t result;
   } call{faulting.decompress, 1};
-  const bool returned = platform::call_with_fault_guard(
+  const platform::GuardedCall returned = platform::call_with_fault_guard(
       [](void* p) {
         auto* c = static_cast<Call*>(p);
         uint8_t in[8] = {0x8C, 6}, out[8];
         c->result = c->fn(in, 8, out, 8, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, 3);
       },
       &call);
-  EXPECT_FALSE(returned);
+  EXPECT_EQ(returned, platform::GuardedCall::Faulted);
 
   const Entries model = load(dir + "/model.so");
   ASSERT_NE(model.decompress, nullptr);

@@ -9,7 +9,7 @@ TDataStore::TDataStore(TStream& AInput, bool ADynamic, int32_t ASlots, int32_t A
     : FInput(AInput), FDynamic(ADynamic), FSlots(ASlots), FSize(ASize) {
   int64_t block = (FDynamic ? FSlots + 1 : FSlots) * FSize;
   FMemPtr = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(block)));
-  if (FMemPtr == nullptr) throw EStreamError("Out of memory");
+  if (FMemPtr == nullptr) throw EOutOfMemory(Msg::TAKING_INPUT_WINDOW);
   try {
     FMemStm = std::make_unique<TMemoryStreamEx>(FMemPtr, block);
     FMemStm->SetSize(block);

@@ -6,9 +6,7 @@
 #include <cstring>
 #include <memory>
 
-int32_t TStream::Write(const void*, int32_t) {
-  throw EStreamError(std::string("Writing to ") + ClassName() + " is not supported");
-}
+int32_t TStream::Write(const void*, int32_t) { throw EStreamError(Msg::WritingNotSupported(ClassName())); }
 
 int64_t TStream::Seek(int64_t, TSeekOrigin) { return -1; }
 
@@ -26,7 +24,7 @@ void TStream::ReadBuffer(void* Buffer, int32_t Count) {
   int32_t done = 0;
   while (done < Count) {
     int32_t n = Read(target + done, Count - done);
-    if (n <= 0) throw EStreamError("Stream read error");
+    if (n <= 0) throw EStreamError(Msg::STREAM_READ_ERROR);
     done += n;
   }
 }
@@ -36,7 +34,7 @@ void TStream::WriteBuffer(const void* Buffer, int32_t Count) {
   int32_t done = 0;
   while (done < Count) {
     int32_t n = Write(source + done, Count - done);
-    if (n <= 0) throw EStreamError("Stream write error");
+    if (n <= 0) throw EStreamError(Msg::STREAM_WRITE_ERROR);
     done += n;
   }
 }
@@ -55,7 +53,7 @@ void TStream::CopyFrom(TStream& Source, int64_t Count) {
 
 int32_t THandleStream::Read(void* Buffer, int32_t Count) {
   const int32_t n = platform::read_handle(FHandle, Buffer, Count);
-  if (n == platform::READ_FAILED) throw EStreamError("Stream read error");
+  if (n == platform::READ_FAILED) throw EStreamError(Msg::STREAM_READ_ERROR);
   return n;
 }
 
@@ -67,10 +65,9 @@ TMemoryStream::~TMemoryStream() { std::free(FMemory); }
 
 void TMemoryStream::Reserve(int64_t ACapacity) {
   if (ACapacity <= FCapacity) return;
-  if (static_cast<uint64_t>(ACapacity) > SIZE_MAX / 2)
-    throw EStreamError("Out of memory while expanding memory stream");
+  if (static_cast<uint64_t>(ACapacity) > SIZE_MAX / 2) throw EOutOfMemory(Msg::EXPANDING_MEMORY_STREAM);
   void* grown = std::realloc(FMemory, static_cast<size_t>(ACapacity));
-  if (grown == nullptr) throw EStreamError("Out of memory while expanding memory stream");
+  if (grown == nullptr) throw EOutOfMemory(Msg::EXPANDING_MEMORY_STREAM);
   FMemory = static_cast<uint8_t*>(grown);
   FCapacity = ACapacity;
 }

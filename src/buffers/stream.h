@@ -3,16 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
+#include "buffers/errors.h"
 #include "platform/platform.h"
-
-// Every failure of the program is an exception of this family; the driver reports its text.
-class EStreamError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 enum TSeekOrigin : int32_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 

@@ -114,13 +114,15 @@ int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel) {
   CompressCall call{OodleLZ_Compress, ASrc, ALen, ADst, ALevel, {}, 0};
   if (call.compress == nullptr) return 0;
   FillFixedOptions(call.options);
-  if (!platform::call_with_fault_guard(run_compress, &call)) {
+  const platform::GuardedCall guarded = platform::call_with_fault_guard(run_compress, &call);
+  if (guarded == platform::GuardedCall::Unavailable) throw EStreamError(Msg::FAULT_GUARD_FAILED);
+  if (guarded == platform::GuardedCall::Faulted) {
     // Compression is what decode relies on to rebuild streams: a library that faults there cannot be
     // trusted with anything, on whichever thread it happened. The first thread to fault reports it
     // and ends the process; any other waits for the end, so that there is one line.
     static std::atomic<bool> ending{false};
     if (!ending.exchange(true)) {
-      platform::report_error("lzlift: Fault inside the codec library while compressing");
+      platform::report_error(std::string("lzlift: ") + Msg::FAULT_WHILE_COMPRESSING);
       std::_Exit(COMPRESS_FAULT_EXIT_CODE);
     }
     for (;;) platform::sleep_ms(1000);
@@ -147,8 +149,9 @@ void run_decompress(void* context) {
 int32_t Decompress(const void* ACompBuf, int32_t ACompSize, void* ARawBuf, int32_t ARawLen) {
   DecompressCall call{OodleLZ_Decompress, ACompBuf, ACompSize, ARawBuf, ARawLen, 0};
   if (call.decompress == nullptr) return 0;
-  if (!platform::call_with_fault_guard(run_decompress, &call))
-    throw EStreamError("Fault inside the codec library while decoding");
+  const platform::GuardedCall guarded = platform::call_with_fault_guard(run_decompress, &call);
+  if (guarded == platform::GuardedCall::Unavailable) throw EStreamError(Msg::FAULT_GUARD_FAILED);
+  if (guarded == platform::GuardedCall::Faulted) throw EStreamError(Msg::FAULT_WHILE_DECODING);
   return call.result;
 }
 

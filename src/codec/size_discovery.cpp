@@ -101,7 +101,12 @@ class TSearch {
  public:
   TSearch(const uint8_t* AInput, int32_t AInSize, uint8_t* AOutput, int32_t AOutSize, int64_t ACap,
           const TTrialHelp* AHelp, TTrialCounters* ACounters)
-      : Input(AInput), InSize(AInSize), Output(AOutput), OutSize(AOutSize), Cap(ACap), Help(AHelp),
+      : Input(AInput),
+        InSize(AInSize),
+        Output(AOutput),
+        OutSize(AOutSize),
+        Cap(ACap),
+        Help(AHelp),
         Counters(ACounters) {}
 
   TSizeSearch Run() {
@@ -201,7 +206,8 @@ class TSearch {
     }
     if (open && Help != nullptr && Help->Queue != nullptr && Help->Helpers > 0 && Phase.Limit > 1 &&
         AHelperBytes <= HELPER_BUFFER_LIMIT) {
-      shared = std::make_shared<TSharedWork>([this, AHelperBytes](bool) { Participate(false, AHelperBytes); });
+      shared =
+          std::make_shared<TSharedWork>([this, AHelperBytes](bool) { Participate(false, AHelperBytes); });
       shared->Offer(*Help->Queue, Help->Priority, std::min(Help->Helpers, Phase.Limit - 1));
     }
     if (open) Participate(true, 0, false);
@@ -309,14 +315,14 @@ class TSearch {
 
 }  // namespace
 
-TSizeSearch DiscoverSize(const uint8_t* Input, int32_t InSize, uint8_t* Output, int32_t OutSize, int64_t ACostCap,
-                         const TTrialHelp* AHelp, TTrialCounters* ACounters) {
+TSizeSearch DiscoverSize(const uint8_t* Input, int32_t InSize, uint8_t* Output, int32_t OutSize,
+                         int64_t ACostCap, const TTrialHelp* AHelp, TTrialCounters* ACounters) {
   TSearch search(Input, InSize, Output, OutSize, ACostCap, AHelp, ACounters);
   return search.Run();
 }
 
 int32_t GetOodleUS(const uint8_t* Input, int32_t InSize, uint8_t* Output, int32_t OutSize) {
   const TSizeSearch result = DiscoverSize(Input, InSize, Output, OutSize);
-  if (result.Faulted) throw EStreamError("Fault inside the codec library while decoding");
+  if (result.Faulted) throw EStreamError(Msg::FAULT_WHILE_DECODING);
   return result.Length;
 }

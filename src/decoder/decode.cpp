@@ -7,9 +7,9 @@
 #include <exception>
 
 #include "buffers/buffered_output.h"
+#include "container/container_format.h"
 #include "decoder/decode_pipeline.h"
 #include "decoder/decode_state.h"
-#include "container/container_format.h"
 
 TDecodeState::TDecodeState(TStream& AInput, TStream& AOutput) : Input(AInput), Output(AOutput) {}
 
@@ -18,14 +18,6 @@ void CopyLengthPrefixed(TStream& AInput, TStream& AOutput) {
   if (L > 0) AOutput.CopyFrom(AInput, L);
 }
 
-namespace {
-
-[[noreturn]] void Malformed(int64_t AGroup, const std::string& AWhat) {
-  throw EStreamError("Malformed stream group " + std::to_string(AGroup) + ": " + AWhat);
-}
-
-}  // namespace
-
 int32_t ReadGroupHeaders(TStream& AInput, int64_t AGroup, int32_t AY, TInfo& AInfo) {
   int64_t C = 0;
   for (int32_t i = 0; i < AY; i++) {
@@ -33,15 +25,13 @@ int32_t ReadGroupHeaders(TStream& AInput, int64_t AGroup, int32_t AY, TInfo& AIn
     AInfo.Insert(Position1, static_cast<uint32_t>(C));
     AInfo.Insert(Option1, static_cast<uint32_t>(int32_t{ReadInt8(AInput)}));
     const int32_t S = ReadInt32(AInput);
-    if (S <= 0) Malformed(AGroup, StreamName(AGroup, i) + " has a size of " + std::to_string(S));
+    if (S <= 0) throw EStreamError(Msg::MalformedSize(AGroup, i, S));
     AInfo.Insert(Size1, static_cast<uint32_t>(S));
     C += S;
-    if (C > INT32_MAX) Malformed(AGroup, "its sizes add up to 2^31 bytes or more");
+    if (C > INT32_MAX) throw EStreamError(Msg::MalformedSizeSum(AGroup));
   }
   const int64_t T = ReadInt64(AInput);
-  if (T != C)
-    Malformed(AGroup, "its total of " + std::to_string(T) + " bytes is not the sum of its sizes, " +
-                          std::to_string(C));
+  if (T != C) throw EStreamError(Msg::MalformedTotal(AGroup, T, C));
   return static_cast<int32_t>(T);
 }
 

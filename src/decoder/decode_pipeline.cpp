@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "decoder/decode_state.h"
 #include "container/container_format.h"
+#include "decoder/decode_state.h"
 
 namespace {
 
@@ -45,11 +45,11 @@ class TBuffer {
 #endif
 
   TBuffer() = default;
-  // Fails with std::bad_alloc when the memory cannot be had.
+  // Fails with EOutOfMemory when the memory cannot be had.
   explicit TBuffer(size_t ASize) : FSize(ASize) {
     FData = static_cast<uint8_t*>(ASize >= PAGE_MINIMUM ? platform::allocate_pages(ASize)
-                                                        : ::operator new(ASize));
-    if (FData == nullptr) throw std::bad_alloc();
+                                                        : ::operator new(ASize, std::nothrow));
+    if (FData == nullptr) throw EOutOfMemory(Msg::HOLDING_STREAM_BYTES);
   }
   TBuffer(TBuffer&& AOther) noexcept { *this = std::move(AOther); }
   TBuffer& operator=(TBuffer&& AOther) noexcept {
@@ -155,7 +155,7 @@ class TPipeline {
   const int32_t FWorkers;
   const size_t FMaxInFlight;  // bounds the bookkeeping of groups in flight, whatever their size
   std::atomic<int64_t>* const FStreamsWritten;  // raised after each stream written, when given
-  int64_t FGroupCount = 0;    // groups met so far, the reader's alone
+  int64_t FGroupCount = 0;                      // groups met so far, the reader's alone
 
   platform::TLock FLock;
   platform::TCondition FForReader;  // held bytes fell, the writer moved, or the run was aborted
@@ -409,8 +409,8 @@ void TPipeline::Worker(int32_t AIndex) {
       try {
         out = TBuffer(static_cast<size_t>(rebuilt));
         std::memcpy(out.Get(), work.Memory(), static_cast<size_t>(rebuilt));
-      } catch (const std::bad_alloc&) {
-        rebuilt = REBUILD_FAILED;
+      } catch (const EOutOfMemory&) {
+        rebuilt = REBUILD_NO_MEMORY;
       }
     }
     TBuffer decoded;
@@ -476,7 +476,8 @@ void TPipeline::Run() {
 
 }  // namespace
 
-void DecodeOnWorkers(TStream& AInput, TStream& AOutput, int32_t AWorkers, std::atomic<int64_t>* AStreamsWritten) {
+void DecodeOnWorkers(TStream& AInput, TStream& AOutput, int32_t AWorkers,
+                     std::atomic<int64_t>* AStreamsWritten) {
   assert(AWorkers >= 2);
   TPipeline pipeline(AInput, AOutput, AWorkers, AStreamsWritten);
   pipeline.Run();

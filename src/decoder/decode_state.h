@@ -15,12 +15,10 @@
 
 constexpr int32_t BUFSIZE = 65536;  // group data is read in pieces of this size
 
-// The result a rebuild records when the library raised a failure or its buffer could not be had.
+// The results a rebuild records when the library raised a failure, and when the memory for the
+// rebuild could not be had.
 constexpr int32_t REBUILD_FAILED = INT32_MIN;
-
-// Names a stream in a failure report ("stream 2 of stream group 1"): streams counted from 0 as the
-// gaps around them are, groups from 1 in container order.
-std::string StreamName(int64_t AGroup, int32_t AIndex);
+constexpr int32_t REBUILD_NO_MEMORY = INT32_MIN + 1;
 
 // Reads the AY record headers and the total of stream group AGroup into AInfo (Position1, Option1,
 // Size1 per row) and returns the total. Every size must be above 0 and the total must be their sum,
@@ -36,15 +34,16 @@ void CheckLibraryBound(int64_t AGroup);
 void CopyLengthPrefixed(TStream& AInput, TStream& AOutput);
 
 // Compresses ASize decoded bytes again at ALevel into AWork, which it first grows to twice ASize.
-// Returns the library's result, or REBUILD_FAILED when the buffer could not grow or the library raised
-// a failure. Touches only AWork; any thread.
+// Returns the library's result, REBUILD_NO_MEMORY when the buffer could not grow, or REBUILD_FAILED
+// when the library raised a failure. Touches only AWork; any thread.
 int32_t RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, TMemoryStream& AWork);
 
 // Why AResult, the rebuild of a stream of ASize decoded bytes, is not a stream; empty when it is one:
 // more than 0 bytes and no more than the buffer of twice the decoded size holds.
 std::string RebuildFailure(int32_t ASize, int32_t AResult);
 
-// Fails with an EStreamError naming the stream unless AResult is a rebuilt stream.
+// Fails with an EStreamError naming the stream unless AResult is a rebuilt stream; with an
+// EOutOfMemory when AResult is REBUILD_NO_MEMORY.
 void CheckRebuilt(int64_t AGroup, int32_t AIndex, int32_t ASize, int32_t AResult);
 
 // The one-processor path: per group, a reader task moves the group data into Store while the writer

@@ -3,36 +3,36 @@
 #include "codec/oodle_dll.h"
 #include "decoder/decode_state.h"
 
-std::string StreamName(int64_t AGroup, int32_t AIndex) {
-  return "stream " + std::to_string(AIndex) + " of stream group " + std::to_string(AGroup);
-}
-
 void CheckLibraryBound(int64_t AGroup) {
   if (OodleDLL::OodleLZ_Compress == nullptr)
-    throw EStreamError("Cannot rebuild " + StreamName(AGroup, 0) + ": the codec library " +
-                       (OodleDLL::DLLLoaded ? "has no compress entry" : "is not loaded"));
+    throw EStreamError(Msg::CannotRebuild(
+        AGroup, 0, OodleDLL::DLLLoaded ? Msg::LIBRARY_WITHOUT_COMPRESS : Msg::LIBRARY_NOT_LOADED));
 }
 
 int32_t RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, TMemoryStream& AWork) {
   try {
     const int64_t room = 2 * static_cast<int64_t>(ASize);
     if (room > AWork.GetSize()) AWork.SetSize(room);
+  } catch (...) {
+    return REBUILD_NO_MEMORY;  // the writer reports the stream
+  }
+  try {
     return OodleDLL::Compress(ADecoded, ASize, AWork.Memory(), ALevel);
   } catch (...) {
-    // A buffer that cannot grow or a failure raised inside the library: the writer reports the stream.
-    return REBUILD_FAILED;
+    return REBUILD_FAILED;  // a failure raised inside the library: the writer reports the stream
   }
 }
 
 std::string RebuildFailure(int32_t ASize, int32_t AResult) {
-  if (AResult == REBUILD_FAILED) return "the codec library failed";
-  if (AResult <= 0) return "the codec library returned " + std::to_string(AResult);
-  if (AResult > 2 * static_cast<int64_t>(ASize))
-    return "the codec library returned more bytes than its buffer holds";
+  if (AResult == REBUILD_FAILED) return Msg::LIBRARY_FAILED;
+  if (AResult == REBUILD_NO_MEMORY) return Msg::OUT_OF_MEMORY;
+  if (AResult <= 0) return Msg::LibraryReturned(AResult);
+  if (AResult > 2 * static_cast<int64_t>(ASize)) return Msg::LIBRARY_OVERRAN;
   return {};
 }
 
 void CheckRebuilt(int64_t AGroup, int32_t AIndex, int32_t ASize, int32_t AResult) {
+  if (AResult == REBUILD_NO_MEMORY) throw EOutOfMemory(Msg::RebuildingStream(AGroup, AIndex));
   const std::string why = RebuildFailure(ASize, AResult);
-  if (!why.empty()) throw EStreamError("Cannot rebuild " + StreamName(AGroup, AIndex) + ": " + why);
+  if (!why.empty()) throw EStreamError(Msg::CannotRebuild(AGroup, AIndex, why));
 }

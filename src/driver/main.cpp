@@ -93,11 +93,11 @@ int main(int argc, char** argv) {
       }
     }
   } catch (const std::bad_alloc&) {
-    fail("out of memory");
+    fail(Msg::OUT_OF_MEMORY);
   } catch (const std::exception& failure) {
     fail(failure.what());
   } catch (...) {
-    fail("unknown failure");
+    fail(Msg::UNKNOWN_FAILURE);
   }
   OodleDLL::Deinit();
   return 0;

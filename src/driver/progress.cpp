@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include "tasks/threading.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TProgress::TProgress(const char* AMode, const char* AStreamsWord)
   if (!FShown) return;
   FStartNs = NowNs();
   try {
-    FThread = platform::create_thread(PROGRESS_STACK_BYTES, Run, this);
+    FThread = StartThread(PROGRESS_STACK_BYTES, Run, this);
   } catch (const std::exception&) {
     FShown = false;  // no thread for it: the run goes on without a progress line
   }

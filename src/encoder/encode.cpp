@@ -7,8 +7,8 @@
 // sized ahead of the scan (each by one worker, its trials shared with idle ones), and the results are
 // taken in input order by the main thread, which replays the scan over them. A candidate that the
 // replayed scan jumps over was sized for nothing; its result is thrown away.
-#include "platform/sync.h"
 #include "encoder/encode.h"
+#include "platform/sync.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,13 +17,13 @@
 
 #include "buffers/crc32.h"
 #include "buffers/data_store.h"
+#include "buffers/info.h"
+#include "codec/oodle_dll.h"
 #include "codec/scanner.h"
 #include "codec/size_discovery.h"
 #include "container/container_format.h"
 #include "encoder/encode_io.h"
-#include "buffers/info.h"
 #include "encoder/encode_state.h"
-#include "codec/oodle_dll.h"
 #include "platform/platform.h"
 #include "tasks/buffer_pool.h"
 #include "tasks/work_queue.h"
@@ -67,7 +67,7 @@ struct TSegment {
 // A candidate on its way from the scan to the replayed walk.
 struct TEntry {
   TCandidate C;
-  bool Decided = false;     // dispatched, or known to need no sizing
+  bool Decided = false;  // dispatched, or known to need no sizing
   bool Dispatched = false;
   bool Done = false;        // its sizing has finished (or it needs none)
   bool OverMemory = false;  // its bound is beyond the budget: its buffer, or for its length
@@ -79,9 +79,13 @@ class TEncoder {
  public:
   TEncoder(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver,
            const TEncodeLimits& ALimits)
-      : Output(AOutput), DS(AInput, true, 1, CHUNKSIZE), Observer(AObserver), Limits(ALimits),
+      : Output(AOutput),
+        DS(AInput, true, 1, CHUNKSIZE),
+        Observer(AObserver),
+        Limits(ALimits),
         Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget()),
-        Pool(Budget / 2), StoreLimit(std::min(STORE_LIMIT, Budget / 4)),
+        Pool(Budget / 2),
+        StoreLimit(std::min(STORE_LIMIT, Budget / 4)),
         Queue(AProcessors > 0 ? AProcessors : platform::processor_count()) {
     Workers = Queue.Threads();
   }
@@ -205,76 +209,77 @@ class TEncoder {
     std::exception_ptr failure;
     platform::TUniqueLock hold(Lock);
     for (;;) try {
-      // Take the finished segments' candidates, in order.
-      while (!failure && nextSegment < segments && Segments[nextSegment].Done && entries.size() < entryLimit) {
-        TSegment& seg = Segments[nextSegment];
-        if (seg.Failure) {
-          failure = seg.Failure;
-          break;
-        }
-        if (nextInSegment < seg.Found.size()) {
-          entries.push_back(TEntry{});
-          entries.back().C = seg.Found[nextInSegment++];
-          continue;
-        }
-        seg.Found = {};
-        nextSegment++;
-        nextInSegment = 0;
-      }
-      if (failure) {
-        hold.unlock();
-        Drain(entries);
-        std::rethrow_exception(failure);
-      }
-      // Dispatch in order, as far as the look-ahead and the memory allow. A candidate that begins inside
-      // one still being sized waits for it: if that one is recorded, the scan never comes to this one.
-      int64_t coverEnd = 0;
-      for (TEntry& e : entries) {
-        if (!e.Decided) {
-          const bool sized = e.C.PCodec == 0 || e.C.PCodec == 1;
-          if (!sized || e.C.P < Walked || WorkDone >= WindowWorkBudget() || StoreFull) {
-            e.Decided = e.Done = true;  // the walk will not use a size for it
-          } else if (2 * static_cast<int64_t>(e.C.DSize) > Pool.Limit() ||
-                     e.C.DSize > Limits.BoundPerByte * e.C.CSize + Limits.BoundAllowance) {
-            e.Decided = e.Done = e.OverMemory = true;
-          } else if (e.C.P >= coverEnd) {
-            if (inFlight >= lookAhead) break;
-            try {
-              e.Buffer = Pool.TryTake(2 * static_cast<int64_t>(e.C.DSize));
-            } catch (const std::bad_alloc&) {
-              // The machine has less memory than the budget: this one goes out unchanged.
-              e.Decided = e.Done = e.OverMemory = true;
-              continue;
-            }
-            if (!e.Buffer) break;  // waits until memory comes back
-            e.Decided = e.Dispatched = true;
-            inFlight++;
-            TEntry* entry = &e;
-            const int64_t cap = WindowWorkBudget() - WorkDone;
-            Queue.Post(2 * static_cast<uint64_t>(e.C.P) + 1, [this, entry, cap] { Size(entry, cap); });
+        // Take the finished segments' candidates, in order.
+        while (!failure && nextSegment < segments && Segments[nextSegment].Done &&
+               entries.size() < entryLimit) {
+          TSegment& seg = Segments[nextSegment];
+          if (seg.Failure) {
+            failure = seg.Failure;
+            break;
           }
+          if (nextInSegment < seg.Found.size()) {
+            entries.push_back(TEntry{});
+            entries.back().C = seg.Found[nextInSegment++];
+            continue;
+          }
+          seg.Found = {};
+          nextSegment++;
+          nextInSegment = 0;
         }
-        if (e.Dispatched || !e.Decided) coverEnd = std::max(coverEnd, e.C.P + e.C.CSize);
+        if (failure) {
+          hold.unlock();
+          Drain(entries);
+          std::rethrow_exception(failure);
+        }
+        // Dispatch in order, as far as the look-ahead and the memory allow. A candidate that begins inside
+        // one still being sized waits for it: if that one is recorded, the scan never comes to this one.
+        int64_t coverEnd = 0;
+        for (TEntry& e : entries) {
+          if (!e.Decided) {
+            const bool sized = e.C.PCodec == 0 || e.C.PCodec == 1;
+            if (!sized || e.C.P < Walked || WorkDone >= WindowWorkBudget() || StoreFull) {
+              e.Decided = e.Done = true;  // the walk will not use a size for it
+            } else if (2 * static_cast<int64_t>(e.C.DSize) > Pool.Limit() ||
+                       e.C.DSize > Limits.BoundPerByte * e.C.CSize + Limits.BoundAllowance) {
+              e.Decided = e.Done = e.OverMemory = true;
+            } else if (e.C.P >= coverEnd) {
+              if (inFlight >= lookAhead) break;
+              try {
+                e.Buffer = Pool.TryTake(2 * static_cast<int64_t>(e.C.DSize));
+              } catch (const EOutOfMemory&) {
+                // The machine has less memory than the budget: this one goes out unchanged.
+                e.Decided = e.Done = e.OverMemory = true;
+                continue;
+              }
+              if (!e.Buffer) break;  // waits until memory comes back
+              e.Decided = e.Dispatched = true;
+              inFlight++;
+              TEntry* entry = &e;
+              const int64_t cap = WindowWorkBudget() - WorkDone;
+              Queue.Post(2 * static_cast<uint64_t>(e.C.P) + 1, [this, entry, cap] { Size(entry, cap); });
+            }
+          }
+          if (e.Dispatched || !e.Decided) coverEnd = std::max(coverEnd, e.C.P + e.C.CSize);
+        }
+        // Walk over the finished entries at the front.
+        bool walked = false;
+        while (!entries.empty() && entries.front().Done) {
+          TEntry& e = entries.front();
+          if (e.Dispatched) inFlight--;
+          hold.unlock();
+          Walk(e);
+          hold.lock();
+          entries.pop_front();
+          walked = true;
+        }
+        if (nextSegment == segments && entries.empty()) break;
+        if (!walked) Changed.Wait(hold);
+      } catch (...) {
+        // Out of memory for the bookkeeping: the run fails, once nothing uses this window any more.
+        if (hold.owns_lock()) hold.unlock();
+        Drain(entries);
+        throw;
       }
-      // Walk over the finished entries at the front.
-      bool walked = false;
-      while (!entries.empty() && entries.front().Done) {
-        TEntry& e = entries.front();
-        if (e.Dispatched) inFlight--;
-        hold.unlock();
-        Walk(e);
-        hold.lock();
-        entries.pop_front();
-        walked = true;
-      }
-      if (nextSegment == segments && entries.empty()) break;
-      if (!walked) Changed.Wait(hold);
-    } catch (...) {
-      // Out of memory for the bookkeeping: the run fails, once nothing uses this window any more.
-      if (hold.owns_lock()) hold.unlock();
-      Drain(entries);
-      throw;
-    }
     hold.unlock();
     Queue.RethrowFailure();
   }
@@ -284,7 +289,8 @@ class TEncoder {
     platform::TUniqueLock hold(Lock);
     Changed.Wait(hold, [&] {
       return VerifyRunning == 0 &&
-             std::all_of(AEntries.begin(), AEntries.end(), [](const TEntry& e) { return !e.Dispatched || e.Done; }) &&
+             std::all_of(AEntries.begin(), AEntries.end(),
+                         [](const TEntry& e) { return !e.Dispatched || e.Done; }) &&
              std::all_of(Segments.begin(), Segments.end(), [](const TSegment& g) { return g.Done; });
     });
   }
@@ -435,8 +441,9 @@ class TEncoder {
               TPoolBuffer work = Pool.Take(2 * static_cast<int64_t>(unpacked));
               Compressions.fetch_add(1, std::memory_order_relaxed);
               if (Reproduces(Store.Memory() + Info.Get(r, StorePosition), static_cast<int32_t>(unpacked),
-                             Window + Info.Get(r, ActualPosition), static_cast<int32_t>(Info.Get(r, OriginalSize)),
-                             Info.Get(r, Checksum), work.Data()))
+                             Window + Info.Get(r, ActualPosition),
+                             static_cast<int32_t>(Info.Get(r, OriginalSize)), Info.Get(r, Checksum),
+                             work.Data()))
                 Info.Update(r, Option, static_cast<uint32_t>(COMPRESS_LEVEL));
             } catch (...) {
               // A failure (no memory for the buffer, a failure inside the library) leaves the row unverified.
@@ -553,8 +560,8 @@ class TEncoder {
   int64_t E = 0;            // the window alone
   int64_t WindowStart = 0;  // absolute input offset of the window's first byte
   bool StoreFull = false;
-  int64_t Walked = 0;    // the replayed scan's position after the last recorded candidate
-  int64_t WorkDone = 0;  // trial-decode work of the window's walk so far
+  int64_t Walked = 0;          // the replayed scan's position after the last recorded candidate
+  int64_t WorkDone = 0;        // trial-decode work of the window's walk so far
   int64_t StartPosition1 = 0;  // absolute end of the last candidate that passed the overlap test
   int32_t StartPosition2 = 0;  // bytes at the next window's start that the last stream already covers
 

@@ -3,14 +3,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include "tasks/threading.h"
 
 namespace {
 constexpr int32_t PIECE = 1 << 20;
 constexpr size_t STACK_SIZE = 1 << 20;
 }  // namespace
 
-TReadAhead::TReadAhead(TStream& ASource, int64_t ALimit) : FSource(ASource), FLimit(std::max<int64_t>(ALimit, PIECE)) {
-  FThread = platform::create_thread(STACK_SIZE, ThreadMain, this);
+TReadAhead::TReadAhead(TStream& ASource, int64_t ALimit)
+    : FSource(ASource), FLimit(std::max<int64_t>(ALimit, PIECE)) {
+  FThread = StartThread(STACK_SIZE, ThreadMain, this);
 }
 
 TReadAhead::~TReadAhead() {
@@ -90,9 +92,10 @@ int32_t TReadAhead::Read(void* Buffer, int32_t Count) {
   return moved;
 }
 
-TWriteBehind::TWriteBehind(TStream& ATarget, int64_t ALimit) : FTarget(ATarget), FLimit(std::max<int64_t>(ALimit, PIECE)) {
+TWriteBehind::TWriteBehind(TStream& ATarget, int64_t ALimit)
+    : FTarget(ATarget), FLimit(std::max<int64_t>(ALimit, PIECE)) {
   FCurrent.Data.reset(new uint8_t[PIECE]);
-  FThread = platform::create_thread(STACK_SIZE, ThreadMain, this);
+  FThread = StartThread(STACK_SIZE, ThreadMain, this);
 }
 
 TWriteBehind::~TWriteBehind() {

@@ -43,18 +43,22 @@ LibraryHandle load_library(const std::string& full_path);
 void* library_symbol(LibraryHandle library, const char* name);
 void free_library(LibraryHandle library);
 
-// Runs fn(context) and returns true; returns false instead when a memory access fault, bus error,
-// arithmetic fault or illegal instruction is raised inside it on this thread. Any thread may call it
-// (each gets its own signal stack on POSIX), for calls into the codec library. The function must not
-// own resources that need unwinding: after a fault nothing of it is cleaned up.
-bool call_with_fault_guard(void (*fn)(void* context), void* context);
+// Runs fn(context) and returns Ran; returns Faulted instead when a memory access fault, bus error,
+// arithmetic fault or illegal instruction is raised inside it on this thread, and Unavailable, without
+// running it, when the guard cannot be set up (no memory for the thread's signal stack). Any thread may
+// call it (each gets its own signal stack on POSIX), for calls into the codec library. The function must
+// not own resources that need unwinding: after a fault nothing of it is cleaned up.
+enum class GuardedCall { Ran, Faulted, Unavailable };
+GuardedCall call_with_fault_guard(void (*fn)(void* context), void* context);
 
-// Threads. create_thread starts a thread that runs fn(context) at once, with the given stack size;
-// join_thread waits for it to end.
+// Threads. create_thread starts a thread that runs fn(context) at once, with the given stack size, and
+// returns true; false when the system refuses, with out_of_memory set when it lacked the memory or
+// the resources for one more thread. join_thread waits for it to end.
 struct ThreadHandle {
   uintptr_t value = 0;
 };
-ThreadHandle create_thread(size_t stack_size_bytes, void (*fn)(void* context), void* context);
+bool create_thread(size_t stack_size_bytes, void (*fn)(void* context), void* context, ThreadHandle& thread,
+                   bool& out_of_memory);
 void join_thread(ThreadHandle thread);
 
 void sleep_ms(uint32_t milliseconds);

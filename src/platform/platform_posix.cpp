@@ -19,9 +19,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 #include <new>
-#include <stdexcept>
+#include <type_traits>
 
 namespace platform {
 
@@ -109,7 +108,8 @@ bool whole_elf_file(const std::string& path) {
   auto read_at = [fd](void* buffer, size_t size, uint64_t offset) {
     size_t done = 0;
     while (done < size) {
-      ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+      ssize_t n =
+          ::pread(fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += static_cast<size_t>(n);
@@ -190,22 +190,23 @@ struct TAltStack {
 };
 thread_local TAltStack g_alt_stack;
 
-void install_thread_alt_stack() {
-  if (g_alt_stack.memory != nullptr) return;
+bool install_thread_alt_stack() {
+  if (g_alt_stack.memory != nullptr) return true;
   auto* memory = static_cast<uint8_t*>(::malloc(ALT_STACK_BYTES));
-  if (memory == nullptr) throw std::bad_alloc();
+  if (memory == nullptr) return false;
   stack_t alt = {};
   alt.ss_sp = memory;
   alt.ss_size = ALT_STACK_BYTES;
   if (::sigaltstack(&alt, nullptr) != 0) {
     ::free(memory);
-    throw std::runtime_error("Fault guard set-up failed");
+    return false;
   }
   g_alt_stack.memory = memory;
+  return true;
 }
 
-void install_fault_handlers() {
-  install_thread_alt_stack();
+bool install_fault_handlers() {
+  if (!install_thread_alt_stack()) return false;
   // sigaction is process-wide: once is enough, whichever thread comes first.
   static const bool installed = [] {
     for (int signal_number : GUARDED_SIGNALS) {
@@ -217,19 +218,19 @@ void install_fault_handlers() {
     }
     return true;
   }();
-  (void)installed;
+  return installed;
 }
 
 }  // namespace
 
-bool call_with_fault_guard(void (*fn)(void* context), void* context) {
-  install_fault_handlers();
+GuardedCall call_with_fault_guard(void (*fn)(void* context), void* context) {
+  if (!install_fault_handlers()) return GuardedCall::Unavailable;
   sigjmp_buf jump;
-  if (sigsetjmp(jump, 1) != 0) return false;  // g_guard_jump was cleared by the handler
+  if (sigsetjmp(jump, 1) != 0) return GuardedCall::Faulted;  // g_guard_jump was cleared by the handler
   g_guard_jump = &jump;
   fn(context);
   g_guard_jump = nullptr;
-  return true;
+  return GuardedCall::Ran;
 }
 
 namespace {
@@ -245,20 +246,29 @@ void* thread_entry(void* raw) {
 }
 }  // namespace
 
-ThreadHandle create_thread(size_t stack_size_bytes, void (*fn)(void* context), void* context) {
+bool create_thread(size_t stack_size_bytes, void (*fn)(void* context), void* context, ThreadHandle& thread,
+                   bool& out_of_memory) {
+  out_of_memory = false;
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) throw std::runtime_error("Thread creation failed");
+  int rc = pthread_attr_init(&attr);
+  if (rc != 0) {
+    out_of_memory = rc == ENOMEM;
+    return false;
+  }
   pthread_attr_setstacksize(&attr, stack_size_bytes);
-  auto* start = new ThreadStart{fn, context};
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, thread_entry, start);
+  auto* start = new (std::nothrow) ThreadStart{fn, context};
+  pthread_t created;
+  rc = start == nullptr ? ENOMEM : pthread_create(&created, &attr, thread_entry, start);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete start;
-    throw std::runtime_error("Thread creation failed");
+    // EAGAIN: no memory for the thread's stack, or no room for one more thread.
+    out_of_memory = rc == ENOMEM || rc == EAGAIN;
+    return false;
   }
   static_assert(sizeof(pthread_t) <= sizeof(uintptr_t));
-  return ThreadHandle{static_cast<uintptr_t>(thread)};
+  thread = ThreadHandle{static_cast<uintptr_t>(created)};
+  return true;
 }
 
 void join_thread(ThreadHandle thread) { pthread_join(static_cast<pthread_t>(thread.value), nullptr); }

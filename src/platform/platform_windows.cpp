@@ -13,7 +13,6 @@
 #include <bit>
 #include <climits>
 #include <new>
-#include <stdexcept>
 
 namespace platform {
 
@@ -206,16 +205,14 @@ LONG CALLBACK fault_handler(EXCEPTION_POINTERS* info) {
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-void install_fault_handler() {
+bool install_fault_handler() {
   // Thread-safe by the language's rule for local statics; runs once per process.
   static const bool installed = [] {
     g_guard_slot = ::TlsAlloc();
-    if (g_guard_slot == TLS_OUT_OF_INDEXES) throw std::runtime_error("Fault guard set-up failed");
-    if (::AddVectoredExceptionHandler(1, fault_handler) == nullptr)
-      throw std::runtime_error("Fault guard set-up failed");
-    return true;
+    if (g_guard_slot == TLS_OUT_OF_INDEXES) return false;
+    return ::AddVectoredExceptionHandler(1, fault_handler) != nullptr;
   }();
-  (void)installed;
+  return installed;
 }
 
 // Resumed at most twice from the same point (once normally, once by the handler), like setjmp: what it
@@ -235,9 +232,9 @@ __attribute__((noinline)) bool run_guarded(void (*fn)(void* context), void* cont
 
 }  // namespace
 
-bool call_with_fault_guard(void (*fn)(void* context), void* context) {
-  install_fault_handler();
-  return run_guarded(fn, context);
+GuardedCall call_with_fault_guard(void (*fn)(void* context), void* context) {
+  if (!install_fault_handler()) return GuardedCall::Unavailable;
+  return run_guarded(fn, context) ? GuardedCall::Ran : GuardedCall::Faulted;
 }
 
 namespace {
@@ -253,16 +250,22 @@ DWORD WINAPI thread_entry(LPVOID raw) {
 }
 }  // namespace
 
-ThreadHandle create_thread(size_t stack_size_bytes, void (*fn)(void* context), void* context) {
-  auto* start = new ThreadStart{fn, context};
+bool create_thread(size_t stack_size_bytes, void (*fn)(void* context), void* context, ThreadHandle& thread,
+                   bool& out_of_memory) {
+  auto* start = new (std::nothrow) ThreadStart{fn, context};
   // The size is the stack's reservation, not only its first commit.
-  HANDLE thread = ::CreateThread(nullptr, stack_size_bytes, thread_entry, start,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) {
+  HANDLE created = start == nullptr ? nullptr
+                                    : ::CreateThread(nullptr, stack_size_bytes, thread_entry, start,
+                                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (created == nullptr) {
+    const DWORD error = start == nullptr ? ERROR_NOT_ENOUGH_MEMORY : ::GetLastError();
     delete start;
-    throw std::runtime_error("Thread creation failed");
+    out_of_memory = error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+    return false;
   }
-  return ThreadHandle{reinterpret_cast<uintptr_t>(thread)};
+  out_of_memory = false;
+  thread = ThreadHandle{reinterpret_cast<uintptr_t>(created)};
+  return true;
 }
 
 void join_thread(ThreadHandle thread) {

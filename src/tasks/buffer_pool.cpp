@@ -1,6 +1,8 @@
 // buffer_pool.cpp - the limited pool of work buffers.
 #include "tasks/buffer_pool.h"
 
+#include "buffers/errors.h"
+
 #include <algorithm>
 #include <new>
 
@@ -58,7 +60,8 @@ TPoolBuffer TBufferPool::TakeLocked(int64_t ASize) {
     FCached -= FFree.back().Size;
     FFree.pop_back();
   }
-  buffer.FData = static_cast<uint8_t*>(::operator new(static_cast<size_t>(size)));
+  buffer.FData = static_cast<uint8_t*>(::operator new(static_cast<size_t>(size), std::nothrow));
+  if (buffer.FData == nullptr) throw EOutOfMemory(Msg::TAKING_WORK_BUFFER);
   buffer.FPool = this;
   buffer.FSize = size;
   FUsed += size;
@@ -72,7 +75,7 @@ TPoolBuffer TBufferPool::TryTake(int64_t ASize) {
 }
 
 TPoolBuffer TBufferPool::Take(int64_t ASize) {
-  if (rounded(ASize) > FLimit) throw std::bad_alloc();
+  if (rounded(ASize) > FLimit) throw EOutOfMemory(Msg::TAKING_WORK_BUFFER);
   platform::TUniqueLock hold(FLock);
   for (;;) {
     TPoolBuffer buffer = TakeLocked(ASize);

@@ -39,9 +39,10 @@ class TBufferPool {
 
   int64_t Limit() const { return FLimit; }
   // A buffer of at least ASize bytes, or an empty one when ASize does not fit now beside the buffers
-  // in use. Never waits.
+  // in use. Never waits. Fails with EOutOfMemory when the system refuses the memory.
   TPoolBuffer TryTake(int64_t ASize);
-  // Waits until ASize fits; ASize must not exceed the limit.
+  // Waits until ASize fits; fails with EOutOfMemory when ASize exceeds the limit or the system
+  // refuses the memory.
   TPoolBuffer Take(int64_t ASize);
   // The most bytes ever allocated at once.
   int64_t Peak() const;

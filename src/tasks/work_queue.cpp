@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "tasks/threading.h"
+
 namespace {
 constexpr size_t STACK_SIZE = 4194304;
 }
@@ -10,7 +12,7 @@ constexpr size_t STACK_SIZE = 4194304;
 TWorkQueue::TWorkQueue(int32_t AThreads) {
   const int32_t n = AThreads > 0 ? AThreads : 1;
   try {
-    for (int32_t i = 0; i < n; i++) FThreads.push_back(platform::create_thread(STACK_SIZE, ThreadMain, this));
+    for (int32_t i = 0; i < n; i++) FThreads.push_back(StartThread(STACK_SIZE, ThreadMain, this));
   } catch (...) {
     {
       platform::TLockGuard hold(FLock);

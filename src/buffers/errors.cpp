@@ -1,0 +1,50 @@
+// errors.cpp - the failure texts that take values.
+#include "buffers/errors.h"
+
+EOutOfMemory::EOutOfMemory(const std::string& AWhile)
+    : EStreamError(std::string(Msg::OUT_OF_MEMORY) + " while " + AWhile) {}
+
+EOutOfMemory::EOutOfMemory() : EStreamError(Msg::OUT_OF_MEMORY) {}
+
+namespace Msg {
+
+std::string WritingNotSupported(const char* AClassName) {
+  return std::string("Writing to ") + AClassName + " is not supported";
+}
+
+std::string StreamName(int64_t AGroup, int32_t AIndex) {
+  return "stream " + std::to_string(AIndex) + " of stream group " + std::to_string(AGroup);
+}
+
+namespace {
+std::string Malformed(int64_t AGroup, const std::string& AWhat) {
+  return "Malformed stream group " + std::to_string(AGroup) + ": " + AWhat;
+}
+}  // namespace
+
+std::string MalformedSize(int64_t AGroup, int32_t AIndex, int32_t ASize) {
+  return Malformed(AGroup, StreamName(AGroup, AIndex) + " has a size of " + std::to_string(ASize));
+}
+
+std::string MalformedSizeSum(int64_t AGroup) {
+  return Malformed(AGroup, "its sizes add up to 2^31 bytes or more");
+}
+
+std::string MalformedTotal(int64_t AGroup, int64_t ATotal, int64_t ASum) {
+  return Malformed(AGroup, "its total of " + std::to_string(ATotal) + " bytes is not the sum of its sizes, " +
+                               std::to_string(ASum));
+}
+
+std::string LibraryReturned(int32_t AResult) {
+  return "the codec library returned " + std::to_string(AResult);
+}
+
+std::string CannotRebuild(int64_t AGroup, int32_t AIndex, const std::string& AWhy) {
+  return "Cannot rebuild " + StreamName(AGroup, AIndex) + ": " + AWhy;
+}
+
+std::string RebuildingStream(int64_t AGroup, int32_t AIndex) {
+  return "rebuilding " + StreamName(AGroup, AIndex);
+}
+
+}  // namespace Msg

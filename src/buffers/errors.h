@@ -1,0 +1,62 @@
+// errors.h - every failure the program raises, and the text of every failure it can report: a user
+// reads these lines on standard error, after "lzlift: ".
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+// Every failure of the program is an exception of this family; the driver reports its text.
+class EStreamError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Memory could not be had. Its text always begins with "Out of memory".
+class EOutOfMemory : public EStreamError {
+ public:
+  // What was being done: "expanding memory stream" gives "Out of memory while expanding memory stream".
+  explicit EOutOfMemory(const std::string& AWhile);
+  EOutOfMemory();
+};
+
+namespace Msg {
+
+inline constexpr const char* STREAM_READ_ERROR = "Stream read error";
+inline constexpr const char* STREAM_WRITE_ERROR = "Stream write error";
+inline constexpr const char* OUT_OF_MEMORY = "Out of memory";
+inline constexpr const char* THREAD_CREATION_FAILED = "Thread creation failed";
+inline constexpr const char* FAULT_GUARD_FAILED = "Fault guard set-up failed";
+inline constexpr const char* FAULT_WHILE_DECODING = "Fault inside the codec library while decoding";
+inline constexpr const char* FAULT_WHILE_COMPRESSING = "Fault inside the codec library while compressing";
+inline constexpr const char* UNKNOWN_FAILURE = "Unknown failure";
+
+// What memory was being had for, after "Out of memory while ".
+inline constexpr const char* EXPANDING_MEMORY_STREAM = "expanding memory stream";
+inline constexpr const char* TAKING_INPUT_WINDOW = "taking the input window";
+inline constexpr const char* CREATING_THREAD = "creating a thread";
+inline constexpr const char* HOLDING_STREAM_BYTES = "holding a stream's bytes";
+inline constexpr const char* TAKING_WORK_BUFFER = "taking a work buffer";
+
+std::string WritingNotSupported(const char* AClassName);
+
+// Names stream AIndex of stream group AGroup: streams counted from 0 as the gaps around them are,
+// groups from 1 in container order ("stream 2 of stream group 1").
+std::string StreamName(int64_t AGroup, int32_t AIndex);
+
+// A stream group whose headers do not describe a group.
+std::string MalformedSize(int64_t AGroup, int32_t AIndex, int32_t ASize);
+std::string MalformedSizeSum(int64_t AGroup);
+std::string MalformedTotal(int64_t AGroup, int64_t ATotal, int64_t ASum);
+
+// Why a stream of a group cannot be rebuilt.
+inline constexpr const char* LIBRARY_NOT_LOADED = "the codec library is not loaded";
+inline constexpr const char* LIBRARY_WITHOUT_COMPRESS = "the codec library has no compress entry";
+inline constexpr const char* LIBRARY_FAILED = "the codec library failed";
+inline constexpr const char* LIBRARY_OVERRAN = "the codec library returned more bytes than its buffer holds";
+std::string LibraryReturned(int32_t AResult);
+std::string CannotRebuild(int64_t AGroup, int32_t AIndex, const std::string& AWhy);
+// The memory to rebuild a stream could not be had.
+std::string RebuildingStream(int64_t AGroup, int32_t AIndex);
+
+}  // namespace Msg
