@@ -32,16 +32,8 @@ std::string Arch;
 
 namespace {
 
-#if defined(_WIN32)
-constexpr const char* ARCH = "win64";
-constexpr const char* LIBRARY_SUFFIX = ".dll";
-#else
-constexpr const char* ARCH = "linux64";
-constexpr const char* LIBRARY_SUFFIX = ".so";
-#endif
-
 std::string library_name(const std::string& directory, char version) {
-  return directory + "oo2core_" + version + "_" + Arch + LIBRARY_SUFFIX;
+  return directory + "oo2core_" + version + "_" + Arch + platform::LIBRARY_SUFFIX;
 }
 
 }  // namespace
@@ -50,7 +42,7 @@ void Init() { InitFrom(platform::program_directory()); }
 
 void InitFrom(const std::string& ADirectory) {
   if (DLLLoaded) return;
-  Arch = ARCH;
+  Arch = platform::LIBRARY_ARCH;
   // Versions 4, 5 and 6 are taken when their file exists; otherwise 7 is tried. One load only: a file
   // that exists but does not load leaves everything unbound.
   std::string chosen = library_name(ADirectory, '7');

@@ -64,8 +64,12 @@ void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress);
 // The exit code of a run that a fault inside the library's compress ends.
 constexpr int COMPRESS_FAULT_EXIT_CODE = 217;
 
+// The room a compress of ALen decoded bytes is given: twice as many bytes, more than the library ever
+// writes for them.
+constexpr int64_t CompressRoom(int32_t ALen) { return 2 * static_cast<int64_t>(ALen); }
+
 // Calls the bound compress entry point with the fixed options, codec 8 and level ALevel into ADst,
-// which has room for 2 x ALen bytes; returns the compressed length, 0 or less on failure (also when
+// which has room for CompressRoom(ALen) bytes; returns the compressed length, 0 or less on failure (also when
 // unbound). Any thread. A fault inside the library ends the process at once with exit code 217 and
 // one line on standard error.
 int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel);

@@ -97,17 +97,7 @@ TProcedure Guarded(TDecodeState& AState, void (*AProc)(TDecodeState&)) {
 
 // Waits for both tasks of the group and only then passes on the first failure met, so that no task
 // still runs on the state when the failure leaves Decode.
-void WaitForGroup(TDecodeState& AState) {
-  std::exception_ptr failure;
-  for (TTask* task : {&AState.Task2, &AState.Task3}) {
-    try {
-      task->Wait();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
-}
+void WaitForGroup(TDecodeState& AState) { WaitForAll({&AState.Task2, &AState.Task3}); }
 
 void DecodeGroup(TDecodeState& AState) {
   AState.Group++;

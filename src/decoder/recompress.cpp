@@ -11,8 +11,7 @@ void CheckLibraryBound(int64_t AGroup) {
 
 int32_t RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, TMemoryStream& AWork) {
   try {
-    const int64_t room = 2 * static_cast<int64_t>(ASize);
-    if (room > AWork.GetSize()) AWork.SetSize(room);
+    if (OodleDLL::CompressRoom(ASize) > AWork.GetSize()) AWork.SetSize(OodleDLL::CompressRoom(ASize));
   } catch (...) {
     return REBUILD_NO_MEMORY;  // the writer reports the stream
   }
@@ -27,7 +26,7 @@ std::string RebuildFailure(int32_t ASize, int32_t AResult) {
   if (AResult == REBUILD_FAILED) return Msg::LIBRARY_FAILED;
   if (AResult == REBUILD_NO_MEMORY) return Msg::OUT_OF_MEMORY;
   if (AResult <= 0) return Msg::LibraryReturned(AResult);
-  if (AResult > 2 * static_cast<int64_t>(ASize)) return Msg::LIBRARY_OVERRAN;
+  if (AResult > OodleDLL::CompressRoom(ASize)) return Msg::LIBRARY_OVERRAN;
   return {};
 }
 

@@ -366,7 +366,7 @@ class TEncoder {
   void StartVerification(TEntry& e, int32_t U) {
     Verdicts.push_back(VERDICT_PENDING);
     auto job = std::make_shared<TVerifyJob>();
-    job->Destination = Pool.TryTake(2 * static_cast<int64_t>(U));
+    job->Destination = Pool.TryTake(OodleDLL::CompressRoom(U));
     if (!job->Destination) {
       e.Buffer.Release();
       return;
@@ -438,7 +438,7 @@ class TEncoder {
             const int32_t r = left[k];
             try {
               const uint32_t unpacked = Info.Get(r, UnpackedSize);
-              TPoolBuffer work = Pool.Take(2 * static_cast<int64_t>(unpacked));
+              TPoolBuffer work = Pool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));
               Compressions.fetch_add(1, std::memory_order_relaxed);
               if (Reproduces(Store.Memory() + Info.Get(r, StorePosition), static_cast<int32_t>(unpacked),
                              Window + Info.Get(r, ActualPosition),

@@ -39,6 +39,14 @@ bool file_exists(const std::string& path);
 // Dynamic libraries, always loaded by full path. A failed load returns 0; so does a file that is not
 // a regular file or whose image is cut short, which is never handed to the loader.
 using LibraryHandle = uintptr_t;
+// What the codec library's file name says of this platform: "oo2core_7_" + LIBRARY_ARCH + LIBRARY_SUFFIX.
+#if defined(_WIN32)
+constexpr const char* LIBRARY_ARCH = "win64";
+constexpr const char* LIBRARY_SUFFIX = ".dll";
+#else
+constexpr const char* LIBRARY_ARCH = "linux64";
+constexpr const char* LIBRARY_SUFFIX = ".so";
+#endif
 LibraryHandle load_library(const std::string& full_path);
 void* library_symbol(LibraryHandle library, const char* name);
 void free_library(LibraryHandle library);

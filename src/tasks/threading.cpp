@@ -45,11 +45,8 @@ void TTask::Perform(TProcedure Proc) {
 void TTask::Start() {
   platform::TUniqueLock lock(FLock);
   const TThreadStatus status = WaitWhileRunning(lock);
-  if (FFailure) {
-    // The failure of the previous run is reported instead of starting another one.
-    std::exception_ptr failure = std::exchange(FFailure, nullptr);
-    std::rethrow_exception(failure);
-  }
+  // The failure of the previous run is reported instead of starting another one.
+  RethrowFailure();
   assert(status == tsReady || status == tsPaused);
   // The status is running before the worker can finish a run, so its tsPaused is never overwritten.
   FStatus.store(tsRunning, std::memory_order_release);
@@ -70,10 +67,11 @@ void TTask::Start() {
 void TTask::Wait() {
   platform::TUniqueLock lock(FLock);
   WaitWhileRunning(lock);
-  if (FFailure) {
-    std::exception_ptr failure = std::exchange(FFailure, nullptr);
-    std::rethrow_exception(failure);
-  }
+  RethrowFailure();
+}
+
+void TTask::RethrowFailure() {
+  if (FFailure) std::rethrow_exception(std::exchange(FFailure, nullptr));
 }
 
 void TTask::ThreadMain(void* ASelf) { static_cast<TTask*>(ASelf)->Execute(); }

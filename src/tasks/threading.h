@@ -38,6 +38,8 @@ class TTask {
 
   // Waits, with FLock held, until the task is not running; returns the status then seen.
   TThreadStatus WaitWhileRunning(platform::TUniqueLock& ALock);
+  // With FLock held and the task not running: rethrows the failure of the last run, once.
+  void RethrowFailure();
 
   platform::TLock FLock;
   platform::TCondition FChanged;  // notified on every change of FStatus
