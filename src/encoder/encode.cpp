@@ -8,7 +8,6 @@
 // taken in input order by the main thread, which replays the scan over them. A candidate that the
 // replayed scan jumps over was sized for nothing; its result is thrown away.
 #include "encoder/encode.h"
-#include "platform/sync.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,9 +21,11 @@
 #include "codec/scanner.h"
 #include "codec/size_discovery.h"
 #include "container/container_format.h"
+#include "encoder/candidate_log.h"
 #include "encoder/encode_io.h"
 #include "encoder/encode_state.h"
 #include "platform/platform.h"
+#include "platform/sync.h"
 #include "tasks/buffer_pool.h"
 #include "tasks/work_queue.h"
 
@@ -81,7 +82,7 @@ class TEncoder {
            const TEncodeLimits& ALimits)
       : Output(AOutput),
         DS(AInput, true, 1, CHUNKSIZE),
-        Observer(AObserver),
+        Log(AObserver),
         Limits(ALimits),
         Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget()),
         Pool(Budget / 2),
@@ -98,8 +99,7 @@ class TEncoder {
       L = slot.GetSize();
       E = std::min<int64_t>(L, CHUNKSIZE);
       WindowStart = DS.Position(0);
-      Reports.clear();
-      RowReport.clear();
+      Log.BeginWindow();
       const auto scanStart = std::chrono::steady_clock::now();
       Scan();
       {
@@ -110,10 +110,8 @@ class TEncoder {
       const auto verifyStart = std::chrono::steady_clock::now();
       Verify();
       const auto verifyEnd = std::chrono::steady_clock::now();
-      Report();
-      if (Observer != nullptr)
-        Observer->OnWindowTimes(std::chrono::duration<double>(verifyStart - scanStart).count(),
-                                std::chrono::duration<double>(verifyEnd - verifyStart).count());
+      Log.EndWindow(std::chrono::duration<double>(verifyStart - scanStart).count(),
+                    std::chrono::duration<double>(verifyEnd - verifyStart).count());
       Stats.StorePeak = std::max(Stats.StorePeak, Store.GetPosition());
       if (Info.Count() > 0) {
         WriteGroups();
@@ -125,19 +123,16 @@ class TEncoder {
       Verdicts.clear();
     }
     WriteInt32(Output, END_MARKER);
-    if (Observer != nullptr) {
-      Stats.Decodes = Counters.Decodes.load(std::memory_order_relaxed);
-      Stats.Compressions = Compressions.load(std::memory_order_relaxed);
-      Stats.MemoryBudget = Budget;
-      Stats.WorkBuffersPeak = Pool.Peak();
-      Observer->OnStats(Stats);
-    }
+    Stats.Decodes = Counters.Decodes.load(std::memory_order_relaxed);
+    Stats.Compressions = Compressions.load(std::memory_order_relaxed);
+    Stats.MemoryBudget = Budget;
+    Stats.WorkBuffersPeak = Pool.Peak();
+    Log.EndRun(Stats);
   }
 
  private:
   void Note(const TCandidate& c, int32_t ADecoded, TCandidateOutcome AOutcome) {
-    if (Observer != nullptr)
-      Reports.push_back({WindowStart + c.P, c.CSize, c.DSize, c.PCodec, ADecoded, AOutcome});
+    Log.Position({WindowStart + c.P, c.CSize, c.DSize, c.PCodec, ADecoded, AOutcome});
   }
 
   // Worker: every reported position of one segment, in order.
@@ -339,7 +334,6 @@ class TEncoder {
     }
     // The report comes first, so that a failure of the bookkeeping leaves no row behind.
     Note(c, U, TCandidateOutcome::Decoded);
-    if (Observer != nullptr) RowReport.reserve(static_cast<size_t>(Info.Count()) + 1);
     const int32_t rowsBefore = Info.Count();
     try {
       Store.WriteBuffer(e.Buffer.Data(), U);
@@ -353,10 +347,9 @@ class TEncoder {
       // Recording failed: no row of it may remain.
       while (Info.Count() > rowsBefore) Info.Remove();
       Store.SetPosition(storePosition);
-      if (Observer != nullptr) Reports.back().Outcome = TCandidateOutcome::DecodeFailed;
+      Log.Outcome(WindowStart + c.P, TCandidateOutcome::DecodeFailed);
       return;
     }
-    if (Observer != nullptr) RowReport.push_back(Reports.size() - 1);  // reserved above: cannot fail
     Walked = c.P + c.CSize;
     StartVerification(e, U);
   }
@@ -469,23 +462,16 @@ class TEncoder {
       if (Info.Get(r, AColumn) == AValue) continue;
       if (kept != r)
         for (int32_t c = 0; c < ENCINFCOUNT; c++) Info.Update(kept, c, Info.Get(r, c));
-      if (Observer != nullptr) RowReport[static_cast<size_t>(kept)] = RowReport[static_cast<size_t>(r)];
       if (Verdicts.size() == static_cast<size_t>(count))
         Verdicts[static_cast<size_t>(kept)] = Verdicts[static_cast<size_t>(r)];
       kept++;
     }
     if (Verdicts.size() == static_cast<size_t>(count)) Verdicts.resize(static_cast<size_t>(kept));
     while (Info.Count() > kept) Info.Remove();
-    if (Observer != nullptr) RowReport.resize(static_cast<size_t>(kept));
   }
 
   void MarkReport(int32_t ARow, TCandidateOutcome AOutcome) {
-    if (Observer != nullptr) Reports[RowReport[static_cast<size_t>(ARow)]].Outcome = AOutcome;
-  }
-
-  void Report() {
-    if (Observer == nullptr) return;
-    for (const auto& report : Reports) Observer->OnCandidate(report);
+    Log.Outcome(WindowStart + Info.Get(ARow, ActualPosition), AOutcome);
   }
 
   void WriteWindowBytes(int64_t AFrom, int64_t ALength) {
@@ -538,7 +524,7 @@ class TEncoder {
 
   TStream& Output;
   TDataStore DS;
-  TEncodeObserver* Observer;
+  TCandidateLog Log;
   const TEncodeLimits Limits;
   const int64_t Budget;
   TBufferPool Pool;
@@ -564,9 +550,6 @@ class TEncoder {
   int64_t WorkDone = 0;        // trial-decode work of the window's walk so far
   int64_t StartPosition1 = 0;  // absolute end of the last candidate that passed the overlap test
   int32_t StartPosition2 = 0;  // bytes at the next window's start that the last stream already covers
-
-  std::vector<TCandidateReport> Reports;
-  std::vector<size_t> RowReport;  // row -> index in Reports
 
   // Last, so that its threads stop before anything they use goes away.
   TWorkQueue Queue;

@@ -29,11 +29,11 @@ struct TCandidateReport {
 struct TEncodeStats;
 
 // Sees every reported position of every window, in input order, once the window's outcome is known.
-// Called on the encoding thread.
+// Called on the encoding thread. Does nothing unless a subclass says otherwise.
 class TEncodeObserver {
  public:
   virtual ~TEncodeObserver() = default;
-  virtual void OnCandidate(const TCandidateReport& AReport) = 0;
+  virtual void OnCandidate(const TCandidateReport& /*AReport*/) {}
   // After each window: the seconds the main thread spent scanning and decoding candidates, and the
   // seconds the verification pass took.
   virtual void OnWindowTimes(double /*AScanSeconds*/, double /*AVerifySeconds*/) {}
