@@ -38,20 +38,20 @@ mutation() {
 # ---- the table: file, original text, mutated text, what the fault is -------------------------------
 # The scan
 mutation src/encoder/encode.cpp \
-  'if (PCodec != 0 && PCodec != 1) {' \
-  'if (PCodec != 0 && PCodec != 1 && PCodec != 2) {' \
+  'if (c.PCodec != 0 && c.PCodec != 1) {' \
+  'if (c.PCodec != 0 && c.PCodec != 1 && c.PCodec != 2) {' \
   'scan: a stream of codec class 2 is a candidate'
 mutation src/encoder/encode.cpp \
-  'return CSize;' \
-  'return 1;' \
+  'Walked = c.P + c.CSize;' \
+  'Walked = c.P + 1;' \
   'scan: a recorded candidate is not jumped over'
 mutation src/encoder/encode.cpp \
-  'if (p >= E) break;' \
-  'if (p > E) break;' \
+  'const int64_t end = std::min<int64_t>(E, static_cast<int64_t>(AIndex + 1) * SEGMENT);' \
+  'const int64_t end = std::min<int64_t>(E + 1, static_cast<int64_t>(AIndex + 1) * SEGMENT);' \
   'scan: the first offset of the next window is tested too'
 mutation src/encoder/encode.cpp \
-  'if (CSize >= U) {' \
-  'if (CSize > U) {' \
+  'if (c.CSize >= U) {' \
+  'if (c.CSize > U) {' \
   'scan: a candidate whose decoded length equals its compressed length is recorded'
 mutation src/codec/scanner.cpp \
   'if (i <= j) return i == j;' \
@@ -59,25 +59,25 @@ mutation src/codec/scanner.cpp \
   'scanner: a first block whose one part ends before the block passes'
 # The size discovery
 mutation src/codec/size_discovery.cpp \
-  'if (res0 > 0 && res0 == res1 && Output[0] == second[0]) return res0;' \
-  'if (res0 > 0 && res0 == res1) return res0;' \
+  'if (res0 > 0 && res0 == res1 && first[0] == second[0]) {' \
+  'if (res0 > 0 && res0 == res1) {' \
   'size discovery: the coarse success test without its first-byte comparison'
 mutation src/codec/size_discovery.cpp \
-  'if (reach < best_reach) break;' \
-  'if (reach <= best_reach) break;' \
+  'if (trial.Reach < BestReach) {' \
+  'if (trial.Reach <= BestReach) {' \
   'size discovery: the coarse phase stops at a trial that reaches as far as the best'
 mutation src/codec/size_discovery.cpp \
-  'for (int32_t i = SCOUNT - 1; i >= 0; --i) {' \
-  'for (int32_t i = SCOUNT - 2; i >= 0; --i) {' \
+  'int64_t FineLength(int32_t k) const { return Base + (SCOUNT - 1) - k; }' \
+  'int64_t FineLength(int32_t k) const { return Base + (SCOUNT - 2) - k; }' \
   'size discovery: the fine phase starts one length too low'
 mutation src/codec/size_discovery.cpp \
-  'if (length > int64_t{OutSize} - 1) return 0;' \
-  'if (length > int64_t{OutSize}) return 0;' \
+  'const bool single = Base + SCOUNT - 1 > int64_t{OutSize} - 1;' \
+  'const bool single = Base + SCOUNT - 1 > int64_t{OutSize};' \
   'size discovery: the fine phase goes on from the bound itself'
 mutation src/codec/size_discovery.cpp \
-  'stale = int64_t{reach} + 1;' \
-  'stale = int64_t{reach};' \
-  'size discovery: the refill before a trial misses the reach offset'
+  'std::memset(second, SECOND_FILL, static_cast<size_t>(L));' \
+  'std::memset(second, SECOND_FILL, static_cast<size_t>(L - 1));' \
+  'size discovery: the second fill misses the top offset of a coarse trial'
 # The overlap test
 mutation src/encoder/encode.cpp \
   'if (StartPosition1 > x) {' \
@@ -111,43 +111,43 @@ mutation src/encoder/encode.cpp \
   'carry-over: the raw block after a carried stream starts at offset 0'
 # The verification
 mutation src/encoder/verify.cpp \
-  'if (std::memcmp(work.Memory(), S.Window + S.Info.Get(V2, ActualPosition), static_cast<size_t>(V3)) != 0)' \
-  'if (false)' \
+  'return std::memcmp(ADestination, AFound, static_cast<size_t>(V3)) == 0;' \
+  'return true;' \
   'verification: CRC-32 and length only, no byte comparison'
 mutation src/encoder/verify.cpp \
-  'if (static_cast<uint32_t>(V3) != S.Info.Get(V2, OriginalSize)) continue;' \
-  '' \
+  'if (V3 != AFoundSize) return false;' \
+  'if (V3 > AFoundSize) return false;' \
   'verification: CRC-32 and the bytes of the shorter result only, no length comparison'
-mutation src/encoder/verify.cpp \
-  'S.Info.Update(V2, Option, static_cast<uint32_t>(COMPRESS_LEVEL));' \
-  'S.Info.Update(V2, Option, static_cast<uint32_t>(COMPRESS_LEVEL - 1));' \
-  'verification: another level is recorded than the one verified'
+mutation src/encoder/encode.cpp \
+  'Info.Update(r, Option, static_cast<uint32_t>(COMPRESS_LEVEL));' \
+  'Info.Update(r, Option, static_cast<uint32_t>(COMPRESS_LEVEL - 1));' \
+  'verification: another level is recorded than the one verified (the pass at the end of a window)'
 # Decode's header checks
 mutation src/decoder/decode.cpp \
-  'if (S <= 0) Malformed(' \
-  'if (S < 0) Malformed(' \
+  'if (S <= 0) throw' \
+  'if (S < 0) throw' \
   'decode: a stream size of 0 is taken'
 mutation src/decoder/decode.cpp \
-  'if (T != C)' \
-  'if (T < C)' \
+  'if (T != C) throw' \
+  'if (T < C) throw' \
   'decode: a group total above the sum of its sizes is taken'
 mutation src/decoder/decode.cpp \
   'if (C > INT32_MAX)' \
   'if (C > 2 * int64_t{INT32_MAX})' \
   'decode: sizes that add up to 2^31 bytes or more are taken'
-mutation src/decoder/decode.cpp \
-  'if (state.Y < 0) break;' \
-  'if (state.Y < -1) break;' \
-  'decode: only -1 ends the container'
+mutation src/decoder/decode_pipeline.cpp \
+  'if (Y < 0) break;' \
+  'if (Y < -1) break;' \
+  'decode (several processors): only -1 ends the container'
 # Decode's writer
 mutation src/decoder/decode.cpp \
-  'if (L > 0) AState.Output.CopyFrom(AState.Input, L);' \
-  'if (L > 1) AState.Output.CopyFrom(AState.Input, L);' \
+  'if (L > 0) AOutput.CopyFrom(AInput, L);' \
+  'if (L > 1) AOutput.CopyFrom(AInput, L);' \
   'decode writer: a one-byte gap or raw block is not copied'
-mutation src/decoder/recompress.cpp \
-  'if (static_cast<uint32_t>(ARebuilt) <= size) {' \
-  'if (static_cast<uint32_t>(ARebuilt) <= 2 * size) {' \
-  'decode writer: a rebuilt stream longer than its decoded bytes spills into its neighbour'
+mutation src/decoder/decode_pipeline.cpp \
+  'FOutput.WriteBuffer(record.Bytes.Get(), record.Rebuilt);' \
+  'FOutput.WriteBuffer(record.Bytes.Get(), record.Rebuilt - 1);' \
+  'decode writer (several processors): a rebuilt stream loses its last byte'
 # ------------------------------------------------------------------------------------------------------
 
 count=${#files[@]}
