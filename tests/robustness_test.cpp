@@ -14,6 +14,7 @@
 #include "standin/standin_codec.h"
 #include "support/codec_fixture.h"
 #include "support/container_oracle.h"
+#include "support/harness.h"
 #include "support/test_data.h"
 
 namespace {
@@ -22,29 +23,11 @@ using lzlift_test::DataKind;
 
 std::string bytes_of(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
-std::string run_encode(const std::string& input, int32_t processors) {
-  TMemoryStream in;
-  if (!input.empty()) in.WriteBuffer(input.data(), static_cast<int32_t>(input.size()));
-  in.SetPosition(0);
-  TMemoryStream out;
-  Encode(in, out, processors);
-  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
-}
-
 // Decodes in process; returns whether it succeeded, with what it wrote in `out`.
-bool run_decode(const std::string& container, int32_t processors, std::string* out) {
-  TMemoryStream in;
-  if (!container.empty()) in.WriteBuffer(container.data(), static_cast<int32_t>(container.size()));
-  in.SetPosition(0);
-  TMemoryStream sink;
-  bool ok = true;
-  try {
-    Decode(in, sink, processors);
-  } catch (const EStreamError&) {
-    ok = false;
-  }
-  out->assign(reinterpret_cast<const char*>(sink.Memory()), static_cast<size_t>(sink.GetSize()));
-  return ok;
+bool decode_into(const std::string& container, int32_t processors, std::string* out) {
+  DecodeOutcome outcome = decode_bytes(container, processors);
+  *out = std::move(outcome.out);
+  return outcome.succeeded;
 }
 
 // Builds inputs from pieces that stress the scanner and the pipeline.
@@ -123,10 +106,10 @@ TEST_F(RobustnessTest, GeneratedInputsRoundTrip) {
   for (uint64_t seed = 1; seed <= 150; seed++) {
     InputMaker maker(seed);
     const std::string input = maker.input();
-    const std::string container = run_encode(input, 1 + static_cast<int32_t>(seed % 4));
+    const std::string container = encode_bytes(input, 1 + static_cast<int32_t>(seed % 4));
     if (container.size() >= 4 && container.compare(0, 4, le32(0)) != 0 && container != le32(-1)) replaced++;
     std::string restored;
-    ASSERT_TRUE(run_decode(container, 1 + static_cast<int32_t>(seed % 3), &restored)) << "seed " << seed;
+    ASSERT_TRUE(decode_into(container, 1 + static_cast<int32_t>(seed % 3), &restored)) << "seed " << seed;
     ASSERT_TRUE(restored == input) << "round trip differs, seed " << seed << ", input of " << input.size()
                                    << " bytes";
   }
@@ -142,7 +125,7 @@ TEST_F(RobustnessTest, StreamsAroundAWindowEdgeRoundTrip) {
         static_cast<size_t>(CHUNKSIZE) - std::min<size_t>(tail.size() / 2, 400000) - seed * 17;
     const std::string input = std::string(before, 'q') + tail;
     std::string restored;
-    ASSERT_TRUE(run_decode(run_encode(input, 4), 2, &restored)) << "seed " << seed;
+    ASSERT_TRUE(decode_into(encode_bytes(input, 4), 2, &restored)) << "seed " << seed;
     ASSERT_TRUE(restored == input) << "round trip differs, seed " << seed;
   }
 }
@@ -155,7 +138,7 @@ TEST_F(RobustnessTest, MutatedAndCutContainersNeverWriteWrongBytes) {
     InputMaker maker(5000 + seed);
     std::string input;
     for (int k = 0; k < 5; k++) input += maker.piece() + maker.stream(2000 + maker.rng().below(50000));
-    const std::string container = run_encode(input, 2);
+    const std::string container = encode_bytes(input, 2);
     for (int m = 0; m < 40; m++) {
       std::string bad = container;
       switch (maker.rng().below(4)) {
@@ -180,7 +163,7 @@ TEST_F(RobustnessTest, MutatedAndCutContainersNeverWriteWrongBytes) {
       const bool whole =
           read_container_plainly(reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), &expected);
       std::string got;
-      const bool ok = run_decode(bad, 1 + m % 3, &got);
+      const bool ok = decode_into(bad, 1 + m % 3, &got);
       tried++;
       failed += ok ? 0 : 1;
       ASSERT_EQ(ok, whole) << "seed " << seed << " mutation " << m;
