@@ -1,6 +1,6 @@
 // error_lines_test.cpp - every failure a user can meet, end to end: the built program on real pipes,
 // its whole line on standard error, its exit code, and what it wrote to standard output before it
-// stopped (nothing, or a prefix of the right output).
+// stopped (nothing, or a prefix of the right output). Every row runs under Windows too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,7 +40,6 @@ struct Row {
   // where how far the writer got before the run stopped depends on timing.
   std::string out_at_least;
   std::string out_at_most;
-  const char* windows_skip = nullptr;  // why the row cannot run under Windows, if it cannot
 };
 
 std::string program_in(Program AProgram, const fs::path& root) {
@@ -134,7 +133,6 @@ TEST(ErrorLines, EachFailurePrintsItsLineExitsWith217AndKeepsWhatWasWritten) {
 
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.name << ", " << row.mode);
-    if (testing_windows_build() && row.windows_skip != nullptr) continue;
     ProcessOptions options = row.options;
     options.input = row.input;
     const ProcessResult r = run_process({program_in(row.program, root), row.mode}, options);
