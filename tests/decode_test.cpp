@@ -586,8 +586,7 @@ TEST_F(DecodeTest, AFailedWriteStopsTheRun) {
       LimitedOutput output(static_cast<int64_t>(limit));
       const DecodeResult r = run_decode(container.bytes, n, &output);
       ASSERT_EQ(r.error, "Stream write error");
-      const Bytes written(reinterpret_cast<const char*>(output.Memory()),
-                          static_cast<size_t>(output.GetSize()));
+      const Bytes written = stream_bytes(output);
       ASSERT_EQ(written, container.expected.substr(0, limit));
     }
   }
