@@ -23,13 +23,6 @@ using lzlift_test::DataKind;
 
 std::string bytes_of(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
-// Decodes in process; returns whether it succeeded, with what it wrote in `out`.
-bool decode_into(const std::string& container, int32_t processors, std::string* out) {
-  DecodeOutcome outcome = decode_bytes(container, processors);
-  *out = std::move(outcome.out);
-  return outcome.succeeded;
-}
-
 // Builds inputs from pieces that stress the scanner and the pipeline.
 class InputMaker {
  public:
@@ -108,9 +101,9 @@ TEST_F(RobustnessTest, GeneratedInputsRoundTrip) {
     const std::string input = maker.input();
     const std::string container = encode_bytes(input, 1 + static_cast<int32_t>(seed % 4));
     if (container.size() >= 4 && container.compare(0, 4, le32(0)) != 0 && container != le32(-1)) replaced++;
-    std::string restored;
-    ASSERT_TRUE(decode_into(container, 1 + static_cast<int32_t>(seed % 3), &restored)) << "seed " << seed;
-    ASSERT_TRUE(restored == input) << "round trip differs, seed " << seed << ", input of " << input.size()
+    const DecodeOutcome restored = decode_bytes(container, 1 + static_cast<int32_t>(seed % 3));
+    ASSERT_TRUE(restored.succeeded) << "seed " << seed << ": " << restored.error;
+    ASSERT_TRUE(restored.out == input) << "round trip differs, seed " << seed << ", input of " << input.size()
                                    << " bytes";
   }
   EXPECT_GT(replaced, 50u) << "the generated inputs should replace streams in most runs";
@@ -124,9 +117,9 @@ TEST_F(RobustnessTest, StreamsAroundAWindowEdgeRoundTrip) {
     const size_t before =
         static_cast<size_t>(CHUNKSIZE) - std::min<size_t>(tail.size() / 2, 400000) - seed * 17;
     const std::string input = std::string(before, 'q') + tail;
-    std::string restored;
-    ASSERT_TRUE(decode_into(encode_bytes(input, 4), 2, &restored)) << "seed " << seed;
-    ASSERT_TRUE(restored == input) << "round trip differs, seed " << seed;
+    const DecodeOutcome restored = decode_bytes(encode_bytes(input, 4), 2);
+    ASSERT_TRUE(restored.succeeded) << "seed " << seed << ": " << restored.error;
+    ASSERT_TRUE(restored.out == input) << "round trip differs, seed " << seed;
   }
 }
 
@@ -162,8 +155,9 @@ TEST_F(RobustnessTest, MutatedAndCutContainersNeverWriteWrongBytes) {
       std::string expected;
       const bool whole =
           read_container_plainly(reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), &expected);
-      std::string got;
-      const bool ok = decode_into(bad, 1 + m % 3, &got);
+      const DecodeOutcome decoded = decode_bytes(bad, 1 + m % 3);
+      const bool ok = decoded.succeeded;
+      const std::string& got = decoded.out;
       tried++;
       failed += ok ? 0 : 1;
       ASSERT_EQ(ok, whole) << "seed " << seed << " mutation " << m;
