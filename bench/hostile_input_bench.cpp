@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "buffers/stream.h"
 #include "encoder/encode.h"
 #include "support/codec_fixture.h"
 #include "support/container_oracle.h"
+#include "support/harness.h"
 #include "support/hostile_inputs.h"
 
 namespace {
@@ -51,15 +51,12 @@ void BM_Hostile(benchmark::State& state) {
     reset_peak_rss();
     outcomes = TOutcomes();
     const auto start = std::chrono::steady_clock::now();
-    TMemoryStream in;
-    in.WriteBuffer(input.data(), static_cast<int32_t>(input.size()));
-    in.SetPosition(0);
-    TMemoryStream out;
-    Encode(in, out, 8, &outcomes);
+    const std::string container = encode_bytes(input, 8, &outcomes);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     peak = std::max(peak, peak_rss_kib());
     std::string restored;
-    if (!read_container_plainly(out.Memory(), static_cast<size_t>(out.GetSize()), &restored) || restored != input)
+    if (!read_container_plainly(reinterpret_cast<const uint8_t*>(container.data()), container.size(), &restored) ||
+        restored != input)
       state.SkipWithError("the container does not restore the input");
   }
   const double mb = static_cast<double>(input.size()) / 1e6;

@@ -21,6 +21,7 @@
 #include "decoder/decode_pipeline.h"
 #include "container/container_format.h"
 #include "support/codec_fixture.h"
+#include "support/harness.h"
 #include "support/test_data.h"
 
 namespace {
@@ -236,17 +237,11 @@ class GateOpeningInput : public TMemoryStream {
 
 DecodeResult run_decode(const Bytes& AContainer, int32_t AProcessors, TStream* AOutput = nullptr) {
   GateOpeningInput input;
-  if (!AContainer.empty()) input.WriteBuffer(AContainer.data(), static_cast<int32_t>(AContainer.size()));
-  input.SetPosition(0);
+  load_stream(input, AContainer);
   TMemoryStream output;
   DecodeResult result;
-  try {
-    Decode(input, AOutput != nullptr ? *AOutput : output, AProcessors);
-  } catch (const EStreamError& failure) {
-    result.error = failure.what();
-    if (result.error.empty()) result.error = "(a failure without text)";
-  }
-  result.out.assign(reinterpret_cast<const char*>(output.Memory()), static_cast<size_t>(output.GetSize()));
+  result.error = run_decode(input, AOutput != nullptr ? *AOutput : output, AProcessors);
+  result.out = stream_bytes(output);
   result.input_read = input.GetPosition();
   return result;
 }
@@ -591,8 +586,7 @@ TEST_F(DecodeTest, AFailedWriteStopsTheRun) {
       LimitedOutput output(static_cast<int64_t>(limit));
       const DecodeResult r = run_decode(container.bytes, n, &output);
       ASSERT_EQ(r.error, "Stream write error");
-      const Bytes written(reinterpret_cast<const char*>(output.Memory()),
-                          static_cast<size_t>(output.GetSize()));
+      const Bytes written = stream_bytes(output);
       ASSERT_EQ(written, container.expected.substr(0, limit));
     }
   }

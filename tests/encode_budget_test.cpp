@@ -10,6 +10,7 @@
 #include "codec/size_discovery.h"
 #include "encoder/encode.h"
 #include "support/codec_fixture.h"
+#include "support/harness.h"
 #include "support/container_oracle.h"
 #include "support/hostile_inputs.h"
 
@@ -29,12 +30,7 @@ class Outcomes : public TEncodeObserver {
 };
 
 std::string encode(const std::string& input, const TEncodeLimits& limits, Outcomes* outcomes) {
-  TMemoryStream in;
-  in.WriteBuffer(input.data(), static_cast<int32_t>(input.size()));
-  in.SetPosition(0);
-  TMemoryStream out;
-  Encode(in, out, 4, outcomes, limits);
-  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
+  return encode_bytes(input, 4, outcomes, limits);
 }
 
 bool restores(const std::string& container, const std::string& input) {

@@ -11,6 +11,7 @@
 #include "encoder/encode.h"
 #include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -59,15 +60,6 @@ class TShortOutput : public TStream {
   size_t FLimit;
 };
 
-std::string whole_container(const std::string& input) {
-  TMemoryStream in;
-  in.WriteBuffer(input.data(), static_cast<int32_t>(input.size()));
-  in.SetPosition(0);
-  TMemoryStream out;
-  Encode(in, out, 4);
-  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
-}
-
 class EncodeIo : public ::testing::Test {
  protected:
   void SetUp() override { bind_standin(); }
@@ -79,12 +71,12 @@ TEST_F(EncodeIo, PiecesOfAnySizeGiveTheSameContainer) {
   TPieceInput in(input, 0);
   TShortOutput out(SIZE_MAX);
   Encode(in, out, 4);
-  EXPECT_TRUE(out.Bytes == whole_container(input));
+  EXPECT_TRUE(out.Bytes == encode_bytes(input, 4));
 }
 
 TEST_F(EncodeIo, AFailureOfTheInputOrTheOutputEndsTheRunAfterAPrefix) {
   const std::string input = input_with_streams();
-  const std::string whole = whole_container(input);
+  const std::string whole = encode_bytes(input, 4);
   struct Case {
     int fail_read;      // 0: the input does not fail
     size_t output_cap;  // bytes the output takes

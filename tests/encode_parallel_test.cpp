@@ -24,6 +24,7 @@
 #include "encoder/encode.h"
 #include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"
+#include "support/harness.h"
 #include "support/container_oracle.h"
 #include "tasks/buffer_pool.h"
 #include "tasks/work_queue.h"
@@ -120,16 +121,6 @@ const TNamedInput INPUTS[] = {
     {"large-bounds", large_bounds},
 };
 
-std::string encode(const std::string& input, int32_t processors, TEncodeObserver* observer = nullptr,
-                   const TEncodeLimits& limits = {}) {
-  TMemoryStream in;
-  in.WriteBuffer(input.data(), static_cast<int32_t>(input.size()));
-  in.SetPosition(0);
-  TMemoryStream out;
-  Encode(in, out, processors, observer, limits);
-  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
-}
-
 // name -> (size, CRC-32) of the container the one-threaded encoder made.
 std::map<std::string, std::pair<int64_t, uint32_t>> reference_containers() {
   std::ifstream file(std::string(LZLIFT_SOURCE_DIR) + "/tests/fixtures/encode_reference.txt");
@@ -168,7 +159,7 @@ TEST_F(EncodeParallel, ContainersAreTheOneThreadedEncodersForAnyNumberOfProcesso
     const std::string input = named.Make();
     const auto [size, crc] = refs.at(named.Name);
     for (int32_t processors : {1, 2, 3, 8}) {
-      const std::string container = encode(input, processors);
+      const std::string container = encode_bytes(input, processors);
       EXPECT_EQ(static_cast<int64_t>(container.size()), size) << named.Name << ", " << processors << " processors";
       EXPECT_EQ(CRC32(0, container.data(), container.size()), crc) << named.Name << ", " << processors << " processors";
     }
@@ -275,12 +266,12 @@ class Peaks : public TEncodeObserver {
 TEST_F(EncodeParallel, AWindowOfLargeBoundsStaysWithinTheMemoryBudget) {
   const std::string input = large_bounds();
   Peaks free_run;
-  const std::string unbounded = encode(input, 8, &free_run);
+  const std::string unbounded = encode_bytes(input, 8, &free_run);
   // 40 MiB: 20 MiB of work buffers, so that one candidate (2 x 8 MiB) is sized at a time.
   TEncodeLimits limits;
   limits.MemoryBudget = 40 << 20;
   Peaks peaks;
-  const std::string bounded = encode(input, 8, &peaks, limits);
+  const std::string bounded = encode_bytes(input, 8, &peaks, limits);
   EXPECT_TRUE(bounded == unbounded) << "the budget may change when work is done, never what is written";
   EXPECT_EQ(peaks.Outcomes, free_run.Outcomes);
   EXPECT_EQ(peaks.Stats.MemoryBudget, limits.MemoryBudget);

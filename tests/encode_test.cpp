@@ -13,6 +13,7 @@
 #include "encoder/encode.h"
 #include "encoder/encode_state.h"
 #include "support/codec_fixture.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -36,12 +37,7 @@ class Collector : public TEncodeObserver {
 };
 
 std::string encode(const std::string& input, int32_t processors = 4, TEncodeObserver* observer = nullptr) {
-  TMemoryStream in;
-  if (!input.empty()) in.WriteBuffer(input.data(), static_cast<int32_t>(input.size()));
-  in.SetPosition(0);
-  TMemoryStream out;
-  Encode(in, out, processors, observer);
-  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
+  return encode_bytes(input, processors, observer);
 }
 
 struct Group {

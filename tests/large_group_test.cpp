@@ -10,6 +10,7 @@
 #include "decoder/decode.h"
 #include "encoder/encode.h"
 #include "support/codec_fixture.h"
+#include "support/harness.h"
 #include "support/test_data.h"
 
 namespace {
@@ -42,13 +43,7 @@ TEST(LargeGroup, GroupsSplitAtTheDecodedSizeBoundAndRoundTrip) {
   const std::string input =
       std::string(100, 'a') + s0 + std::string(100, 'b') + s1 + s2 + std::string(4000, 'c');
 
-  TMemoryStream in;
-  in.WriteBuffer(input.data(), static_cast<int32_t>(input.size()));
-  in.SetPosition(0);
-  TMemoryStream container;
-  Encode(in, container, 4);
-  const std::string c(reinterpret_cast<const char*>(container.Memory()),
-                      static_cast<size_t>(container.GetSize()));
+  const std::string c = encode_bytes(input, 4);
 
   // Group 1: count 1, option 8, size 200 MiB, total 200 MiB, data, gap 0 (100 bytes), gap 1 (0).
   ASSERT_EQ(read_le32(c, 0), 1);
@@ -66,11 +61,10 @@ TEST(LargeGroup, GroupsSplitAtTheDecodedSizeBoundAndRoundTrip) {
   EXPECT_EQ(read_le32(c, at + 10), static_cast<int32_t>(10 * MiB));
   EXPECT_EQ(read_le32(c, at + 14), static_cast<int32_t>(110 * MiB));
 
-  container.SetPosition(0);
-  TMemoryStream restored;
-  Decode(container, restored, 4);
-  ASSERT_EQ(restored.GetSize(), static_cast<int64_t>(input.size()));
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(restored.Memory()), input.size()) == input);
+  const DecodeOutcome restored = decode_bytes(c, 4);
+  ASSERT_EQ(restored.error, "");
+  ASSERT_EQ(restored.out.size(), input.size());
+  EXPECT_TRUE(restored.out == input);
   unbind_codec();
 }
 

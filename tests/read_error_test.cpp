@@ -20,6 +20,7 @@
 #include "container/container_format.h"
 #include "encoder/encode.h"
 #include "support/codec_fixture.h"
+#include "support/harness.h"
 #include "support/process.h"
 
 namespace {
@@ -51,23 +52,11 @@ class TFailingInput : public TStream {
   int32_t FReads = 0;
 };
 
-std::string encoded(const std::string& AInput) {
-  TMemoryStream in, out;
-  in.WriteBuffer(AInput.data(), static_cast<int32_t>(AInput.size()));
-  in.SetPosition(0);
-  Encode(in, out, 2);
-  return {reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize())};
-}
-
-std::string text(TMemoryStream& AStream) {
-  return {reinterpret_cast<const char*>(AStream.Memory()), static_cast<size_t>(AStream.GetSize())};
-}
-
 TEST(ReadErrorEncode, AFailedReadEndsTheRunAfterWhatWasWritten) {
   bind_standin();
   // Three windows: the first goes out once the second has been read in as its look-ahead.
   const std::string input = random_bytes(2 * CHUNKSIZE + 5 * 1048576, 11);
-  const std::string whole = encoded(input);
+  const std::string whole = encode_bytes(input, 2);
   const struct {
     int32_t failing_read;
     size_t written;  // what must be out when the run fails
@@ -85,7 +74,7 @@ TEST(ReadErrorEncode, AFailedReadEndsTheRunAfterWhatWasWritten) {
     } catch (const EStreamError& failure) {
       EXPECT_STREQ(failure.what(), "Stream read error");
     }
-    const std::string got = text(out);
+    const std::string got = stream_bytes(out);
     EXPECT_EQ(got.size(), c.written) << "read " << c.failing_read;
     EXPECT_TRUE(whole.compare(0, got.size(), got) == 0) << "read " << c.failing_read << ": not a prefix";
   }
@@ -97,7 +86,7 @@ TEST(ReadErrorDecode, AFailedReadEndsTheRunAfterWhatWasWritten) {
   TFailingInput in(container, 3);
   TMemoryStream out;
   EXPECT_THROW(Decode(in, out, 2), EStreamError);
-  const std::string got = text(out);
+  const std::string got = stream_bytes(out);
   EXPECT_TRUE(input.compare(0, got.size(), got) == 0);
   EXPECT_LT(got.size(), input.size());
 }

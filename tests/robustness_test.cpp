@@ -14,6 +14,7 @@
 #include "standin/standin_codec.h"
 #include "support/codec_fixture.h"
 #include "support/container_oracle.h"
+#include "support/harness.h"
 #include "support/test_data.h"
 
 namespace {
@@ -21,31 +22,6 @@ namespace {
 using lzlift_test::DataKind;
 
 std::string bytes_of(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
-
-std::string run_encode(const std::string& input, int32_t processors) {
-  TMemoryStream in;
-  if (!input.empty()) in.WriteBuffer(input.data(), static_cast<int32_t>(input.size()));
-  in.SetPosition(0);
-  TMemoryStream out;
-  Encode(in, out, processors);
-  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
-}
-
-// Decodes in process; returns whether it succeeded, with what it wrote in `out`.
-bool run_decode(const std::string& container, int32_t processors, std::string* out) {
-  TMemoryStream in;
-  if (!container.empty()) in.WriteBuffer(container.data(), static_cast<int32_t>(container.size()));
-  in.SetPosition(0);
-  TMemoryStream sink;
-  bool ok = true;
-  try {
-    Decode(in, sink, processors);
-  } catch (const EStreamError&) {
-    ok = false;
-  }
-  out->assign(reinterpret_cast<const char*>(sink.Memory()), static_cast<size_t>(sink.GetSize()));
-  return ok;
-}
 
 // Builds inputs from pieces that stress the scanner and the pipeline.
 class InputMaker {
@@ -123,11 +99,11 @@ TEST_F(RobustnessTest, GeneratedInputsRoundTrip) {
   for (uint64_t seed = 1; seed <= 150; seed++) {
     InputMaker maker(seed);
     const std::string input = maker.input();
-    const std::string container = run_encode(input, 1 + static_cast<int32_t>(seed % 4));
+    const std::string container = encode_bytes(input, 1 + static_cast<int32_t>(seed % 4));
     if (container.size() >= 4 && container.compare(0, 4, le32(0)) != 0 && container != le32(-1)) replaced++;
-    std::string restored;
-    ASSERT_TRUE(run_decode(container, 1 + static_cast<int32_t>(seed % 3), &restored)) << "seed " << seed;
-    ASSERT_TRUE(restored == input) << "round trip differs, seed " << seed << ", input of " << input.size()
+    const DecodeOutcome restored = decode_bytes(container, 1 + static_cast<int32_t>(seed % 3));
+    ASSERT_TRUE(restored.succeeded) << "seed " << seed << ": " << restored.error;
+    ASSERT_TRUE(restored.out == input) << "round trip differs, seed " << seed << ", input of " << input.size()
                                    << " bytes";
   }
   EXPECT_GT(replaced, 50u) << "the generated inputs should replace streams in most runs";
@@ -141,9 +117,9 @@ TEST_F(RobustnessTest, StreamsAroundAWindowEdgeRoundTrip) {
     const size_t before =
         static_cast<size_t>(CHUNKSIZE) - std::min<size_t>(tail.size() / 2, 400000) - seed * 17;
     const std::string input = std::string(before, 'q') + tail;
-    std::string restored;
-    ASSERT_TRUE(run_decode(run_encode(input, 4), 2, &restored)) << "seed " << seed;
-    ASSERT_TRUE(restored == input) << "round trip differs, seed " << seed;
+    const DecodeOutcome restored = decode_bytes(encode_bytes(input, 4), 2);
+    ASSERT_TRUE(restored.succeeded) << "seed " << seed << ": " << restored.error;
+    ASSERT_TRUE(restored.out == input) << "round trip differs, seed " << seed;
   }
 }
 
@@ -155,7 +131,7 @@ TEST_F(RobustnessTest, MutatedAndCutContainersNeverWriteWrongBytes) {
     InputMaker maker(5000 + seed);
     std::string input;
     for (int k = 0; k < 5; k++) input += maker.piece() + maker.stream(2000 + maker.rng().below(50000));
-    const std::string container = run_encode(input, 2);
+    const std::string container = encode_bytes(input, 2);
     for (int m = 0; m < 40; m++) {
       std::string bad = container;
       switch (maker.rng().below(4)) {
@@ -179,8 +155,9 @@ TEST_F(RobustnessTest, MutatedAndCutContainersNeverWriteWrongBytes) {
       std::string expected;
       const bool whole =
           read_container_plainly(reinterpret_cast<const uint8_t*>(bad.data()), bad.size(), &expected);
-      std::string got;
-      const bool ok = run_decode(bad, 1 + m % 3, &got);
+      const DecodeOutcome decoded = decode_bytes(bad, 1 + m % 3);
+      const bool ok = decoded.succeeded;
+      const std::string& got = decoded.out;
       tried++;
       failed += ok ? 0 : 1;
       ASSERT_EQ(ok, whole) << "seed " << seed << " mutation " << m;

@@ -1,17 +1,7 @@
-// encode_fixture.cpp - the encoder in process on strings, and expected containers from their parts.
+// encode_fixture.cpp - expected containers from their parts.
 #include "support/encode_fixture.h"
 
-#include "buffers/stream.h"
 #include "support/codec_fixture.h"
-
-std::string encode_string(const std::string& AInput, int32_t AProcessors, TEncodeObserver* AObserver) {
-  TMemoryStream in;
-  if (!AInput.empty()) in.WriteBuffer(AInput.data(), static_cast<int32_t>(AInput.size()));
-  in.SetPosition(0);
-  TMemoryStream out;
-  Encode(in, out, AProcessors, AObserver);
-  return std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<size_t>(out.GetSize()));
-}
 
 namespace container_parts {
 

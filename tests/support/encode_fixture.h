@@ -1,15 +1,16 @@
-// encode_fixture.h - runs the encoder in process on a string, and the containers that tests expect
-// from it, built from their parts.
+// encode_fixture.h - the containers that tests expect from the encoder, built from their parts.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "encoder/encode.h"
+#include "support/harness.h"
 
 // The container that Encode writes for AInput with AProcessors workers, reporting to AObserver.
-std::string encode_string(const std::string& AInput, int32_t AProcessors,
-                          TEncodeObserver* AObserver = nullptr);
+inline std::string encode_string(const std::string& AInput, int32_t AProcessors,
+                                 TEncodeObserver* AObserver = nullptr) {
+  return encode_bytes(AInput, AProcessors, AObserver);
+}
 
 // The parts of an expected container.
 namespace container_parts {

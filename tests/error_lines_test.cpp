@@ -1,0 +1,155 @@
+// error_lines_test.cpp - every failure a user can meet, end to end: the built program on real pipes,
+// its whole line on standard error, its exit code, and what it wrote to standard output before it
+// stopped (nothing, or a prefix of the right output). Every row runs under Windows too.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "standin/standin_sample_data.h"
+#include "support/codec_fixture.h"
+#include "support/encode_fixture.h"
+#include "support/harness.h"
+#include "support/process.h"
+#include "support/test_data.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace container_parts;
+
+std::string text(size_t size, uint64_t seed) {
+  const std::vector<uint8_t> bytes = standin::make_sample(standin::SampleKind::text, size, seed);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Which program runs: the build's own, beside the stand-in, or a copy of it in a folder of its own
+// with one of the test libraries, or with none.
+enum class Program { Built, NoLibrary, Model, FaultCompress };
+
+struct Row {
+  const char* name;
+  const char* mode;
+  Program program;
+  std::string input;
+  ProcessOptions options;  // the input is taken from `input`
+  int exit_code;
+  std::string err;
+  // Standard output must begin with `out_at_least` and be a prefix of `out_at_most`. They differ only
+  // where how far the writer got before the run stopped depends on timing.
+  std::string out_at_least;
+  std::string out_at_most;
+};
+
+std::string program_in(Program AProgram, const fs::path& root) {
+  if (AProgram == Program::Built) return program_path("lzlift");
+  const char* variant = AProgram == Program::NoLibrary ? "none" : AProgram == Program::Model ? "model" : "faultcompress";
+  const fs::path dir = root / variant;
+  fs::create_directories(dir);
+  fs::copy_file(program_path("lzlift"), dir / program_file_name("lzlift"));
+  if (AProgram != Program::NoLibrary) fs::copy_file(testlib_path(variant), dir / library_file_name(7));
+  return (dir / program_file_name("lzlift")).string();
+}
+
+TEST(ErrorLines, EachFailurePrintsItsLineExitsWith217AndKeepsWhatWasWritten) {
+  bind_standin();
+  const fs::path root = make_scratch_dir("error-lines");
+
+  const std::string random = [] {
+    const std::vector<uint8_t> v = lzlift_test::make_data(lzlift_test::DataKind::random, 3 << 20, 5);
+    return std::string(v.begin(), v.end());
+  }();
+  const std::string random_container = raw_block(random) + end();
+  const std::string random_encoded = encode_bytes(random, 2);
+
+  // A raw block, then a group of one replaced stream between two gaps.
+  const std::string decoded = text(5000, 1);
+  const std::string stream = make_stream(decoded);
+  const std::string group = one_stream_group(decoded, "GAP", "ab");
+  const std::string container = raw_block("RAW!") + group + end();
+  const std::string restored = "RAW!GAP" + stream + "ab";
+  ASSERT_EQ(decode_bytes(container, 2).out, restored);
+  const size_t group_header = 4 + 5 + 8;  // count, one option and size, total
+
+  // Input with a stream for encode to verify, which compresses.
+  const std::string with_stream = std::string(300, 'q') + stream + std::string(300, 'r');
+  const std::string with_stream_encoded = encode_bytes(with_stream, 2);
+  ASSERT_NE(with_stream_encoded.find(decoded), std::string::npos) << "encode must replace the stream";
+
+  // The group headers that decode refuses before it reads any data.
+  const std::string one_option = std::string("\x08", 1);
+  auto malformed = [&](std::vector<int32_t> sizes, int64_t total) {
+    std::string s = raw_block("RAW!") + le32(static_cast<int32_t>(sizes.size()));
+    for (int32_t size : sizes) s += one_option + le32(size);
+    return s + le64(total) + std::string(64, 'd');
+  };
+
+  const std::string dir = make_scratch_dir("error-lines-stdin");
+  const std::string write_error = "lzlift: Stream write error\n";
+  const std::string read_error = "lzlift: Stream read error\n";
+  const std::string fault = "lzlift: Fault inside the codec library while compressing\n";
+  const ProcessOptions closed = {.stdout_mode = StdoutMode::Closed};
+  const ProcessOptions goes_away = {.stdout_mode = StdoutMode::ReaderGoesAway, .stop_after = 1000};
+
+  const std::vector<Row> rows = {
+      {"closed stdout", "e", Program::Built, random, closed, 217, write_error, "", ""},
+      {"closed stdout", "d", Program::Built, random_container, closed, 217, write_error, "", ""},
+      {"reader goes away", "e", Program::Built, random, goes_away, 217, write_error,
+       random_encoded.substr(0, 1000), random_encoded.substr(0, 1000)},
+      {"reader goes away", "d", Program::Built, random_container, goes_away, 217, write_error,
+       random.substr(0, 1000), random.substr(0, 1000)},
+      {"cut inside a block header", "d", Program::Built, raw_block("RAW!") + le32(1).substr(0, 2), {}, 217,
+       read_error, "RAW!", "RAW!"},
+      {"cut inside a group's data", "d", Program::Built,
+       raw_block("RAW!") + group.substr(0, group_header + decoded.size() / 2), {}, 217, read_error, "RAW!",
+       "RAW!"},
+      // The rebuilt stream may or may not be out when the cut in the gap after it is found.
+      {"cut inside a gap", "d", Program::Built, raw_block("RAW!") + group.substr(0, group.size() - 1), {}, 217,
+       read_error, "RAW!", "RAW!GAP" + stream + "a"},
+      {"a stream of size 0", "d", Program::Built, malformed({0}, 0), {}, 217,
+       "lzlift: Malformed stream group 1: stream 0 of stream group 1 has a size of 0\n", "RAW!", "RAW!"},
+      {"a negative size", "d", Program::Built, malformed({100, -5}, 95), {}, 217,
+       "lzlift: Malformed stream group 1: stream 1 of stream group 1 has a size of -5\n", "RAW!", "RAW!"},
+      {"sizes that sum to 2^31", "d", Program::Built, malformed({1 << 30, 1 << 30}, int64_t{1} << 31), {}, 217,
+       "lzlift: Malformed stream group 1: its sizes add up to 2^31 bytes or more\n", "RAW!", "RAW!"},
+      {"a total that is not the sum", "d", Program::Built, malformed({10, 20}, 31), {}, 217,
+       "lzlift: Malformed stream group 1: its total of 31 bytes is not the sum of its sizes, 30\n", "RAW!",
+       "RAW!"},
+      {"a replaced stream without a library", "d", Program::NoLibrary, container, {}, 217,
+       "lzlift: Cannot rebuild stream 0 of stream group 1: the codec library is not loaded\n", "RAW!", "RAW!"},
+      // The model library's compress returns 0 for a stream of one byte.
+      {"a rebuild that fails", "d", Program::Model, raw_block("RAW!") + one_stream_group("Z", "GAP", "ab") + end(),
+       {}, 217, "lzlift: Cannot rebuild stream 0 of stream group 1: the codec library returned 0\n", "RAW!GAP",
+       "RAW!GAP"},
+      // A fault ends the run at once: what was still in the write-behind buffer is lost.
+      {"a fault in compress", "e", Program::FaultCompress, with_stream, {}, 217, fault, "", with_stream_encoded},
+      {"a fault in compress", "d", Program::FaultCompress, container, {}, 217, fault, "", restored},
+      {"standard input that is a directory", "e", Program::Built, "", {.stdin_path = dir}, 217, read_error, "",
+       ""},
+      {"standard input that is a directory", "d", Program::Built, "", {.stdin_path = dir}, 217, read_error, "",
+       ""},
+  };
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.name << ", " << row.mode);
+    ProcessOptions options = row.options;
+    options.input = row.input;
+    const ProcessResult r = run_process({program_in(row.program, root), row.mode}, options);
+    EXPECT_EQ(r.signal_number, 0);
+    EXPECT_EQ(r.exit_code, row.exit_code);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_GE(r.out.size(), row.out_at_least.size());
+    EXPECT_TRUE(r.out.compare(0, row.out_at_least.size(), row.out_at_least) == 0)
+        << "standard output does not begin with the " << row.out_at_least.size() << " bytes written before";
+    EXPECT_TRUE(row.out_at_most.compare(0, r.out.size(), r.out) == 0 && r.out.size() <= row.out_at_most.size())
+        << "standard output (" << r.out.size() << " bytes) is not a prefix of the right output";
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  fs::remove_all(root);
+  fs::remove_all(dir);
+  unbind_codec();
+}
+
+}  // namespace
