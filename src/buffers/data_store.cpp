@@ -7,6 +7,7 @@
 
 namespace {
 constexpr size_t STACK_SIZE = 1 << 20;
+constexpr int64_t ALIGNMENT = 4096;
 }  // namespace
 
 TDataStore::TDataStore(TStream& AInput, bool ADynamic, int32_t ASlots, int32_t ASize, int32_t AAhead)
@@ -15,8 +16,10 @@ TDataStore::TDataStore(TStream& AInput, bool ADynamic, int32_t ASlots, int32_t A
   // A dynamic load needs its own group and the start of the next one.
   FGroups = (FDynamic ? 2 : 1) + std::max(AAhead, 0);
   const int64_t block = FGroups * FGroup + (FDynamic ? FSize : 0);
-  FMemPtr = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(block)));
-  if (FMemPtr == nullptr) throw EStreamError("Out of memory");
+  // Page-aligned: the system copies a pipe's pages into a misaligned block at two thirds of the speed.
+  FMemAlloc = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(block + ALIGNMENT)));
+  if (FMemAlloc == nullptr) throw EStreamError("Out of memory");
+  FMemPtr = FMemAlloc + (ALIGNMENT - reinterpret_cast<uintptr_t>(FMemAlloc) % ALIGNMENT);
   try {
     FPositions.resize(static_cast<size_t>(FSlots));
     for (int64_t i = 0; i < FSlots; i++) {
@@ -26,7 +29,7 @@ TDataStore::TDataStore(TStream& AInput, bool ADynamic, int32_t ASlots, int32_t A
     FThread = platform::create_thread(STACK_SIZE, ThreadMain, this);
   } catch (...) {
     FMemData.clear();
-    std::free(FMemPtr);
+    std::free(FMemAlloc);
     throw;
   }
 }
@@ -39,7 +42,7 @@ TDataStore::~TDataStore() {
   FChanged.NotifyAll();
   platform::join_thread(FThread);
   FMemData.clear();
-  std::free(FMemPtr);
+  std::free(FMemAlloc);
 }
 
 void TDataStore::ThreadMain(void* ASelf) { static_cast<TDataStore*>(ASelf)->Fill(); }
@@ -74,8 +77,10 @@ void TDataStore::Fill() {
       return;
     }
     filled += got;
+    // The loading thread is woken only once the bytes it waits for are all there.
+    const bool wake = FFilled < FNeed && filled >= FNeed;
     FFilled = filled;
-    FChanged.NotifyAll();
+    if (wake) FChanged.NotifyAll();
   }
 }
 
@@ -87,6 +92,7 @@ void TDataStore::Load() {
   {
     platform::TUniqueLock hold(FLock);
     FReleased = FLoads;
+    FNeed = need;
     FChanged.NotifyAll();
     FChanged.Wait(hold, [&] { return FFilled >= need || FEnded; });
     filled = std::min(FFilled, need);

@@ -59,6 +59,7 @@ class TDataStore {
   int64_t FSize;
   int64_t FGroup;   // FSlots x FSize: the new input of one load
   int64_t FGroups;  // the block holds this many groups in a ring, and in dynamic mode FSize more
+  uint8_t* FMemAlloc = nullptr;  // what was allocated; the block starts at FMemPtr inside it
   uint8_t* FMemPtr = nullptr;
   std::vector<std::unique_ptr<TSlotView>> FMemData;
   std::vector<int64_t> FPositions;
@@ -69,6 +70,7 @@ class TDataStore {
   // Shared with the reading thread.
   platform::TLock FLock;
   platform::TCondition FChanged;
+  int64_t FNeed = 0;      // the load under way waits for the block to hold this many input bytes
   int64_t FFilled = 0;    // input bytes in the block
   int64_t FReleased = 0;  // loads whose memory may be read over
   bool FEnded = false;    // the input reported its end or failed
