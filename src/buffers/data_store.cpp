@@ -26,7 +26,17 @@ TDataStore::TDataStore(TStream& AInput, bool ADynamic, int32_t ASlots, int32_t A
       FMemData.push_back(std::make_unique<TSlotView>(FMemPtr + i * FSize, FDynamic ? 2 * FSize : FSize));
       FPositions[static_cast<size_t>(i)] = i * FSize - FGroup;
     }
-    FThread = platform::create_thread(STACK_SIZE, ThreadMain, this);
+    FTouchThread = platform::create_thread(STACK_SIZE, TouchMain, this);
+    try {
+      FThread = platform::create_thread(STACK_SIZE, ThreadMain, this);
+    } catch (...) {
+      {
+        platform::TLockGuard hold(FLock);
+        FStopping = true;
+      }
+      platform::join_thread(FTouchThread);
+      throw;
+    }
   } catch (...) {
     FMemData.clear();
     std::free(FMemAlloc);
@@ -41,11 +51,28 @@ TDataStore::~TDataStore() {
   }
   FChanged.NotifyAll();
   platform::join_thread(FThread);
+  platform::join_thread(FTouchThread);
   FMemData.clear();
   std::free(FMemAlloc);
 }
 
 void TDataStore::ThreadMain(void* ASelf) { static_cast<TDataStore*>(ASelf)->Fill(); }
+void TDataStore::TouchMain(void* ASelf) { static_cast<TDataStore*>(ASelf)->Touch(); }
+
+// The touching thread: the first pass over the ring, ahead of the reading thread, so that the cost of
+// the system's first touch of each page (a few microseconds) is paid beside the reads, not inside them.
+void TDataStore::Touch() {
+  const int64_t block = FGroups * FGroup + (FDynamic ? FSize : 0);
+  for (int64_t at = 0; at < block;) {
+    const int64_t part = std::min<int64_t>(block - at, FReadSize);
+    std::memset(FMemPtr + at, 0, static_cast<size_t>(part));
+    at += part;
+    platform::TLockGuard hold(FLock);
+    FTouched = at < block ? at : INT64_MAX;
+    FChanged.NotifyAll();
+    if (FStopping) return;
+  }
+}
 
 // The reading thread: input byte x goes to block offset x mod (FGroups x FGroup), once every load
 // that saw the bytes there before has been released.
@@ -56,9 +83,11 @@ void TDataStore::Fill() {
     int64_t limit = 0;
     {
       platform::TUniqueLock hold(FLock);
-      FChanged.Wait(hold, [&] { return FStopping || filled < (FReleased + FGroups) * FGroup; });
+      // The first pass writes only where the touching thread has been.
+      const auto free = [&] { return std::min((FReleased + FGroups) * FGroup, FTouched >= ring ? INT64_MAX : FTouched); };
+      FChanged.Wait(hold, [&] { return FStopping || filled < free(); });
       if (FStopping) return;
-      limit = (FReleased + FGroups) * FGroup;
+      limit = free();
     }
     const int64_t at = filled % ring;
     const auto want = static_cast<int32_t>(std::min<int64_t>({limit - filled, ring - at, FReadSize}));
@@ -94,7 +123,9 @@ void TDataStore::Load() {
     FReleased = FLoads;
     FNeed = need;
     FChanged.NotifyAll();
-    FChanged.Wait(hold, [&] { return FFilled >= need || FEnded; });
+    // A load that copies the look-ahead to the block's end waits for the touching thread to be done.
+    const bool copies = FDynamic && FLoads % FGroups == FGroups - 1;
+    FChanged.Wait(hold, [&] { return (FFilled >= need || FEnded) && (!copies || FTouched == INT64_MAX); });
     filled = std::min(FFilled, need);
     if (filled < need && FFailure) std::rethrow_exception(FFailure);
   }

@@ -51,6 +51,8 @@ class TDataStore {
   };
 
   static void ThreadMain(void* ASelf);
+  static void TouchMain(void* ASelf);
+  void Touch();
   void Fill();
 
   TStream& FInput;
@@ -76,5 +78,7 @@ class TDataStore {
   bool FEnded = false;    // the input reported its end or failed
   bool FStopping = false;
   std::exception_ptr FFailure;
+  int64_t FTouched = 0;   // the ring's first bytes that the touching thread has been over; all: INT64_MAX
   platform::ThreadHandle FThread;
+  platform::ThreadHandle FTouchThread;
 };
