@@ -59,7 +59,7 @@ TDataStore::~TDataStore() {
 void TDataStore::ThreadMain(void* ASelf) { static_cast<TDataStore*>(ASelf)->Fill(); }
 void TDataStore::TouchMain(void* ASelf) { static_cast<TDataStore*>(ASelf)->Touch(); }
 
-// The touching thread: the first pass over the ring, ahead of the reading thread, so that the cost of
+// The touching thread: one pass over the block, ahead of the reading thread, so that the cost of
 // the system's first touch of each page (a few microseconds) is paid beside the reads, not inside them.
 void TDataStore::Touch() {
   const int64_t block = FGroups * FGroup + (FDynamic ? FSize : 0);

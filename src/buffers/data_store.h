@@ -1,7 +1,8 @@
 // data_store.h - reads an input stream load by load into one memory block of FSlots slots of FSize
 // bytes; in dynamic mode every slot also sees the FSize bytes after it (look-ahead). A thread of its
 // own reads the input straight into the block, ahead of the loads, so a load copies nothing but,
-// now and then, a look-ahead that wraps around the block.
+// now and then, a look-ahead that wraps around the block; another touches the block's pages once,
+// ahead of the first reads.
 #pragma once
 
 #include "platform/sync.h"
