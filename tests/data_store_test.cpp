@@ -111,6 +111,44 @@ TEST(DataStore, StaticModeSlotsAreDisjoint) {
   }
 }
 
+// With windows read ahead, the block is a ring: every wrap of a window's look-ahead must still be
+// contiguous and hold the right bytes.
+TEST(DataStore, ReadAheadRingDeliversEveryWindowAndItsLookAhead) {
+  PatternSource source(7500, 333);
+  TDataStore store(source, true, 1, 1000, 2);
+  const std::vector<LoadState> got = load_all(store, 1);
+  const std::vector<LoadState> expected = {{0, 2000, false},    {1000, 2000, false}, {2000, 2000, false},
+                                           {3000, 2000, false}, {4000, 2000, false}, {5000, 2000, false},
+                                           {6000, 1500, false}, {7000, 500, true}};
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t k = 0; k < got.size(); k++) {
+    EXPECT_EQ(got[k].position, expected[k].position) << "load " << k;
+    EXPECT_EQ(got[k].size, expected[k].size) << "load " << k;
+    EXPECT_EQ(got[k].done, expected[k].done) << "load " << k;
+  }
+}
+
+// A read that fails is raised by the load that needs its bytes, not before.
+TEST(DataStore, AFailedReadIsRaisedByTheLoadThatNeedsItsBytes) {
+  class TFailingSource : public TStream {
+   public:
+    int32_t Read(void* Buffer, int32_t Count) override {
+      if (FOffset >= 2500) throw EStreamError("Stream read error");
+      const int32_t n = std::min<int32_t>(Count, 2500 - static_cast<int32_t>(FOffset));
+      for (int32_t i = 0; i < n; i++) static_cast<uint8_t*>(Buffer)[i] = pattern_byte(FOffset + i);
+      FOffset += n;
+      return n;
+    }
+
+   private:
+    int64_t FOffset = 0;
+  } source;
+  TDataStore store(source, true, 1, 1000, 1);
+  store.Load();  // bytes 0 .. 1,999
+  EXPECT_EQ(store.Slot(0).GetSize(), 2000);
+  EXPECT_THROW(store.Load(), EStreamError);  // needs bytes up to 2,999
+}
+
 TEST(DataStore, SlotPositionSurvivesALoadUnlessBeyondTheNewSize) {
   PatternSource source(3 * 1000 + 500, 1000);
   TDataStore store(source, true, 1, 1000);

@@ -5,73 +5,154 @@
 #include <cstdlib>
 #include <cstring>
 
-TDataStore::TDataStore(TStream& AInput, bool ADynamic, int32_t ASlots, int32_t ASize)
+#include "buffers/thread_start.h"
+
+namespace {
+constexpr size_t STACK_SIZE = 1 << 20;
+constexpr int64_t ALIGNMENT = 4096;
+}  // namespace
+
+TDataStore::TDataStore(TStream& AInput, bool ADynamic, int32_t ASlots, int32_t ASize, int32_t AAhead)
     : FInput(AInput), FDynamic(ADynamic), FSlots(ASlots), FSize(ASize) {
-  int64_t block = (FDynamic ? FSlots + 1 : FSlots) * FSize;
-  FMemPtr = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(block)));
-  if (FMemPtr == nullptr) throw EOutOfMemory(Msg::TAKING_INPUT_WINDOW);
+  FGroup = FSlots * FSize;
+  // A dynamic load needs its own group and the start of the next one.
+  FGroups = (FDynamic ? 2 : 1) + std::max(AAhead, 0);
+  const int64_t block = FGroups * FGroup + (FDynamic ? FSize : 0);
+  // Page-aligned: the system copies a pipe's pages into a misaligned block at two thirds of the speed.
+  FMemAlloc = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(block + ALIGNMENT)));
+  if (FMemAlloc == nullptr) throw EOutOfMemory(Msg::TAKING_INPUT_WINDOW);
+  FMemPtr = FMemAlloc + (ALIGNMENT - reinterpret_cast<uintptr_t>(FMemAlloc) % ALIGNMENT);
   try {
-    FMemStm = std::make_unique<TMemoryStreamEx>(FMemPtr, block);
-    FMemStm->SetSize(block);
     FPositions.resize(static_cast<size_t>(FSlots));
     for (int64_t i = 0; i < FSlots; i++) {
-      FMemData.push_back(
-          std::make_unique<TMemoryStreamEx>(FMemPtr + i * FSize, FDynamic ? 2 * FSize : FSize));
-      FPositions[static_cast<size_t>(i)] = i * FSize - FSlots * FSize;
+      FMemData.push_back(std::make_unique<TSlotView>(FMemPtr + i * FSize, FDynamic ? 2 * FSize : FSize));
+      FPositions[static_cast<size_t>(i)] = i * FSize - FGroup;
+    }
+    FTouchThread = StartThread(STACK_SIZE, TouchMain, this);
+    try {
+      FThread = StartThread(STACK_SIZE, ThreadMain, this);
+    } catch (...) {
+      {
+        platform::TLockGuard hold(FLock);
+        FStopping = true;
+      }
+      platform::join_thread(FTouchThread);
+      throw;
     }
   } catch (...) {
     FMemData.clear();
-    FMemStm.reset();
-    std::free(FMemPtr);
+    std::free(FMemAlloc);
     throw;
   }
 }
 
 TDataStore::~TDataStore() {
+  {
+    platform::TLockGuard hold(FLock);
+    FStopping = true;
+  }
+  FChanged.NotifyAll();
+  platform::join_thread(FThread);
+  platform::join_thread(FTouchThread);
   FMemData.clear();
-  FMemStm.reset();
-  std::free(FMemPtr);
+  std::free(FMemAlloc);
 }
 
-void TDataStore::Fill(int64_t ABlockSize) {
-  FEndSeen = false;
-  while (FMemStm->GetPosition() < ABlockSize) {
-    const int64_t fill = FMemStm->GetPosition();
-    auto want = static_cast<int32_t>(std::min<int64_t>(ABlockSize - fill, FReadSize));
-    int32_t got = FInput.Read(FMemPtr + fill, want);
-    if (got <= 0) {
-      FEndSeen = true;
+void TDataStore::ThreadMain(void* ASelf) { static_cast<TDataStore*>(ASelf)->Fill(); }
+void TDataStore::TouchMain(void* ASelf) { static_cast<TDataStore*>(ASelf)->Touch(); }
+
+// The touching thread: one pass over the block, ahead of the reading thread, so that the cost of
+// the system's first touch of each page (a few microseconds) is paid beside the reads, not inside them.
+void TDataStore::Touch() {
+  const int64_t block = FGroups * FGroup + (FDynamic ? FSize : 0);
+  for (int64_t at = 0; at < block;) {
+    const int64_t part = std::min<int64_t>(block - at, FReadSize);
+    std::memset(FMemPtr + at, 0, static_cast<size_t>(part));
+    at += part;
+    platform::TLockGuard hold(FLock);
+    FTouched = at < block ? at : INT64_MAX;
+    FChanged.NotifyAll();
+    if (FStopping) return;
+  }
+}
+
+// The reading thread: input byte x goes to block offset x mod (FGroups x FGroup), once every load
+// that saw the bytes there before has been released.
+void TDataStore::Fill() {
+  const int64_t ring = FGroups * FGroup;
+  int64_t filled = 0;
+  for (;;) {
+    int64_t limit = 0;
+    {
+      platform::TUniqueLock hold(FLock);
+      // The first pass writes only where the touching thread has been.
+      const auto free = [&] {
+        return std::min((FReleased + FGroups) * FGroup, FTouched >= ring ? INT64_MAX : FTouched);
+      };
+      FChanged.Wait(hold, [&] { return FStopping || filled < free(); });
+      if (FStopping) return;
+      limit = free();
+    }
+    const int64_t at = filled % ring;
+    const auto want = static_cast<int32_t>(std::min<int64_t>({limit - filled, ring - at, FReadSize}));
+    int32_t got = 0;
+    std::exception_ptr failure;
+    try {
+      got = FInput.Read(FMemPtr + at, want);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    platform::TLockGuard hold(FLock);
+    if (failure || got <= 0) {
+      FFailure = failure;
+      FEnded = true;
+      FChanged.NotifyAll();
       return;
     }
-    FMemStm->SetPosition(fill + got);
+    filled += got;
+    // The loading thread is woken only once the bytes it waits for are all there.
+    const bool wake = FFilled < FNeed && filled >= FNeed;
+    FFilled = filled;
+    if (wake) FChanged.NotifyAll();
   }
 }
 
 void TDataStore::Load() {
-  for (auto& position : FPositions) position += FSlots * FSize;
+  for (auto& position : FPositions) position += FGroup;
+  const int64_t start = FLoads * FGroup;
+  const int64_t need = start + FGroup + (FDynamic ? FSize : 0);
+  int64_t filled = 0;
+  {
+    platform::TUniqueLock hold(FLock);
+    FReleased = FLoads;
+    FNeed = need;
+    FChanged.NotifyAll();
+    // A load that copies the look-ahead to the block's end waits for the touching thread to be done.
+    const bool copies = FDynamic && FLoads % FGroups == FGroups - 1;
+    FChanged.Wait(hold, [&] { return (FFilled >= need || FEnded) && (!copies || FTouched == INT64_MAX); });
+    filled = std::min(FFilled, need);
+    if (filled < need && FFailure) std::rethrow_exception(FFailure);
+  }
+  FLoads++;
+  const bool endSeen = filled < need;
+  const int64_t fill = filled - start;  // bytes of this load
+  uint8_t* const base = FMemPtr + ((FLoads - 1) % FGroups) * FGroup;
   if (FDynamic) {
-    const int64_t block = (FSlots + 1) * FSize;
-    if (FFirstRead) {
-      FMemStm->SetPosition(0);
-      FFirstRead = false;
-    } else {
-      int64_t fill = FMemStm->GetPosition();
-      int64_t carried = std::min(FSize, std::max<int64_t>(fill - FSlots * FSize, 0));
-      std::memcpy(FMemPtr, FMemPtr + FSlots * FSize, static_cast<size_t>(carried));
-      FMemStm->SetPosition(carried);
-    }
     if (FLastRead) FDone = true;
-    Fill(block);
-    if (FEndSeen) FLastRead = true;
-    int64_t fill = FMemStm->GetPosition();
+    if (endSeen) FLastRead = true;
+    // The last group of the ring sees its look-ahead at the block's end: a copy of the first group's
+    // start, which the reading thread filled and keeps until this load is released.
+    if (base == FMemPtr + (FGroups - 1) * FGroup) {
+      const int64_t carried = std::min(FSize, std::max<int64_t>(fill - FGroup, 0));
+      std::memcpy(FMemPtr + FGroups * FGroup, FMemPtr, static_cast<size_t>(carried));
+    }
     for (int64_t i = 0; i < FSlots; i++)
-      FMemData[static_cast<size_t>(i)]->SetSize(std::min(2 * FSize, std::max<int64_t>(fill - i * FSize, 0)));
+      FMemData[static_cast<size_t>(i)]->Place(base + i * FSize,
+                                              std::min(2 * FSize, std::max<int64_t>(fill - i * FSize, 0)));
   } else {
-    FMemStm->SetPosition(0);
-    Fill(FSlots * FSize);
-    if (FEndSeen) FDone = true;
-    int64_t fill = FMemStm->GetPosition();
+    if (endSeen) FDone = true;
     for (int64_t i = 0; i < FSlots; i++)
-      FMemData[static_cast<size_t>(i)]->SetSize(std::min(FSize, std::max<int64_t>(fill - i * FSize, 0)));
+      FMemData[static_cast<size_t>(i)]->Place(base + i * FSize,
+                                              std::min(FSize, std::max<int64_t>(fill - i * FSize, 0)));
   }
 }

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include "tasks/threading.h"
+
+#include "buffers/thread_start.h"
 
 namespace {
 

@@ -36,8 +36,10 @@ constexpr int64_t STORE_LIMIT = int64_t{1} << 32;
 // The window is scanned in pieces of this size, side by side.
 constexpr int64_t SEGMENT = 1 << 20;
 constexpr int64_t GiB = int64_t{1} << 30;
-// Input read ahead and output waiting to be written, each at most.
+// Output waiting to be written, at most.
 constexpr int64_t IO_AHEAD = int64_t{32} << 20;
+// Windows of input read ahead of the one being worked on.
+constexpr int32_t LOADS_AHEAD = 1;
 
 // A position where the scanner reported a stream.
 struct TCandidate {
@@ -81,7 +83,7 @@ class TEncoder {
   TEncoder(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver,
            const TEncodeLimits& ALimits)
       : Output(AOutput),
-        DS(AInput, true, 1, CHUNKSIZE),
+        DS(AInput, true, 1, CHUNKSIZE, LOADS_AHEAD),
         Log(AObserver),
         Limits(ALimits),
         Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget()),
@@ -582,8 +584,7 @@ void Encode(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObser
             const TEncodeLimits& ALimits) {
   TWriteBehind output(AOutput, IO_AHEAD);
   try {
-    TReadAhead input(AInput, IO_AHEAD);
-    TEncoder encoder(input, output, AProcessors, AObserver, ALimits);
+    TEncoder encoder(AInput, output, AProcessors, AObserver, ALimits);
     encoder.Run();
   } catch (...) {
     // What was written before the failure goes out before the failure is reported.

@@ -1,6 +1,6 @@
-// encode_io.h - reading ahead and writing behind: a thread of its own reads the input while the
-// current window is worked on, and another writes the finished windows, so that data without
-// streams passes through at the speed of the pipes.
+// encode_io.h - writing behind: a thread of its own writes the finished windows while the next one is
+// worked on (the window store reads ahead on a thread of its own), so that data without streams passes
+// through at the speed of the pipes.
 #pragma once
 
 #include "platform/sync.h"
@@ -18,33 +18,6 @@
 struct TIoPiece {
   std::unique_ptr<uint8_t[]> Data;
   size_t Size = 0;
-};
-
-// Reads ASource ahead, in pieces of up to 1 MiB, keeping at most ALimit bytes waiting. Read returns
-// the bytes in order; once the source has reported its end (a read of nothing) every Read returns 0.
-// A failure of the source's Read is passed on by the Read that reaches the point where it happened.
-class TReadAhead : public TStream {
- public:
-  TReadAhead(TStream& ASource, int64_t ALimit);
-  ~TReadAhead() override;
-  int32_t Read(void* Buffer, int32_t Count) override;
-
- private:
-  static void ThreadMain(void* ASelf);
-  void Fill();
-
-  TStream& FSource;
-  const int64_t FLimit;
-  platform::TLock FLock;
-  platform::TCondition FChanged;
-  std::deque<TIoPiece> FPieces;
-  std::vector<TIoPiece> FSpare;
-  size_t FOffset = 0;  // into the first piece
-  int64_t FWaiting = 0;
-  bool FEnded = false;
-  bool FStopping = false;
-  std::exception_ptr FFailure;
-  platform::ThreadHandle FThread;
 };
 
 // Gathers writes into pieces of 1 MiB that a thread of its own passes on to ATarget, keeping at most

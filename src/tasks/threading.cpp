@@ -109,13 +109,3 @@ void WaitForAll(const std::vector<TTask*>& Tasks) {
   }
   if (first_failure) std::rethrow_exception(first_failure);
 }
-
-platform::ThreadHandle StartThread(size_t AStackBytes, void (*AFn)(void* AContext), void* AContext) {
-  platform::ThreadHandle thread;
-  bool out_of_memory = false;
-  if (!platform::create_thread(AStackBytes, AFn, AContext, thread, out_of_memory)) {
-    if (out_of_memory) throw EOutOfMemory(Msg::CREATING_THREAD);
-    throw EStreamError(Msg::THREAD_CREATION_FAILED);
-  }
-  return thread;
-}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "buffers/errors.h"
+#include "buffers/thread_start.h"
 #include "platform/platform.h"
 #include "platform/sync.h"
 
@@ -49,10 +50,6 @@ class TTask {
   platform::ThreadHandle FThread;
   bool FThreadStarted = false;
 };
-
-// Starts a thread that runs AFn(AContext) at once; fails with EOutOfMemory when the system lacks the
-// memory for it, or with "Thread creation failed".
-platform::ThreadHandle StartThread(size_t AStackBytes, void (*AFn)(void* AContext), void* AContext);
 
 // Waits for each task in index order; rethrows the first failure met.
 void WaitForAll(const std::vector<TTask*>& Tasks);

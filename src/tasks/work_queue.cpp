@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "tasks/threading.h"
+#include "buffers/thread_start.h"
 
 namespace {
 constexpr size_t STACK_SIZE = 4194304;

@@ -1,0 +1,14 @@
+// thread_start.cpp - a thread started, or a failure that says why not.
+#include "buffers/thread_start.h"
+
+#include "buffers/errors.h"
+
+platform::ThreadHandle StartThread(size_t AStackBytes, void (*AFn)(void* AContext), void* AContext) {
+  platform::ThreadHandle thread;
+  bool out_of_memory = false;
+  if (!platform::create_thread(AStackBytes, AFn, AContext, thread, out_of_memory)) {
+    if (out_of_memory) throw EOutOfMemory(Msg::CREATING_THREAD);
+    throw EStreamError(Msg::THREAD_CREATION_FAILED);
+  }
+  return thread;
+}
