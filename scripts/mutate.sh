@@ -46,9 +46,9 @@ mutation src/encoder/encode.cpp \
   'Walked = c.P + 1;' \
   'scan: a recorded candidate is not jumped over'
 mutation src/encoder/encode.cpp \
-  'const int64_t end = std::min<int64_t>(E, static_cast<int64_t>(AIndex + 1) * SEGMENT);' \
-  'const int64_t end = std::min<int64_t>(E + 1, static_cast<int64_t>(AIndex + 1) * SEGMENT);' \
-  'scan: the first offset of the next window is tested too'
+  'if (p >= end) break;' \
+  'if (p > end) break;' \
+  'scan: the first offset after a segment, and so of the next window, is tested too'
 mutation src/encoder/encode.cpp \
   'if (c.CSize >= U) {' \
   'if (c.CSize > U) {' \
