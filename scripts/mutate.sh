@@ -112,16 +112,16 @@ mutation src/encoder/encode.cpp \
 # The verification
 mutation src/encoder/verify.cpp \
   'return std::memcmp(ADestination, AFound, static_cast<size_t>(V3)) == 0;' \
-  'return true;' \
+  'return std::memcmp(ADestination, AFound, 0) == 0;' \
   'verification: CRC-32 and length only, no byte comparison'
 mutation src/encoder/verify.cpp \
   'if (V3 != AFoundSize) return false;' \
   'if (V3 > AFoundSize) return false;' \
   'verification: CRC-32 and the bytes of the shorter result only, no length comparison'
 mutation src/encoder/encode.cpp \
-  'Info.Update(r, Option, static_cast<uint32_t>(COMPRESS_LEVEL));' \
-  'Info.Update(r, Option, static_cast<uint32_t>(COMPRESS_LEVEL - 1));' \
-  'verification: another level is recorded than the one verified (the pass at the end of a window)'
+  'verdict = static_cast<uint8_t>(COMPRESS_LEVEL);' \
+  'verdict = static_cast<uint8_t>(COMPRESS_LEVEL - 1);' \
+  'verification: another level is recorded than the one verified'
 # Decode's header checks
 mutation src/decoder/decode.cpp \
   'if (S <= 0) throw' \
