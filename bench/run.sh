@@ -81,16 +81,17 @@ if [ -x "$bin/lzlift-mksample" ]; then
   done
   echo "(encode's scan, size discovery and verification, and decode's rebuild, run on all processors)"
   echo
-  echo "== encode's phases (lzlift-inspect runs the encoder with timers)"
-  printf '%-10s %18s %18s %18s\n' "procs" "scan+discovery s" "verification s" "verify speed-up"
-  v1=""
+  echo "== encode's phases (lzlift-inspect runs the encoder with timers; rows are verified while the scan"
+  echo "   goes on, so the second figure is only the pass at each window's end over the rows left)"
+  printf '%-10s %18s %18s %18s\n' "procs" "scan+discovery s" "verification s" "scan speed-up"
+  s1=""
   for n in 1 8; do
     [ "$n" -gt "$(nproc)" ] && continue
     line=$(taskset -c "0-$((n - 1))" "$bin/lzlift-inspect" "$work/sample.bin" | grep '^time:')
     scan=$(echo "$line" | sed -E 's/.*discovery ([0-9.]+) s.*/\1/')
     verify=$(echo "$line" | sed -E 's/.*verification ([0-9.]+) s.*/\1/')
-    [ -z "$v1" ] && v1=$verify
-    printf '%-10s %18s %18s %18.2f\n' "$n" "$scan" "$verify" "$(echo "$v1 / $verify" | bc -l)"
+    [ -z "$s1" ] && s1=$scan
+    printf '%-10s %18s %18s %18.2f\n' "$n" "$scan" "$verify" "$(echo "$s1 / $scan" | bc -l)"
   done
 fi
 

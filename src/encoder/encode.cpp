@@ -104,12 +104,14 @@ class TEncoder {
       Log.BeginWindow();
       const auto scanStart = std::chrono::steady_clock::now();
       Scan();
+      // Verification: what is still running of the verifications started during the scan, then the
+      // rows they left.
+      const auto verifyStart = std::chrono::steady_clock::now();
       {
         platform::TUniqueLock hold(Lock);
         Changed.Wait(hold, [this] { return VerifyRunning == 0; });
       }
       DropOverlapped();
-      const auto verifyStart = std::chrono::steady_clock::now();
       Verify();
       const auto verifyEnd = std::chrono::steady_clock::now();
       Log.EndWindow(std::chrono::duration<double>(verifyStart - scanStart).count(),

@@ -34,8 +34,8 @@ class TEncodeObserver {
  public:
   virtual ~TEncodeObserver() = default;
   virtual void OnCandidate(const TCandidateReport& /*AReport*/) {}
-  // After each window: the seconds the main thread spent scanning and decoding candidates, and the
-  // seconds the verification pass took.
+  // After each window: the wall time of its scan and size discovery, and of the verification still to
+  // do after them (verifications run beside the scan as soon as a candidate is recorded).
   virtual void OnWindowTimes(double /*AScanSeconds*/, double /*AVerifySeconds*/) {}
   // Once, at the end of the run.
   virtual void OnStats(const TEncodeStats& /*AStats*/) {}
