@@ -29,15 +29,5 @@ void TBufferedOutput::Flush() {
 
 void RunWithGatheredOutput(TStream& AOutput, const std::function<void(TStream&)>& ARun) {
   TBufferedOutput output(AOutput);
-  try {
-    ARun(output);
-  } catch (...) {
-    try {
-      output.Flush();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
-  output.Flush();
+  RunThenFlush(output, [&] { ARun(output); });
 }

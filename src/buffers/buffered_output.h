@@ -12,8 +12,24 @@
 // Used by one thread at a time (handing it to another thread needs a synchronising step).
 class TBufferedOutput;
 
-// Runs ARun with a gathering stream over AOutput and flushes it at the end, and also when ARun fails,
-// before the failure is passed on: what was written before a failure always goes out.
+// Runs ARun and then flushes AGathered, a stream that holds back what is written to it; when ARun
+// fails, AGathered is flushed before the failure is passed on (a failure of that flush is dropped: the
+// first failure is the one to report). So what was written before a failure always goes out.
+template <class TGathered, class TRun>
+void RunThenFlush(TGathered& AGathered, TRun&& ARun) {
+  try {
+    ARun();
+  } catch (...) {
+    try {
+      AGathered.Flush();
+    } catch (...) {
+    }
+    throw;
+  }
+  AGathered.Flush();
+}
+
+// Runs ARun with a gathering stream over AOutput, flushed as RunThenFlush does.
 void RunWithGatheredOutput(TStream& AOutput, const std::function<void(TStream&)>& ARun);
 
 class TBufferedOutput : public TStream {

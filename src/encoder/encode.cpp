@@ -14,6 +14,7 @@
 #include <deque>
 #include <vector>
 
+#include "buffers/buffered_output.h"
 #include "buffers/crc32.h"
 #include "buffers/data_store.h"
 #include "buffers/info.h"
@@ -585,16 +586,8 @@ int32_t GroupEnd(std::span<const uint32_t> AUnpackedSizes, int32_t AFirst) {
 void Encode(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver,
             const TEncodeLimits& ALimits) {
   TWriteBehind output(AOutput, IO_AHEAD);
-  try {
+  RunThenFlush(output, [&] {
     TEncoder encoder(AInput, output, AProcessors, AObserver, ALimits);
     encoder.Run();
-  } catch (...) {
-    // What was written before the failure goes out before the failure is reported.
-    try {
-      output.Flush();
-    } catch (...) {
-    }
-    throw;
-  }
-  output.Flush();
+  });
 }
