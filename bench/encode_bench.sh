@@ -16,20 +16,7 @@ trap 'rm -rf "$work"' EXIT
 procs=$(nproc)
 top=$((procs < 8 ? procs : 8))
 
-median() { sort -g "$1" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-# timed NAME COMMAND...: runs a shell command $runs times; keeps the seconds and the peak KiB of the last
-timed() {
-  local name=$1
-  shift
-  : >"$work/$name.t"
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%e %M' -o "$work/$name.one" bash -c "$*"
-    awk '{print $1}' "$work/$name.one" >>"$work/$name.t"
-  done
-  awk '{print $2}' "$work/$name.one" >"$work/$name.m"
-}
-secs() { median "$work/$1.t"; }
-peak_mib() { awk '{printf "%.0f", $1 / 1024}' "$work/$1.m"; }
+. bench/common.sh
 ratio() { echo "$1 / $2" | bc -l | awk '{printf "%.2f", $1}'; }
 # inspect_field FILE CPUS: the lines of lzlift-inspect's summary
 inspect() { taskset -c "$2" "$bin/lzlift-inspect" "$1" | tail -n 6; }

@@ -15,21 +15,7 @@ bin="$build/bin"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# median TIMEFILE: the median of the numbers in a file, one a line
-median() { sort -g "$1" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-# timed NAME COMMAND...: runs a shell command $runs times; records seconds and peak KiB of the last
-timed() {
-  local name=$1
-  shift
-  : >"$work/$name.t"
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%e %M' -o "$work/$name.one" bash -c "$*"
-    awk '{print $1}' "$work/$name.one" >>"$work/$name.t"
-  done
-  awk '{print $2}' "$work/$name.one" >"$work/$name.m"
-}
-secs() { median "$work/$1.t"; }
-peak_mib() { awk '{printf "%.0f", $1 / 1024}' "$work/$1.m"; }
+. bench/common.sh
 
 echo "machine: $(nproc) logical processors, $(awk '/model name/ {$1=$2=$3=""; print; exit}' /proc/cpuinfo | sed 's/^ *//')"
 echo "runs per timing: $runs (median)"
