@@ -22,7 +22,6 @@ struct TOodleLZ_CompressOptions {
 };
 static_assert(sizeof(TOodleLZ_CompressOptions) == 48,
               "the option record crosses into the library as 48 bytes");
-using POodleLZ_CompressOptions = TOodleLZ_CompressOptions*;
 
 // The only codec id the program compresses with, and the level the verification records.
 constexpr int32_t COMPRESS_CODEC = 8;

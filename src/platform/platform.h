@@ -1,5 +1,6 @@
 // platform.h - the thin layer over the operating system; the only code that includes OS headers.
-// POSIX now (platform_posix.cpp); Windows has its own file.
+// Declared once here; defined for POSIX systems in platform_posix.cpp and for Windows in
+// platform_windows.cpp (with the locks and conditions of sync.h in sync_posix.cpp / sync_windows.cpp).
 #pragma once
 
 #include <cstddef>
