@@ -26,7 +26,7 @@ std::string random_bytes(size_t size, uint32_t seed) {
 // Every argument list but a mode: stdout empty but for --version, the usage on stderr only for none,
 // -h and --help, exit code 0 always, and standard input left alone.
 TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
-  enum class Err { Empty, Usage };
+  enum class Err { Empty, Usage, InspectUsage };
   struct Case {
     std::string program;
     std::vector<std::string> args;
@@ -51,6 +51,8 @@ TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
       {"lzlift", {""}, "", Err::Empty},
       {"lzlift", {"ed"}, "", Err::Empty},
       {"lzlift-inspect", {"--version"}, "lzlift-inspect" + version, Err::Empty},
+      {"lzlift-inspect", {"--help"}, "", Err::InspectUsage},
+      {"lzlift-inspect", {"-h"}, "", Err::InspectUsage},
       {"lzlift-mksample", {"--version"}, "lzlift-mksample" + version, Err::Empty},
   };
   for (const Case& c : cases) {
@@ -64,10 +66,15 @@ TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
     EXPECT_EQ(r.out, c.out);
     if (c.err == Err::Empty) {
       EXPECT_EQ(r.err, "");
+    } else if (c.err == Err::Usage) {
+      // Both modes, the library lookup in both places, the exit codes and a pipe example.
+      for (const char* part : {"lzlift e <", "lzlift d <", "lzlift --version", "oo2core_", "program's directory",
+                               "../lib/lzlift/", "217", "| xz", "| lzlift d"})
+        EXPECT_NE(r.err.find(part), std::string::npos) << part << " is missing from the usage:\n" << r.err;
     } else {
-      // Both modes, the library lookup, the exit codes and a pipe example.
-      for (const char* part : {"lzlift e <", "lzlift d <", "lzlift --version", "oo2core_", "directory only",
-                               "217", "| xz", "| lzlift d"})
+      // lzlift-inspect took its first argument for a file to open ("cannot open --help").
+      for (const char* part : {"usage: lzlift-inspect [--json] FILE", "lzlift-inspect --version", "--json",
+                               "../lib/lzlift/", "Exit codes"})
         EXPECT_NE(r.err.find(part), std::string::npos) << part << " is missing from the usage:\n" << r.err;
     }
   }

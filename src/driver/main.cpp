@@ -39,8 +39,9 @@ constexpr const char* USAGE =
     "Reads standard input and writes standard output; on a terminal a progress line\n"
     "is shown on standard error, on pipes nothing is printed. The Oodle core library\n"
     "(" LZLIFT_LIBRARY_NAMES
-    ") is loaded from this program's\n"
-    "directory only; without it e replaces no stream.\n"
+    ") is looked for in this\n"
+    "program's directory, then in ../lib/lzlift/ next to it (/usr/lib/lzlift/ for\n"
+    "/usr/bin/lzlift), never elsewhere; without it e replaces no stream.\n"
     "Exit codes: 0 success (also when no mode is given), 217 failure (one line on\n"
     "standard error says why).\n"
     "\n"
