@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   }
   OodleDLL::Init();
   if (!OodleDLL::DLLLoaded)
-    std::fprintf(stderr, "lzlift-inspect: no codec library beside this program; nothing can be decoded\n");
+    std::fprintf(stderr, "lzlift-inspect: no codec library beside this program or in ../lib/lzlift/; nothing can be decoded\n");
   int status = 0;
   try {
     THandleStream input(handle);
