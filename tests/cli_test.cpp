@@ -1,6 +1,9 @@
 // cli_test.cpp - the program run as a user runs it: the argument table, exit codes, closed pipes, the
 // raw container path end to end, and the progress line on a terminal.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +321,34 @@ std::string shown_bytes(double bytes) {
   return text;
 }
 
+// Runs COMMAND under script(1) with a pseudo-terminal as its standard error; COMMAND must write its
+// process number to PID_FILE (by the shell that then becomes lzlift). Once the first progress lines
+// have had the time to show, sends it SIGNAL_NUMBER and returns what script reports.
+ProcessResult run_until_signal(const std::string& command, const std::string& pid_file, int signal_number) {
+  ProcessResult r;
+  std::thread run([&] { r = run_process({"/usr/bin/script", "-qec", command, "/dev/null"}); });
+  std::string pid;
+  for (int waited = 0; waited < 1000 && pid.empty(); waited++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid = read_whole_file(pid_file);
+  }
+  EXPECT_FALSE(pid.empty()) << "the run did not start";
+  // Long enough for the first lines, whose drawing starts at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  if (!pid.empty()) {
+    EXPECT_EQ(kill(static_cast<pid_t>(std::stol(pid)), signal_number), 0);
+  }
+  run.join();
+  return r;
+}
+
+// A shell command that writes its process number to PID_FILE and becomes lzlift in MODE.
+std::string lzlift_with_pid(const std::string& pid_file, const std::string& mode, const std::string& from,
+                            const std::string& to) {
+  return "echo $$ >" + pid_file + ".new && mv " + pid_file + ".new " + pid_file + " && exec " + lzlift() +
+         " " + mode + " <" + from + " >" + to;
+}
+
 }  // namespace
 
 // With standard input a regular file, the line shows the share of it done, and "in" counts the input
@@ -373,6 +404,19 @@ TEST(ProgressRoundTrip, AnInputFileShowsTheShareOfFinishedWork) {
       }
     }
   }
+  // Standard output that takes nothing: the first window's container, more than the write-behind
+  // holds, is never all handed over, so no input is done, however far the read-ahead got.
+  const std::string fifo = dir + "/stalled";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int never_read = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(never_read, 0);
+  const ProcessResult stalled =
+      run_until_signal(lzlift_with_pid(dir + "/pid", "e", dir + "/sample", fifo), dir + "/pid", SIGTERM);
+  close(never_read);
+  EXPECT_EQ(stalled.exit_code, 128 + SIGTERM) << stalled.out;
+  const std::vector<std::string> texts = ProgressTexts(stalled.out);
+  ASSERT_FALSE(texts.empty()) << stalled.out;
+  EXPECT_EQ(texts.back().rfind("lzlift e: 0%, 0 B in, ", 0), 0u) << texts.back();
   std::filesystem::remove_all(dir);
 }
 
@@ -392,22 +436,8 @@ TEST(ProgressRoundTrip, AnInterruptClearsTheLineAndEndsTheRunByItsSignal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode + " " + std::to_string(c.signal_number));
     const std::string dir = make_scratch_dir("progress-interrupt");
-    const std::string pid_file = dir + "/pid";
-    // The shell writes its process number and becomes lzlift.
-    const std::string command = "echo $$ >" + pid_file + ".new && mv " + pid_file + ".new " + pid_file +
-                                " && exec " + lzlift() + " " + c.mode + " </dev/zero >/dev/null";
-    ProcessResult r;
-    std::thread run([&] { r = run_process({script, "-qec", command, "/dev/null"}); });
-    std::string pid;
-    for (int waited = 0; waited < 1000 && pid.empty(); waited++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      pid = read_whole_file(pid_file);
-    }
-    ASSERT_FALSE(pid.empty()) << "the run did not start";
-    // Long enough for the first lines, whose drawing starts at once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_EQ(kill(static_cast<pid_t>(std::stol(pid)), c.signal_number), 0);
-    run.join();
+    const ProcessResult r = run_until_signal(lzlift_with_pid(dir + "/pid", c.mode, "/dev/zero", "/dev/null"),
+                                             dir + "/pid", c.signal_number);
     EXPECT_EQ(r.exit_code, 128 + c.signal_number) << r.out;
     EXPECT_TRUE(IsClearedProgress(r.out, c.mode, c.streams_word, false));
     std::filesystem::remove_all(dir);
