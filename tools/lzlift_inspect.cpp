@@ -79,8 +79,25 @@ class TPrinter : public TEncodeObserver {
   bool FJson;
 };
 
+constexpr const char* USAGE =
+    "usage: lzlift-inspect [--json] FILE\n"
+    "       lzlift-inspect --version\n"
+    "\n"
+    "Runs lzlift's encoder over FILE (- for standard input) and tells, for every place\n"
+    "where an Oodle stream was recognised, its offset, lengths, codec class and what\n"
+    "`lzlift e` does with it (kept, unverified, decode-failed, over-budget, ...),\n"
+    "then a summary. The container is only counted, never written.\n"
+    "\n"
+    "  --json  one JSON object per stream and line, instead of the table and summary\n"
+    "\n"
+    "The codec library is looked for as lzlift looks for it: beside this program,\n"
+    "then in ../lib/lzlift/ next to its directory.\n"
+    "Exit codes: 0 success (also for -h and --help), 1 the file cannot be read or\n"
+    "the run failed, 2 wrong arguments.\n";
+
+// Wrong arguments: the usage on standard error, exit code 2.
 int usage() {
-  std::fprintf(stderr, "usage: lzlift-inspect [--json] FILE   (FILE may be - for standard input)\n");
+  platform::write_error_text(USAGE);
   return 2;
 }
 
@@ -93,6 +110,10 @@ int main(int argc, char** argv) {
     const std::string version = "lzlift-inspect " LZLIFT_VERSION "\n";
     const auto length = static_cast<int32_t>(version.size());
     return platform::write_handle(platform::std_output_handle(), version.data(), length) == length ? 0 : 1;
+  }
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    platform::write_error_text(USAGE);
+    return 0;
   }
   bool json = false;
   std::string path;
@@ -114,7 +135,7 @@ int main(int argc, char** argv) {
   }
   OodleDLL::Init();
   if (!OodleDLL::DLLLoaded)
-    std::fprintf(stderr, "lzlift-inspect: no codec library beside this program; nothing can be decoded\n");
+    std::fprintf(stderr, "lzlift-inspect: no codec library beside this program or in ../lib/lzlift/; nothing can be decoded\n");
   int status = 0;
   try {
     THandleStream input(handle);

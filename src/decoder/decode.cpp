@@ -73,7 +73,7 @@ void WriteOutput(TDecodeState& AState) {
         RebuildStream(AState.Store.Memory() + AState.Info.Get(M, Position1), size, level, AState.Work);
     CheckRebuilt(AState.Group, M, size, rebuilt);
     AState.Output.WriteBuffer(AState.Work.Memory(), rebuilt);
-    if (AState.StreamsWritten != nullptr) AState.StreamsWritten->fetch_add(1, std::memory_order_relaxed);
+    AState.Observer->OnStreamWritten();
     CopyLengthPrefixed(AState.Input, AState.Output);
   }
 }
@@ -130,9 +130,9 @@ void DecodeGroup(TDecodeState& AState) {
 }
 
 // The one-processor path.
-void DecodeOnOneProcessor(TStream& AInput, TStream& AOutput, std::atomic<int64_t>* AStreamsWritten) {
+void DecodeOnOneProcessor(TStream& AInput, TStream& AOutput, TDecodeObserver& AObserver) {
   TDecodeState state(AInput, AOutput);
-  state.StreamsWritten = AStreamsWritten;
+  state.Observer = &AObserver;
   for (;;) {
     state.Y = ReadInt32(state.Input);
     if (state.Y < 0) break;  // any negative count ends the container; nothing after it is read
@@ -140,18 +140,22 @@ void DecodeOnOneProcessor(TStream& AInput, TStream& AOutput, std::atomic<int64_t
       CopyLengthPrefixed(state.Input, state.Output);
     else
       DecodeGroup(state);
+    AObserver.OnBlockRead();
+    AObserver.OnBlockWritten();
   }
 }
 
 }  // namespace
 
-void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors, std::atomic<int64_t>* AStreamsWritten) {
+void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors, TDecodeObserver* AObserver) {
+  TDecodeObserver nobody;
+  TDecodeObserver& observer = AObserver != nullptr ? *AObserver : nobody;
   const int32_t processors = AProcessors > 0 ? AProcessors : platform::processor_count();
   // Input is read unbuffered, so that nothing after the end marker is taken from it.
   RunWithGatheredOutput(AOutput, [&](TStream& AGathered) {
     if (processors == 1)
-      DecodeOnOneProcessor(AInput, AGathered, AStreamsWritten);
+      DecodeOnOneProcessor(AInput, AGathered, observer);
     else
-      DecodeOnWorkers(AInput, AGathered, processors, AStreamsWritten);
+      DecodeOnWorkers(AInput, AGathered, processors, observer);
   });
 }

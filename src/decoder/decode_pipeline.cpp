@@ -121,12 +121,12 @@ struct TFlightGroup {
 //  Work[v]  belongs to worker v for the whole run.
 class TPipeline {
  public:
-  TPipeline(TStream& AInput, TStream& AOutput, int32_t AWorkers, std::atomic<int64_t>* AStreamsWritten)
+  TPipeline(TStream& AInput, TStream& AOutput, int32_t AWorkers, TDecodeObserver& AObserver)
       : FInput(AInput),
         FOutput(AOutput),
         FWorkers(AWorkers),
         FMaxInFlight(AWorkers + 1),
-        FStreamsWritten(AStreamsWritten) {
+        FObserver(AObserver) {
     for (int32_t i = 0; i < FWorkers; i++) {
       FTasks.push_back(std::make_unique<TTask>());
       FWork.push_back(std::make_unique<TMemoryStream>());
@@ -154,8 +154,8 @@ class TPipeline {
   TStream& FOutput;
   const int32_t FWorkers;
   const size_t FMaxInFlight;  // bounds the bookkeeping of groups in flight, whatever their size
-  std::atomic<int64_t>* const FStreamsWritten;  // raised after each stream written, when given
-  int64_t FGroupCount = 0;                      // groups met so far, the reader's alone
+  TDecodeObserver& FObserver;
+  int64_t FGroupCount = 0;  // groups met so far, the reader's alone
 
   platform::TLock FLock;
   platform::TCondition FForReader;  // held bytes fell, the writer moved, or the run was aborted
@@ -366,12 +366,13 @@ void TPipeline::Writer() {
       }
       CheckRebuilt(group->Group, j, static_cast<int32_t>(group->Info.Get(j, Size1)), record.Rebuilt);
       FOutput.WriteBuffer(record.Bytes.Get(), record.Rebuilt);
-      if (FStreamsWritten != nullptr) FStreamsWritten->fetch_add(1, std::memory_order_relaxed);
+      FObserver.OnStreamWritten();
       record.Bytes.Reset();
       platform::TLockGuard lock(FLock);
       FHeld -= record.Rebuilt;
       FForReader.NotifyAll();
     }
+    FObserver.OnBlockWritten();
     platform::TLockGuard lock(FLock);
     FGroups.pop_front();
   }
@@ -445,8 +446,12 @@ void TPipeline::Run() {
         // A raw block goes out after everything before it, straight from the input.
         if (!WaitForWriterAt(FPublished, -1)) break;
         CopyLengthPrefixed(FInput, FOutput);
+        FObserver.OnBlockRead();
+        FObserver.OnBlockWritten();
       } else if (!ReadGroup(Y)) {
         break;
+      } else {
+        FObserver.OnBlockRead();
       }
     }
   } catch (...) {
@@ -476,9 +481,8 @@ void TPipeline::Run() {
 
 }  // namespace
 
-void DecodeOnWorkers(TStream& AInput, TStream& AOutput, int32_t AWorkers,
-                     std::atomic<int64_t>* AStreamsWritten) {
+void DecodeOnWorkers(TStream& AInput, TStream& AOutput, int32_t AWorkers, TDecodeObserver& AObserver) {
   assert(AWorkers >= 2);
-  TPipeline pipeline(AInput, AOutput, AWorkers, AStreamsWritten);
+  TPipeline pipeline(AInput, AOutput, AWorkers, AObserver);
   pipeline.Run();
 }

@@ -9,6 +9,7 @@
 
 #include "buffers/info.h"
 #include "buffers/stream.h"
+#include "decoder/decode.h"
 #include "platform/platform.h"
 #include "platform/sync.h"
 #include "tasks/threading.h"
@@ -75,7 +76,7 @@ struct TDecodeState {
   int32_t A = 0;
   int32_t C = 0;
   bool Aborted = false;
-  std::atomic<int64_t>* StreamsWritten = nullptr;  // raised after each stream written, when given
+  TDecodeObserver* Observer = nullptr;
   platform::TLock Lock;
   platform::TCondition Changed;
 

@@ -123,6 +123,7 @@ class TEncoder {
       } else {
         WriteRawBlock();
       }
+      Log.WindowWritten(WindowStart + E);
       Store.SetPosition(0);
       Info.Reset();
       Verdicts.clear();
