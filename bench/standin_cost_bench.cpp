@@ -1,7 +1,7 @@
 // standin_cost_bench.cpp - the speed of the stand-in library file per level and of its decompress, one
 // core, text-like data, called through the program's own binding as encode and decode call it. Run it
-// with LZLIFT_STANDIN_COST=vendor for the vendor-cost mode; the "vendor" counter is the published speed
-// that the mode aims at, in the same unit.
+// with LZLIFT_STANDIN_COST=vendor for the vendor-cost mode. "speed" is the measured speed, "vendor" the
+// published one that the mode aims at, both in decimal units (M = 10^6 bytes per second).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -28,9 +28,10 @@ bool bound(benchmark::State& state) {
   return OodleDLL::DLLLoaded;
 }
 
-// Bytes per second, shown in the unit of bytes_per_second (powers of 1,024).
-benchmark::Counter vendor_speed(double ns_per_byte) {
-  return benchmark::Counter(1e9 / ns_per_byte, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
+// Speeds in decimal units, as the vendor publishes them: "M" is 10^6 bytes per second.
+benchmark::Counter vendor_speed(double ns_per_byte) { return benchmark::Counter(1e9 / ns_per_byte); }
+benchmark::Counter measured_speed(const benchmark::State& state, size_t bytes) {
+  return benchmark::Counter(double(state.iterations()) * double(bytes), benchmark::Counter::kIsRate);
 }
 
 void BM_LibraryCompress(benchmark::State& state) {
@@ -43,7 +44,7 @@ void BM_LibraryCompress(benchmark::State& state) {
     n = OodleDLL::Compress(src.data(), int32_t(src.size()), dst.data(), level);
     benchmark::DoNotOptimize(n);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+  state.counters["speed"] = measured_speed(state, src.size());
   state.counters["vendor"] = vendor_speed(standin::vendor_compress_ns_per_byte(level));
   state.counters["ratio"] = double(src.size()) / double(n);
 }
@@ -58,7 +59,7 @@ void BM_LibraryDecompress(benchmark::State& state) {
   std::vector<uint8_t> raw(STREAM_BYTES);
   for (auto _ : state)
     benchmark::DoNotOptimize(OodleDLL::Decompress(comp.data(), n, raw.data(), int32_t(STREAM_BYTES)));
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(STREAM_BYTES));
+  state.counters["speed"] = measured_speed(state, STREAM_BYTES);
   state.counters["vendor"] = vendor_speed(standin::vendor_decompress_ns_per_byte());
 }
 BENCHMARK(BM_LibraryDecompress)->Arg(-4)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
