@@ -48,7 +48,6 @@ class LzEncoder {
   void insert_until(size_t pos);
   Match find(size_t pos, size_t end, size_t floor) const;
   Match find_hyperfast(size_t pos, size_t end, size_t floor);
-  Result encode_part_hyperfast(size_t start, size_t end, size_t floor, uint8_t* out, size_t budget);
 
   const uint8_t* src_;
   size_t size_;

@@ -157,48 +157,6 @@ LzEncoder::Match LzEncoder::find(size_t pos, size_t end, size_t floor) const {
   return best;
 }
 
-LzEncoder::Result LzEncoder::encode_part(size_t start, size_t end, size_t floor, uint8_t* out,
-                                         size_t budget) {
-  if (params_.skip_shift > 0) return encode_part_hyperfast(start, end, floor, out, budget);
-  uint8_t* op = out;
-  uint8_t* const oend = out + budget;
-  size_t anchor = start;
-  size_t p = start;
-  bool full = false;
-  while (p + params_.min_match <= end) {
-    // Stop once the pending literals alone no longer fit, so that a part that ends early does
-    // not leave a long parse ahead of the next part's start.
-    if (p - anchor >= size_t(oend - op)) {
-      full = true;
-      break;
-    }
-    insert_until(p);
-    Match m = find(p, end, floor);
-    if (m.len == 0) {
-      ++p;
-      continue;
-    }
-    while (params_.lazy && m.len < params_.nice_len && p + 1 + params_.min_match <= end) {
-      insert_until(p + 1);
-      const Match next = find(p + 1, end, floor);
-      const uint32_t bonus = (next.dist > LZ_NEAR_OFFSET_MAX && m.dist <= LZ_NEAR_OFFSET_MAX) ? 1 : 0;
-      if (next.len <= m.len + bonus) break;
-      m = next;
-      ++p;
-    }
-    if (sequence_cost(p - anchor, m.len, m.dist) > size_t(oend - op)) {
-      full = true;
-      break;
-    }
-    op = write_sequence(op, src_ + anchor, p - anchor, m.len, m.dist);
-    p += m.len;
-    anchor = p;
-  }
-  size_t lit = full ? p - anchor : end - anchor;
-  op = write_last_literals(src_ + anchor, &lit, op, oend);
-  return {size_t(op - out), anchor + lit - start};
-}
-
 // One table slot per hash, no chain: the one candidate is the last searched position with the
 // same hash, and the searched position takes its slot.
 inline LzEncoder::Match LzEncoder::find_hyperfast(size_t pos, size_t end, size_t floor) {
@@ -217,25 +175,42 @@ inline LzEncoder::Match LzEncoder::find_hyperfast(size_t pos, size_t end, size_t
   return {uint32_t(len), dist};
 }
 
-LzEncoder::Result LzEncoder::encode_part_hyperfast(size_t start, size_t end, size_t floor, uint8_t* out,
-                                                   size_t budget) {
+LzEncoder::Result LzEncoder::encode_part(size_t start, size_t end, size_t floor, uint8_t* out,
+                                         size_t budget) {
+  const bool hyperfast = params_.skip_shift > 0;
   uint8_t* op = out;
   uint8_t* const oend = out + budget;
   size_t anchor = start;
   size_t p = start;
-  size_t misses = 0;
+  size_t misses = 0;  // searches in a row without a match (hyperfast)
   bool full = false;
   while (p + params_.min_match <= end) {
+    // Stop once the pending literals alone no longer fit, so that a part that ends early does
+    // not leave a long parse ahead of the next part's start.
     if (p - anchor >= size_t(oend - op)) {
       full = true;
       break;
     }
-    const Match m = find_hyperfast(p, end, floor);
+    Match m;
+    if (hyperfast) {
+      m = find_hyperfast(p, end, floor);
+    } else {
+      insert_until(p);
+      m = find(p, end, floor);
+    }
     if (m.len == 0) {
-      p += 1 + (misses++ >> params_.skip_shift);
+      p += hyperfast ? 1 + (misses++ >> params_.skip_shift) : 1;
       continue;
     }
     misses = 0;
+    while (params_.lazy && m.len < params_.nice_len && p + 1 + params_.min_match <= end) {
+      insert_until(p + 1);
+      const Match next = find(p + 1, end, floor);
+      const uint32_t bonus = (next.dist > LZ_NEAR_OFFSET_MAX && m.dist <= LZ_NEAR_OFFSET_MAX) ? 1 : 0;
+      if (next.len <= m.len + bonus) break;
+      m = next;
+      ++p;
+    }
     if (sequence_cost(p - anchor, m.len, m.dist) > size_t(oend - op)) {
       full = true;
       break;
