@@ -1,9 +1,14 @@
-// container_oracle.cpp - the plain reading of a container stream used as a test oracle.
+// container_oracle.cpp - the plain reading of a container stream used as a test oracle. It follows
+// the grammar to the letter and shares only the field helpers with the program: were it to share the
+// program's reader, a fault in that reader would be in the oracle too and no test would see it. So it
+// knows nothing of check records: a raw block of negative length, like any length of 0 or less,
+// copies nothing, which is what makes the records invisible to every reader of the format.
 #include "support/container_oracle.h"
 
 #include <utility>
 #include <vector>
 
+#include "container/container_format.h"
 #include "standin/standin_codec.h"
 
 namespace {
@@ -21,17 +26,13 @@ struct Reader {
   bool int32(int32_t* v) {
     const uint8_t* p;
     if (!take(4, &p)) return false;
-    uint32_t u = 0;
-    for (int i = 0; i < 4; i++) u |= static_cast<uint32_t>(p[i]) << (8 * i);
-    *v = static_cast<int32_t>(u);
+    *v = LoadLE<int32_t>(p);
     return true;
   }
   bool int64(int64_t* v) {
     const uint8_t* p;
     if (!take(8, &p)) return false;
-    uint64_t u = 0;
-    for (int i = 0; i < 8; i++) u |= static_cast<uint64_t>(p[i]) << (8 * i);
-    *v = static_cast<int64_t>(u);
+    *v = LoadLE<int64_t>(p);
     return true;
   }
   bool bytes(int32_t n, std::string* out) {
