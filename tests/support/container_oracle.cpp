@@ -88,3 +88,40 @@ bool read_container_plainly(const uint8_t* data, size_t size, std::string* out) 
     }
   }
 }
+
+std::string without_check_records(const std::string& container) {
+  Reader r{reinterpret_cast<const uint8_t*>(container.data()), container.size()};
+  std::string kept;
+  const auto keep_from = [&](size_t from) { kept.append(container, from, r.at - from); };
+  for (;;) {
+    const size_t start = r.at;
+    int32_t y;
+    if (!r.int32(&y)) break;
+    if (y < 0) {
+      keep_from(start);
+      break;
+    }
+    if (y == 0) {
+      int32_t length;
+      const uint8_t* p;
+      if (!r.int32(&length) || (length > 0 && !r.take(static_cast<size_t>(length), &p))) break;
+      if (length >= 0) keep_from(start);
+      continue;
+    }
+    int64_t total = 0;
+    const uint8_t* p;
+    bool whole = true;
+    for (int32_t i = 0; i < y && whole; i++) {
+      int32_t s;
+      whole = r.take(1, &p) && r.int32(&s);
+    }
+    whole = whole && r.int64(&total) && total >= 0 && r.take(static_cast<size_t>(total), &p);
+    for (int32_t i = 0; i <= y && whole; i++) {
+      int32_t g;
+      whole = r.int32(&g) && (g <= 0 || r.take(static_cast<size_t>(g), &p));
+    }
+    if (!whole) break;
+    keep_from(start);
+  }
+  return kept;
+}
