@@ -133,8 +133,9 @@ TEST(Crc32, MatchesZlibOnEveryLengthAndAlignment) {
       uint32_t expected = static_cast<uint32_t>(crc32(0, data.data() + offset, static_cast<uInt>(length)));
       EXPECT_EQ(CRC32(0, data.data() + offset, length), expected) << offset << "+" << length;
       EXPECT_EQ(CRC32Slicing(0, data.data() + offset, length), expected) << offset << "+" << length;
-      if (CRC32HasFolding())
+      if (CRC32HasFolding()) {
         EXPECT_EQ(CRC32Folding(0, data.data() + offset, length), expected) << offset << "+" << length;
+      }
       const size_t half = length / 3;
       EXPECT_EQ(CRC32(CRC32(0, data.data() + offset, half), data.data() + offset + half, length - half), expected);
     }
