@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/codec_fixture.h"
+#include "support/container_oracle.h"
 #include "support/process.h"
 
 namespace {
@@ -139,7 +140,7 @@ TEST(Cli, InputWithoutStreamsGoesOutAsWindowSizedRawBlocks) {
       offset += static_cast<size_t>(length);
     }
     expected += le32(-1);
-    EXPECT_TRUE(r.out == expected) << "container differs for an input of " << c.size << " bytes";
+    EXPECT_TRUE(without_check_records(r.out) == expected) << "container differs for an input of " << c.size << " bytes";
   }
 }
 

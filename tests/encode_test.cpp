@@ -13,6 +13,7 @@
 #include "encoder/encode.h"
 #include "encoder/encode_state.h"
 #include "support/codec_fixture.h"
+#include "support/container_oracle.h"
 #include "support/harness.h"
 
 namespace {
@@ -36,8 +37,9 @@ class Collector : public TEncodeObserver {
   std::vector<TCandidateReport> reports;
 };
 
+// The container without its check records, which container_checks_test.cpp tests.
 std::string encode(const std::string& input, int32_t processors = 4, TEncodeObserver* observer = nullptr) {
-  return encode_bytes(input, processors, observer);
+  return without_check_records(encode_bytes(input, processors, observer));
 }
 
 struct Group {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/codec_fixture.h"
+#include "support/container_oracle.h"
 #include "support/process.h"
 
 namespace fs = std::filesystem;
@@ -68,7 +69,7 @@ TEST(EncodeInspect, LibraryThatSucceedsWithoutWritingDecodesNothing) {
 
   ProcessResult encoded = run_process({(root / program_file_name("lzlift")).string(), "e"}, {.input = input});
   EXPECT_EQ(encoded.exit_code, 0) << encoded.err;
-  EXPECT_TRUE(encoded.out == le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1))
+  EXPECT_TRUE(without_check_records(encoded.out) == le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1))
       << "the input must go out unchanged";
   fs::remove_all(root);
 }

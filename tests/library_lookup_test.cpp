@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/codec_fixture.h"
+#include "support/container_oracle.h"
 #include "support/process.h"
 
 namespace fs = std::filesystem;
@@ -117,10 +118,10 @@ TEST(LibraryLookup, VersionOrderAndPlaceDecideWhatIsBound) {
     EXPECT_EQ(encoded.exit_code, 0) << layout.name << ": " << encoded.err;
     EXPECT_EQ(encoded.err, "") << layout.name;
     if (layout.stream_kept) {
-      EXPECT_EQ(encoded.out.substr(0, 4), le32(1)) << layout.name << ": the stream should have been replaced";
+      EXPECT_EQ(without_check_records(encoded.out).substr(0, 4), le32(1)) << layout.name << ": the stream should have been replaced";
       EXPECT_NE(encoded.out.find(decoded), std::string::npos) << layout.name;
     } else {
-      EXPECT_TRUE(encoded.out == raw) << layout.name << ": the input should have gone out unchanged";
+      EXPECT_TRUE(without_check_records(encoded.out) == raw) << layout.name << ": the input should have gone out unchanged";
     }
     // The container decodes beside the same library layout; without a working compressor a container
     // with a replaced stream cannot be restored, which must fail rather than write something else.
@@ -191,8 +192,8 @@ TEST(LibraryLookup, ADamagedLibraryFileIsNoLibrary) {
     ProcessResult encoded = run_process({program, "e"}, {.input = input});
     EXPECT_EQ(encoded.signal_number, 0) << damage.name;
     EXPECT_EQ(encoded.exit_code, 0) << damage.name << ": " << encoded.err;
-    if (!damage.may_still_load || encoded.out.substr(0, 4) != le32(1)) {
-      EXPECT_TRUE(encoded.out == raw) << damage.name << ": the input should have gone out unchanged";
+    if (!damage.may_still_load || without_check_records(encoded.out).substr(0, 4) != le32(1)) {
+      EXPECT_TRUE(without_check_records(encoded.out) == raw) << damage.name << ": the input should have gone out unchanged";
     }
     ProcessResult restored = run_process({program, "d"}, {.input = encoded.out});
     EXPECT_EQ(restored.exit_code, 0) << damage.name << ": " << restored.err;

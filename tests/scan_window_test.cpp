@@ -10,6 +10,7 @@
 #include "container/container_format.h"
 #include "encoder/encode.h"
 #include "support/codec_fixture.h"
+#include "support/container_oracle.h"
 #include "support/encode_fixture.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST_F(EncodeScanWindow, AStreamBelongsToTheWindowItStartsIn) {
     SCOPED_TRACE("stream " + std::to_string(into_second) + " bytes into the second window");
     const std::string input = std::string(window + into_second, 'x') + stream + std::string(500, 'y');
     Collector seen;
-    const std::string container = encode_string(input, 2, &seen);
+    const std::string container = without_check_records(encode_string(input, 2, &seen));
     const std::string expected =
         container_parts::raw_block(input.substr(0, window)) +
         container_parts::one_stream_group(decoded, std::string(into_second, 'x'), std::string(500, 'y')) +

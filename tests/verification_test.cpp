@@ -14,6 +14,7 @@
 #include "encoder/encode.h"
 #include "standin/standin_forging.h"
 #include "support/codec_fixture.h"
+#include "support/container_oracle.h"
 #include "support/encode_fixture.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +56,7 @@ class Collector : public TEncodeObserver {
 };
 
 std::string encode(const std::string& input, TEncodeObserver& observer) {
-  return encode_string(input, 3, &observer);
+  return without_check_records(encode_string(input, 3, &observer));  // the layout without its checks
 }
 
 std::string raw_container(const std::string& input) {
