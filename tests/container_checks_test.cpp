@@ -111,9 +111,9 @@ Small small_container() {
   return {raw + gap0 + s1 + s2 + gap2, stream_bytes(out)};
 }
 
-// Every single-byte damage of the container either fails the run or restores exactly the input. The
-// one exception no reader can see: a first block count made negative is the end marker of an empty
-// container, and nothing after an end marker is read.
+// Every single-byte damage of the container either fails the run or restores exactly the input; a
+// first block count made negative among them, which reads as the end marker of an empty container
+// unless decode sees the open record behind it.
 TEST_F(ContainerChecks, EverySingleByteDamageFailsOrRestoresTheInput) {
   const Small small = small_container();
   ASSERT_LT(small.container.size(), 6000u);
@@ -133,10 +133,6 @@ TEST_F(ContainerChecks, EverySingleByteDamageFailsOrRestoresTheInput) {
       if (!decoded.succeeded) {
         failed++;
         EXPECT_FALSE(decoded.error.empty());
-        continue;
-      }
-      if (at == 3 && (mask & 0x80) != 0) {
-        EXPECT_TRUE(decoded.out.empty()) << "byte 3, mask " << int{mask};
         continue;
       }
       EXPECT_TRUE(decoded.out == small.input)
@@ -181,6 +177,8 @@ TEST_F(ContainerChecks, DamagedOrMisplacedRecordsEndTheRunWithALine) {
       {"a negative length that is no record", OPEN + blockA + checks(a) + le32(0) + le32(-5) + blockB + checks(b) +
                                                   close(2) + END,
        "Damaged container: the check record after block 1 (raw block) is damaged", a},
+      {"a first count made negative", le32(INT32_MIN) + OPEN.substr(4) + blockA + checks(a) + close(1) + END,
+       "Damaged container: the check record before the first block (the open record) is damaged", ""},
       {"half a check", OPEN + blockA + checks(a).substr(0, 8) + blockB + checks(b) + close(2) + END,
        "Damaged container: the check record after block 1 (raw block) is damaged", a},
   };

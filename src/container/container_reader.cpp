@@ -22,6 +22,21 @@ std::string TContainerReader::After() const {
   return FBlocks == 0 ? std::string("before the first block") : "after " + Name(FBlocks, FLastGroup);
 }
 
+// A first count that is negative ends an empty container, which is what a damaged top byte of the
+// open record's zero count reads as. The four bytes after such a count are looked at: when they are the
+// open record's length, the container was not empty, and restoring nothing would lose it silently.
+// Anything else there (nothing, or another encoder's trailing bytes) leaves the count an end marker.
+bool TContainerReader::OpenRecordFollows() {
+  uint8_t bytes[4];
+  int32_t got = 0;
+  while (got < 4) {
+    const int32_t n = FInput.Read(bytes + got, 4 - got);
+    if (n <= 0) return false;
+    got += n;
+  }
+  return LoadLE<int32_t>(bytes) == CheckLength(CHECK_TAG_OPEN, CHECK_VERSION);
+}
+
 void TContainerReader::BeginBlock() {
   if (FClosed) throw EStreamError(Msg::CheckRecordMisplaced("before a block that follows the closing record"));
   if (FHalf) throw EStreamError(Msg::CheckRecordDamaged(After()));
@@ -34,9 +49,11 @@ TItem TContainerReader::Next() {
   for (;;) {
     const int32_t count = ReadInt32(FInput);
     if (count < 0) {
-      // Any negative count ends the container; nothing after it is read.
+      // Any negative count ends the container; nothing after it is read, with one exception.
       if (FHalf) throw EStreamError(Msg::CheckRecordDamaged(After()));
       if (FChecked && !FClosed) throw EStreamError(Msg::ClosingRecordMissing(After()));
+      if (FBlocks == 0 && !FChecked && OpenRecordFollows())
+        throw EStreamError(Msg::CheckRecordDamaged(After() + " (the open record)"));
       return {.Kind = TItemKind::End, .Block = FBlocks};
     }
     if (FClosed) throw EStreamError(Msg::CheckRecordMisplaced("before the end marker: the closing record"));

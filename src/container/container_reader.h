@@ -50,6 +50,7 @@ class TContainerReader {
  private:
   std::string After() const;
   void BeginBlock();
+  bool OpenRecordFollows();
 
   TStream& FInput;
   int64_t FBlocks = 0;       // blocks met
