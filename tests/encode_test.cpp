@@ -15,18 +15,12 @@
 #include "support/codec_fixture.h"
 #include "support/container_oracle.h"
 #include "support/harness.h"
+#include "support/test_data.h"
 
 namespace {
 
-// Text-like bytes that compress well; never holds a byte that can start a first block.
-std::string text(size_t size, uint32_t seed) {
-  static const char* words[] = {"window ", "stream ", "archive ", "block ", "level ", "decode ", "lzlift\n"};
-  std::mt19937 rng(seed);
-  std::string s;
-  while (s.size() < size) s += words[rng() % 7];
-  s.resize(size);
-  return s;
-}
+// Text-like bytes that compress well; never holds a byte that can start a block.
+constexpr auto& text = lzlift_test::text_without_block_starts;
 
 // Filler that holds no stream.
 std::string filler(size_t size, char c = 'x') { return std::string(size, c); }

@@ -16,6 +16,7 @@
 #include "support/codec_fixture.h"
 #include "support/container_oracle.h"
 #include "support/encode_fixture.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 
@@ -30,14 +31,7 @@ const std::string LIBRARY_NAME = "oo2core_7_linux64.so";
 #endif
 
 // Text-like bytes that compress well and hold no byte that can start a block.
-std::string text(size_t size, uint32_t seed) {
-  static const char* words[] = {"verify ", "checksum ", "length ", "bytes ", "forged ", "stream\n"};
-  std::mt19937 rng(seed);
-  std::string s;
-  while (s.size() < size) s += words[rng() % 6];
-  s.resize(size);
-  return s;
-}
+constexpr auto& text = lzlift_test::text_without_block_starts;
 
 // Bytes that do not compress and hold no byte that can start a block.
 std::string noise(size_t size, uint32_t seed) {
