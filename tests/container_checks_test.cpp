@@ -12,6 +12,7 @@
 #include "container/container_format.h"
 #include "container/container_writer.h"
 #include "support/codec_fixture.h"
+#include "support/codec_test_fixture.h"
 #include "support/container_oracle.h"
 #include "support/harness.h"
 #include "support/process.h"
@@ -41,11 +42,7 @@ std::string checks(const std::string& AStoodFor) {
 std::string close(uint8_t ABlocks) { return record(ABlocks, 0, 0, 0xC5); }
 const std::string END = le32(-1);
 
-class ContainerChecks : public ::testing::Test {
- protected:
-  void SetUp() override { bind_standin(); }
-  void TearDown() override { unbind_codec(); }
-};
+class ContainerChecks : public StandinFixture {};
 
 TEST_F(ContainerChecks, EncodeWritesTheRecordsAroundEveryBlock) {
   EXPECT_EQ(encode_bytes("", 1), END) << "a container without blocks is the end marker alone";

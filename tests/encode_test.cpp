@@ -13,7 +13,9 @@
 #include "encoder/encode.h"
 #include "encoder/encode_state.h"
 #include "support/codec_fixture.h"
+#include "support/codec_test_fixture.h"
 #include "support/container_oracle.h"
+#include "support/encode_fixture.h"
 #include "support/harness.h"
 #include "support/test_data.h"
 
@@ -54,16 +56,10 @@ std::string group_bytes(const Group& g) {
   return s;
 }
 
-std::string raw_block(const std::string& bytes) {
-  return le32(0) + le32(static_cast<int32_t>(bytes.size())) + bytes;
-}
+using container_parts::raw_block;
 const std::string END = le32(-1);
 
-class EncodeTest : public ::testing::Test {
- protected:
-  void SetUp() override { bind_standin(); }
-  void TearDown() override { unbind_codec(); }
-};
+class EncodeTest : public StandinFixture {};
 
 TEST_F(EncodeTest, OneStreamBetweenTwoGaps) {
   const std::string decoded = text(1000, 1);

@@ -9,6 +9,7 @@
 #include "container/container_format.h"
 #include "encoder/encode.h"
 #include "support/codec_fixture.h"
+#include "support/codec_test_fixture.h"
 #include "support/container_oracle.h"
 #include "support/encode_fixture.h"
 #include "support/test_data.h"
@@ -23,11 +24,7 @@ class Collector : public TEncodeObserver {
   std::vector<TCandidateReport> reports;
 };
 
-class EncodeScanWindow : public ::testing::Test {
- protected:
-  void SetUp() override { bind_standin(); }
-  void TearDown() override { unbind_codec(); }
-};
+class EncodeScanWindow : public StandinFixture {};
 
 // The first window goes out as a raw block of all its bytes; the stream is found, once, in the second.
 TEST_F(EncodeScanWindow, AStreamBelongsToTheWindowItStartsIn) {
