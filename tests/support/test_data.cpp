@@ -27,7 +27,8 @@ std::string text(size_t size_bytes, uint64_t seed) {
 }
 
 std::string text_without_block_starts(size_t size_bytes, uint32_t seed) {
-  static const char* const words[] = {"window ", "stream ", "archive ", "block ", "level ", "decode ", "lzlift\n"};
+  static const char* const words[] = {"window ", "stream ", "archive ", "block ",
+                                      "level ",  "decode ", "lzlift\n"};
   std::mt19937 rng(seed);
   std::string s;
   while (s.size() < size_bytes) s += words[rng() % std::size(words)];
