@@ -12,25 +12,18 @@
 #include "container/container_format.h"
 #include "container/container_writer.h"
 #include "support/codec_fixture.h"
+#include "support/codec_test_fixture.h"
 #include "support/container_oracle.h"
 #include "support/harness.h"
 #include "support/process.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string text(size_t size, uint32_t seed) {
-  static const char* words[] = {"check ", "record ", "block ", "restore ", "library ", "stream "};
-  std::string s;
-  uint32_t x = seed;
-  while (s.size() < size) {
-    x = x * 1103515245u + 12345u;
-    s += words[(x >> 16) % 6];
-  }
-  s.resize(size);
-  return s;
-}
+// Gaps of text stand next to streams: no byte of them may start a block.
+constexpr auto& text = lzlift_test::text_without_block_starts;
 
 uint32_t zlib_crc(const std::string& AData) {
   return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(AData.data()), static_cast<uInt>(AData.size())));
@@ -49,11 +42,7 @@ std::string checks(const std::string& AStoodFor) {
 std::string close(uint8_t ABlocks) { return record(ABlocks, 0, 0, 0xC5); }
 const std::string END = le32(-1);
 
-class ContainerChecks : public ::testing::Test {
- protected:
-  void SetUp() override { bind_standin(); }
-  void TearDown() override { unbind_codec(); }
-};
+class ContainerChecks : public StandinFixture {};
 
 TEST_F(ContainerChecks, EncodeWritesTheRecordsAroundEveryBlock) {
   EXPECT_EQ(encode_bytes("", 1), END) << "a container without blocks is the end marker alone";

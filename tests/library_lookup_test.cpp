@@ -11,12 +11,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <string>
 
 #include "support/codec_fixture.h"
 #include "support/container_oracle.h"
 #include "support/process.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 
@@ -27,14 +27,7 @@ std::string library(const std::string& variant) {
   return testlib_path(variant);
 }
 
-std::string text(size_t size) {
-  static const char* words[] = {"lookup ", "library ", "beside ", "program ", "version "};
-  std::mt19937 rng(3);
-  std::string s;
-  while (s.size() < size) s += words[rng() % 5];
-  s.resize(size);
-  return s;
-}
+constexpr auto& text = lzlift_test::text_without_block_starts;
 
 // The scratch folder: ROOT/PROGRAM_FOLDER/lzlift, its second place ROOT/lib/lzlift/, the working
 // directory ROOT/w/work (with a ../lib/lzlift/ of its own) and a link to the program in ROOT/l/link.
@@ -51,7 +44,7 @@ struct Layout {
 };
 
 TEST(LibraryLookup, VersionOrderAndPlaceDecideWhatIsBound) {
-  const std::string decoded = text(200000);
+  const std::string decoded = text(200000, 3);
   const std::string input = std::string(100, 'a') + make_stream(decoded) + std::string(100, 'b');
   const std::string raw = le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1);
   const std::vector<Layout> layouts = {
@@ -134,7 +127,7 @@ TEST(LibraryLookup, VersionOrderAndPlaceDecideWhatIsBound) {
 }
 
 TEST(LibraryLookup, DecodeWithoutALibraryStopsAtTheFirstReplacedStream) {
-  const std::string decoded = text(100000);
+  const std::string decoded = text(100000, 3);
   const std::string stream = make_stream(decoded);
   const std::string container = le32(1) + '\x08' + le32(static_cast<int32_t>(decoded.size())) +
                                 le64(static_cast<int64_t>(decoded.size())) + decoded + le32(3) + "abc" +
@@ -154,7 +147,7 @@ TEST(LibraryLookup, DecodeWithoutALibraryStopsAtTheFirstReplacedStream) {
 // A library file cut short, or something under the library's name that is not a file, must neither
 // kill nor hang a run: the run goes on as without a library.
 TEST(LibraryLookup, ADamagedLibraryFileIsNoLibrary) {
-  const std::string decoded = text(200000);
+  const std::string decoded = text(200000, 3);
   const std::string input = std::string(100, 'a') + make_stream(decoded) + std::string(100, 'b');
   const std::string raw = le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1);
   std::string image;

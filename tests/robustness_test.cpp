@@ -13,6 +13,7 @@
 #include "encoder/encode.h"
 #include "standin/standin_codec.h"
 #include "support/codec_fixture.h"
+#include "support/codec_test_fixture.h"
 #include "support/container_oracle.h"
 #include "support/harness.h"
 #include "support/test_data.h"
@@ -88,11 +89,7 @@ class InputMaker {
   uint64_t seed_;
 };
 
-class RobustnessTest : public ::testing::Test {
- protected:
-  void SetUp() override { bind_standin(); }
-  void TearDown() override { unbind_codec(); }
-};
+class RobustnessTest : public StandinFixture {};
 
 TEST_F(RobustnessTest, GeneratedInputsRoundTrip) {
   size_t replaced = 0;

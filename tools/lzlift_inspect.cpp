@@ -1,10 +1,12 @@
 // lzlift_inspect.cpp - shows what encode finds in a file and what it does with each stream: the
 // encode pipeline itself runs, with an observer, and its container is only counted.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "buffers/counting_stream.h"
 #include "buffers/stream.h"
 #include "codec/oodle_dll.h"
 #include "encoder/encode.h"
@@ -25,20 +27,6 @@ const char* outcome_name(TCandidateOutcome AOutcome) {
   }
   return "unknown";
 }
-
-// Counts the container's bytes instead of writing them.
-class TCountingStream : public TStream {
- public:
-  int32_t Read(void*, int32_t) override { return 0; }
-  int32_t Write(const void*, int32_t Count) override {
-    if (Count > 0) FBytes += Count;
-    return Count > 0 ? Count : 0;
-  }
-  int64_t Bytes() const { return FBytes; }
-
- private:
-  int64_t FBytes = 0;
-};
 
 class TPrinter : public TEncodeObserver {
  public:
@@ -139,7 +127,8 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     THandleStream input(handle);
-    TCountingStream container;
+    std::atomic<int64_t> containerBytes{0};
+    TCountingStream container(containerBytes);  // the container is counted, not kept
     TPrinter printer(json);
     Encode(input, container, 0, &printer);
     if (!json) {
@@ -148,7 +137,7 @@ int main(int argc, char** argv) {
       std::printf("kept streams replace %lld compressed bytes by %lld decoded bytes\n",
                   static_cast<long long>(printer.KeptCompressed),
                   static_cast<long long>(printer.KeptDecoded));
-      std::printf("container size %lld bytes\n", static_cast<long long>(container.Bytes()));
+      std::printf("container size %lld bytes\n", static_cast<long long>(containerBytes.load()));
       std::printf("time: scan and size discovery %.3f s, verification %.3f s\n", printer.ScanSeconds,
                   printer.VerifySeconds);
       const TEncodeStats& st = printer.Stats;

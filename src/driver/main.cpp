@@ -10,6 +10,7 @@
 #include <exception>
 #include <string>
 
+#include "buffers/counting_stream.h"
 #include "buffers/stream.h"
 #include "codec/oodle_dll.h"
 #include "decoder/decode.h"

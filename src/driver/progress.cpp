@@ -52,18 +52,6 @@ std::string FormatDuration(double ASeconds) {
 
 }  // namespace
 
-int32_t TCountingStream::Read(void* Buffer, int32_t Count) {
-  const int32_t moved = FStream.Read(Buffer, Count);
-  if (moved > 0) FCount.fetch_add(moved, std::memory_order_relaxed);
-  return moved;
-}
-
-int32_t TCountingStream::Write(const void* Buffer, int32_t Count) {
-  const int32_t moved = FStream.Write(Buffer, Count);
-  if (moved > 0) FCount.fetch_add(moved, std::memory_order_relaxed);
-  return moved;
-}
-
 void TEncodeProgress::OnCandidate(const TCandidateReport& AReport) {
   if (AReport.Outcome == TCandidateOutcome::Kept) FCounters.Streams.fetch_add(1, std::memory_order_relaxed);
 }

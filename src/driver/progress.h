@@ -8,7 +8,6 @@
 #include <deque>
 #include <string>
 
-#include "buffers/stream.h"
 #include "decoder/decode.h"
 #include "encoder/encode.h"
 #include "platform/platform.h"
@@ -25,25 +24,6 @@ struct TProgressCounters {
   std::atomic<int64_t> Done{0};
   std::atomic<int64_t> BytesOut{0};
   std::atomic<int64_t> Streams{0};
-};
-
-// Passes every call through to the stream it wraps and adds the bytes that Read or Write moved to
-// ACount. Used by one thread at a time, as the stream it wraps.
-class TCountingStream : public TStream {
- public:
-  TCountingStream(TStream& AStream, std::atomic<int64_t>& ACount) : FStream(AStream), FCount(ACount) {}
-  int32_t Read(void* Buffer, int32_t Count) override;
-  int32_t Write(const void* Buffer, int32_t Count) override;
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FStream.Seek(Offset, Origin); }
-  int64_t GetSize() override { return FStream.GetSize(); }
-  void SetSize(int64_t NewSize) override { FStream.SetSize(NewSize); }
-
- protected:
-  const char* ClassName() const override { return "TCountingStream"; }
-
- private:
-  TStream& FStream;
-  std::atomic<int64_t>& FCount;
 };
 
 // Encode's progress: the candidates kept, and the input up to the end of each window written.
