@@ -9,8 +9,12 @@
 #                         stand-in's own costs, and the vendor-cost 8-processor decode and pass-through.
 #                         (pass-through: at least 5). The vendor-cost encodes (minutes on one processor) and one-processor decode
 #                         run once per run.
-# LZLIFT_BENCH_CPUS       the processors of the many-processor runs (default 0-7, or all below 8); the
+# LZLIFT_BENCH_CPUS       the processors of the many-processor runs (default the machine's last 8, or
+#                         all below 8, away from processor 0 where other work is often pinned); the
 #                         first of them runs the one-processor runs
+# On a shared machine a one-processor run may share its processor: beside its time, every table gives
+# its processor time (user + system; a one-processor run's time on a free processor) and the speed-up
+# against it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
@@ -19,7 +23,7 @@ runs=${LZLIFT_BENCH_RUNS:-3}
 sample_mb=${LZLIFT_BENCH_SAMPLE_MB:-256}
 pass_mb=${LZLIFT_BENCH_PASS_MB:-512}
 procs=$(nproc)
-cpus=${LZLIFT_BENCH_CPUS:-0-$(((procs < 8 ? procs : 8) - 1))}
+cpus=${LZLIFT_BENCH_CPUS:-$((procs > 8 ? procs - 8 : 0))-$((procs - 1))}
 one=${cpus%%[-,]*}
 n=$(taskset -c "$cpus" nproc)
 work=$(mktemp -d)
@@ -63,19 +67,20 @@ for _ in $(seq "$runs"); do
   run own own.e1 "$(e1 own)"
   run own own.eN "$(eN own)"
 done
-printf '%-16s %9s %9s %9s %9s %8s %13s %13s  %s\n' "costs" "1 proc s" "$n procs s" "speed-up" "limit s" "x limit" \
-  "peak MiB 1/$n" "cpu s 1/$n" "goal (>= 6.40 x, <= 1.25 x limit)"
+printf '%-16s %9s %9s %9s %9s %8s %13s %13s %11s  %s\n' "costs" "1 proc s" "$n procs s" "speed-up" "limit s" "x limit" \
+  "peak MiB 1/$n" "cpu s 1/$n" "x cpu s 1" "goal (>= 6.40 x, <= 1.25 x limit)"
 for mode in own vendor; do
   t1=$(secs $mode.e1)
   tn=$(secs $mode.eN)
   limit=$(echo "$t1 / $n" | bc -l)
   goal=""
   [ $mode = vendor ] && goal="$(meets "$t1 / $tn >= 6.4") / $(meets "$tn / $limit <= 1.25")"
-  printf '%-16s %9.2f %9.2f %9s %9.2f %8s %13s %13s  %s\n' "$(name_of $mode)" "$t1" "$tn" "$(ratio "$t1" "$tn")" "$limit" \
+  printf '%-16s %9.2f %9.2f %9s %9.2f %8s %13s %13s %11s  %s\n' "$(name_of $mode)" "$t1" "$tn" "$(ratio "$t1" "$tn")" "$limit" \
     "$(ratio "$tn" "$limit")" "$(peak_mib $mode.e1) / $(peak_mib $mode.eN)" \
-    "$(printf '%.1f / %.1f' "$(cpu_secs $mode.e1)" "$(cpu_secs $mode.eN)")" "$goal"
+    "$(printf '%.1f / %.1f' "$(cpu_secs $mode.e1)" "$(cpu_secs $mode.eN)")" "$(ratio "$(cpu_secs $mode.e1)" "$tn")" "$goal"
 done
-echo "(limit: the one-processor time / $n; x limit: the $n-processor time against it; cpu s: user + system)"
+echo "(limit: the one-processor time / $n; x limit: the $n-processor time against it; cpu s: user + system;"
+echo " x cpu s 1: the one-processor run's processor time / the $n-processor time)"
 sha=$(sha256sum "$work/own.e1.lzl" | cut -c1-16)
 for c in own.e1 own.eN vendor.e1 vendor.eN; do
   s=$(sha256sum "$work/$c.lzl" | cut -c1-16)
@@ -135,8 +140,8 @@ for _ in $(seq "$runs"); do
   run own own.dN "$(dN own)"
   run own own.dl "$(dl)"
 done
-printf '%-16s %9s %9s %9s %9s %8s %13s %11s  %s\n' "costs" "1 proc s" "$n procs s" "speed-up" "limit s" "x limit" \
-  "peak MiB 1/$n" "budget MiB" "goal (>= 6.00 x)"
+printf '%-16s %9s %9s %9s %9s %8s %13s %11s %13s %10s  %s\n' "costs" "1 proc s" "$n procs s" "speed-up" "limit s" "x limit" \
+  "peak MiB 1/$n" "budget MiB" "cpu s 1/$n" "x cpu s 1" "goal (>= 6.00 x)"
 for mode in own vendor; do
   t1=$(secs $mode.d1)
   tn=$(secs $mode.dN)
@@ -144,8 +149,9 @@ for mode in own vendor; do
   limit=$(echo "if ($t1 / $n > $largest) $t1 / $n else $largest" | bc -l)
   goal=""
   [ $mode = vendor ] && goal=$(meets "$t1 / $tn >= 6")
-  printf '%-16s %9.2f %9.2f %9s %9.2f %8s %13s %11s  %s\n' "$(name_of $mode)" "$t1" "$tn" "$(ratio "$t1" "$tn")" "$limit" \
-    "$(ratio "$tn" "$limit")" "$(peak_mib $mode.d1) / $(peak_mib $mode.dN)" "$(budget_mib)" "$goal"
+  printf '%-16s %9.2f %9.2f %9s %9.2f %8s %13s %11s %13s %10s  %s\n' "$(name_of $mode)" "$t1" "$tn" "$(ratio "$t1" "$tn")" "$limit" \
+    "$(ratio "$tn" "$limit")" "$(peak_mib $mode.d1) / $(peak_mib $mode.dN)" "$(budget_mib)" \
+    "$(printf '%.1f / %.1f' "$(cpu_secs $mode.d1)" "$(cpu_secs $mode.dN)")" "$(ratio "$(cpu_secs $mode.d1)" "$tn")" "$goal"
   for c in d1 dN; do
     cmp -s "$work/$mode.$c.out" "$work/windows.out" || { echo "decode $mode.$c DIFFERS from the one-processor output"; status=1; }
   done

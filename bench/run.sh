@@ -6,7 +6,7 @@
 #   bash bench/run.sh   LZLIFT_BENCH_SAMPLE_MB: the stream-rich sample's size (default 256; smaller for
 #                       a quick run); LZLIFT_BENCH_RUNS: how many times each cheap timing runs (default
 #                       3, median; the vendor-cost encodes run once); LZLIFT_BENCH_CPUS: the processors
-#                       of the many-processor runs (default 0-7); LZLIFT_BENCH_ALL=1 adds
+#                       of the many-processor runs (default the last 8); LZLIFT_BENCH_ALL=1 adds
 #                       bench/decode_bench.sh and bench/encode_bench.sh (1, 2, 4, 8 processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +21,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 . bench/common.sh
-cpus=${LZLIFT_BENCH_CPUS:-0-$((($(nproc) < 8 ? $(nproc) : 8) - 1))}
+procs=$(nproc)
+cpus=${LZLIFT_BENCH_CPUS:-$((procs > 8 ? procs - 8 : 0))-$((procs - 1))}
 one=${cpus%%[-,]*}
 
 echo "machine: $(nproc) logical processors, $(awk '/model name/ {$1=$2=$3=""; print; exit}' /proc/cpuinfo | sed 's/^ *//')"
