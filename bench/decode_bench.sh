@@ -15,17 +15,9 @@ bin="$build/bin"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# once NAME COMMAND...: runs a shell command once; adds its seconds and peak KiB to NAME's lists
-once() {
-  local name=$1
-  shift
-  /usr/bin/time -f '%e %M' -o "$work/$name.one" bash -c "$*"
-  awk '{print $1}' "$work/$name.one" >>"$work/$name.t"
-  awk '{print $2}' "$work/$name.one" >>"$work/$name.k"
-}
-secs() { sort -g "$work/$1.t" | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-peak_mib() { sort -g "$work/$1.k" | tail -n 1 | awk '{printf "%.0f", $1 / 1024}'; }
-ratio() { echo "$1 / $2" | bc -l; }
+. bench/common.sh
+# quot A B: A / B unrounded (the table formats it)
+quot() { echo "$1 / $2" | bc -l; }
 max() { echo "if ($1 > $2) $1 else $2" | bc -l; }
 counts() { for n in 1 2 4 8; do [ "$n" -le "$(nproc)" ] && echo "$n"; done; }
 
@@ -35,7 +27,7 @@ table() {
   local name=$1 container=$2 n round
   "$bin/decode_sample" largest-of <"$container" >"$work/$name.largest" 2>"$work/$name.sizes"
   taskset -c 0 "$bin/lzlift" d <"$container" >"$work/$name.out1"
-  for n in $(counts) largest; do : >"$work/$name$n.t"; : >"$work/$name$n.k"; done
+  for n in $(counts) largest; do fresh "$name$n"; done
   for round in $(seq "$runs"); do
     once "${name}largest" "taskset -c 0 '$bin/lzlift' d <'$work/$name.largest' >/dev/null"
     for n in $(counts); do
@@ -50,9 +42,9 @@ table() {
   printf '%-6s %8s %7s %9s %9s %8s %9s\n' "procs" "dec s" "dec x" "limit s" "limit x" "peak MiB" "mem bound"
   for n in $(counts); do
     local limit
-    limit=$(max "$(ratio "$t1" "$n")" "$largest")
-    printf '%-6s %8.3f %7.2f %9.3f %9.2f %8s %9.0f\n' "$n" "$(secs "$name$n")" "$(ratio "$t1" "$(secs "$name$n")")" \
-      "$limit" "$(ratio "$t1" "$limit")" "$(peak_mib "$name$n")" "$(echo "(2 * $group + $n * 2 * $stream) / 1048576" | bc -l)"
+    limit=$(max "$(quot "$t1" "$n")" "$largest")
+    printf '%-6s %8.3f %7.2f %9.3f %9.2f %8s %9.0f\n' "$n" "$(secs "$name$n")" "$(quot "$t1" "$(secs "$name$n")")" \
+      "$limit" "$(quot "$t1" "$limit")" "$(peak_mib "$name$n")" "$(echo "(2 * $group + $n * 2 * $stream) / 1048576" | bc -l)"
   done
   echo "(limit: the 1-processor time / processors, or the largest stream's rebuild alone, $largest s, whichever is longer;"
   echo " mem bound: 2 x the largest group, $((group / 1048576)) MiB with its gaps, plus per processor a buffer of 2 x the"
@@ -78,8 +70,7 @@ echo "== decode: 4,000 one-stream groups (decode_sample tiny)"
 "$bin/decode_sample" tiny >"$work/tiny.lzl"
 printf '%-8s %9s\n' "procs" "dec s"
 for n in 1 $(nproc); do
-  : >"$work/tiny$n.t"
-  : >"$work/tiny$n.k"
+  fresh "tiny$n"
   for _ in $(seq "$runs"); do once "tiny$n" "taskset -c 0-$((n - 1)) '$bin/lzlift' d <'$work/tiny.lzl' >/dev/null"; done
   printf '%-8s %9.3f\n' "$n" "$(secs "tiny$n")"
 done

@@ -17,7 +17,6 @@ procs=$(nproc)
 top=$((procs < 8 ? procs : 8))
 
 . bench/common.sh
-ratio() { echo "$1 / $2" | bc -l | awk '{printf "%.2f", $1}'; }
 # inspect_field FILE CPUS: the lines of lzlift-inspect's summary
 inspect() { taskset -c "$2" "$bin/lzlift-inspect" "$1" | tail -n 6; }
 same_as_reference() {
@@ -63,15 +62,11 @@ echo
 echo "== pass-through: 512 MiB of random bytes"
 head -c $((512 * 1048576)) /dev/urandom >"$work/random.bin"
 # The two pipelines take turns, run by run, so that both see the same load on the shared machine.
-: >"$work/cat.t"
-: >"$work/pass.t"
+fresh cat pass
 for _ in $(seq "$runs"); do
-  for pair in "cat:cat '$work/random.bin' | cat >/dev/null" "pass:cat '$work/random.bin' | '$bin/lzlift' e >/dev/null"; do
-    /usr/bin/time -f '%e %M' -o "$work/${pair%%:*}.one" bash -c "${pair#*:}"
-    awk '{print $1}' "$work/${pair%%:*}.one" >>"$work/${pair%%:*}.t"
-  done
+  once cat "cat '$work/random.bin' | cat >/dev/null"
+  once pass "cat '$work/random.bin' | '$bin/lzlift' e >/dev/null"
 done
-awk '{print $2}' "$work/pass.one" >"$work/pass.m"
 printf '%-34s %8.3f s\n' "cat f | cat > /dev/null" "$(secs cat)"
 printf '%-34s %8.3f s  %s x cat, peak %s MiB\n' "cat f | lzlift e > /dev/null" "$(secs pass)" "$(ratio "$(secs cat)" "$(secs pass)")" "$(peak_mib pass)"
 rm -f "$work/random.bin"

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# run.sh - the one benchmark command: builds a Release build and prints one table of speeds, ratios
-# and peak memory, measured side by side in the same run (medians of several runs).
-#   bash bench/run.sh            (LZLIFT_BENCH_RUNS=N repeats each timing, default 3;
-#                                 LZLIFT_BENCH_SAMPLE_MB sets the stream-rich sample's size, default 512)
+# run.sh - the one benchmark command: builds a Release build and prints speeds, ratios and peak memory,
+# measured side by side in the same run: first encode, decode and pass-through with the stand-in
+# library's own costs and with the vendor's (bench/cost_modes.sh), then the scanner, the stand-in
+# alone and the hostile encode inputs.
+#   bash bench/run.sh   LZLIFT_BENCH_SAMPLE_MB: the stream-rich sample's size (default 256; smaller for
+#                       a quick run); LZLIFT_BENCH_RUNS: how many times each cheap timing runs (default
+#                       3, median; the vendor-cost encodes run once); LZLIFT_BENCH_CPUS: the processors
+#                       of the many-processor runs (default the last 8); LZLIFT_BENCH_ALL=1 adds
+#                       bench/decode_bench.sh and bench/encode_bench.sh (1, 2, 4, 8 processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
 runs=${LZLIFT_BENCH_RUNS:-3}
-sample_mb=${LZLIFT_BENCH_SAMPLE_MB:-512}
+sample_mb=${LZLIFT_BENCH_SAMPLE_MB:-256}
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLZLIFT_BUILD_BENCHMARKS=ON -DLZLIFT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
@@ -16,78 +21,45 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 . bench/common.sh
+procs=$(nproc)
+cpus=${LZLIFT_BENCH_CPUS:-$((procs > 8 ? procs - 8 : 0))-$((procs - 1))}
+one=${cpus%%[-,]*}
 
 echo "machine: $(nproc) logical processors, $(awk '/model name/ {$1=$2=$3=""; print; exit}' /proc/cpuinfo | sed 's/^ *//')"
-echo "runs per timing: $runs (median)"
+echo "commit: $(git rev-parse --short HEAD 2>/dev/null || echo unknown), $(date '+%Y-%m-%d %H:%M'), load average $(load)"
+echo "runs per cheap timing: $runs (median)"
 echo
 
-echo "== pass-through: 1 GiB of random bytes on pipes"
-head -c 1073741824 /dev/urandom >"$work/random.bin"
-"$bin/lzlift" e <"$work/random.bin" >"$work/random.lzl"
-timed cat "cat '$work/random.bin' | cat | cat >/dev/null"
-timed enc "cat '$work/random.bin' | '$bin/lzlift' e | cat >/dev/null"
-timed dec "cat '$work/random.lzl' | '$bin/lzlift' d | cat >/dev/null"
-timed encmem "'$bin/lzlift' e <'$work/random.bin' >/dev/null"
-printf '%-34s %8s %10s %10s\n' "case" "seconds" "vs cat" "peak MiB"
-printf '%-34s %8.3f %10s %10s\n' "cat | cat" "$(secs cat)" "1.00" "-"
-printf '%-34s %8.3f %10.2f %10s\n' "cat | lzlift e | cat" "$(secs enc)" "$(echo "$(secs cat) / $(secs enc)" | bc -l)" "$(peak_mib encmem)"
-printf '%-34s %8.3f %10.2f %10s\n' "cat | lzlift d | cat" "$(secs dec)" "$(echo "$(secs cat) / $(secs dec)" | bc -l)" "$(peak_mib dec)"
-rm -f "$work/random.bin" "$work/random.lzl"
-echo
+status=0
+LZLIFT_BENCH_SAMPLE_MB=$sample_mb LZLIFT_BENCH_RUNS=$runs bash bench/cost_modes.sh "$build" || status=$?
 
 if [ -x "$bin/scanner_bench" ]; then
-  echo "== scanner (one core)"
-  "$bin/scanner_bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true 2>/dev/null |
-    grep -E 'median|Benchmark' || true
   echo
+  echo "== scanner (one core)"
+  taskset -c "$one" "$bin/scanner_bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true 2>/dev/null |
+    grep -E 'median|Benchmark' || true
 fi
 
 if [ -x "$bin/standin_bench" ]; then
-  echo "== stand-in library alone (one core)"
-  "$bin/standin_bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true 2>/dev/null |
+  echo
+  echo "== stand-in library alone, its own costs (one core)"
+  taskset -c "$one" "$bin/standin_bench" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true 2>/dev/null |
     grep -E 'median|Benchmark' || true
   [ -f bench/standin_ratio.sh ] && sh bench/standin_ratio.sh "$build" || true
-  echo
 fi
-
-if [ -x "$bin/lzlift-mksample" ]; then
-  echo "== stream-rich sample: ${sample_mb} MiB from lzlift-mksample --seed 1 --gap-max 65536"
-  "$bin/lzlift-mksample" --seed 1 --size $((sample_mb * 1048576)) --gap-max 65536 >"$work/sample.bin"
-  "$bin/lzlift" e <"$work/sample.bin" >"$work/sample.lzl"
-  "$bin/lzlift" d <"$work/sample.lzl" | cmp - "$work/sample.bin"
-  "$bin/lzlift-inspect" "$work/sample.bin" | tail -n 5
-  printf '%-10s %10s %10s %10s %10s %10s %10s\n' "procs" "enc s" "enc x" "enc MiB" "dec s" "dec x" "dec MiB"
-  for n in 1 2 4 8; do
-    [ "$n" -gt "$(nproc)" ] && continue
-    cpus="0-$((n - 1))"
-    timed "e$n" "taskset -c $cpus '$bin/lzlift' e <'$work/sample.bin' >/dev/null"
-    timed "d$n" "taskset -c $cpus '$bin/lzlift' d <'$work/sample.lzl' >/dev/null"
-    printf '%-10s %10.3f %10.2f %10s %10.3f %10.2f %10s\n' "$n" "$(secs e$n)" "$(echo "$(secs e1) / $(secs e$n)" | bc -l)" \
-      "$(peak_mib e$n)" "$(secs d$n)" "$(echo "$(secs d1) / $(secs d$n)" | bc -l)" "$(peak_mib d$n)"
-  done
-  echo "(encode's scan, size discovery and verification, and decode's rebuild, run on all processors)"
-  echo
-  echo "== encode's phases (lzlift-inspect runs the encoder with timers; rows are verified while the scan"
-  echo "   goes on, so the second figure is only the pass at each window's end over the rows left)"
-  printf '%-10s %18s %18s %18s\n' "procs" "scan+discovery s" "verification s" "scan speed-up"
-  s1=""
-  for n in 1 8; do
-    [ "$n" -gt "$(nproc)" ] && continue
-    line=$(taskset -c "0-$((n - 1))" "$bin/lzlift-inspect" "$work/sample.bin" | grep '^time:')
-    scan=$(echo "$line" | sed -E 's/.*discovery ([0-9.]+) s.*/\1/')
-    verify=$(echo "$line" | sed -E 's/.*verification ([0-9.]+) s.*/\1/')
-    [ -z "$s1" ] && s1=$scan
-    printf '%-10s %18s %18s %18.2f\n' "$n" "$scan" "$verify" "$(echo "$s1 / $scan" | bc -l)"
-  done
-fi
-
-[ -x "$bin/decode_sample" ] && { echo; bash bench/decode_bench.sh "$build" "$runs" "$sample_mb" "$work/sample.lzl"; }
 
 if [ -x "$bin/hostile_input_bench" ]; then
   echo
-  echo "== hostile encode inputs: a first block and thousands of fill blocks (whole / first block damaged)"
-  "$bin/hostile_input_bench" 2>/dev/null | grep -E 'BM_' || true
+  echo "== hostile encode inputs: a first block and thousands of fill blocks (whole / first block damaged), on $cpus"
+  taskset -c "$cpus" "$bin/hostile_input_bench" 2>/dev/null | grep -E 'BM_' || true
 fi
 
+if [ "${LZLIFT_BENCH_ALL:-0}" = 1 ]; then
+  echo
+  bash bench/decode_bench.sh "$build" "$runs" "$sample_mb"
+  echo
+  bash bench/encode_bench.sh "$build"
+fi
 echo
-bash bench/encode_bench.sh "$build"
+echo "load average at the end: $(load)"
+exit $status
