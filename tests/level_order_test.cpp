@@ -48,7 +48,9 @@ TEST(LevelOrder, LevelsThatNeverPaidComeBackInEveryProbeWindow) {
     const std::vector<int32_t> tried = levels(order);
     probes.push_back(tried == EVERY_LEVEL);
     // In between, level 8 alone.
-    if (!probes.back()) EXPECT_EQ(tried, (std::vector<int32_t>{8})) << "window " << w;
+    if (!probes.back()) {
+      EXPECT_EQ(tried, (std::vector<int32_t>{8})) << "window " << w;
+    }
     order.EndWindow(kept({}), true);
   }
   EXPECT_EQ(probes, (std::vector<bool>{true, false, false, false, true, false, false, false, true}));
