@@ -9,8 +9,8 @@ constexpr int32_t MIN_LEVEL = -4;
 constexpr int32_t MAX_LEVEL = 9;
 
 // The vendor's published compress speed of a level in MB/s of input (0 for level 0 and outside the
-// range). Levels 8 and 9 have no published figure: they take 2.5 and 1.7 MB/s, the continuation of
-// the steps from 5 to 7.
+// range). Levels 8 and 9 have no published figure: each takes the step from 6 to 7 again (x 0.685),
+// 2.54 and 1.74 MB/s.
 double PublishedCompressSpeed(int32_t ALevel);
 
 // The work of compressing ABytes at ALevel, in bytes compressed at level 8 that take as long.
