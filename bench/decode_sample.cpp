@@ -14,6 +14,7 @@
 #include "buffers/info.h"
 #include "decoder/decode_state.h"
 #include "container/container_format.h"
+#include "container/container_reader.h"
 #include "platform/platform.h"
 #include "standin/standin_sample_data.h"
 
@@ -73,29 +74,33 @@ int write_largest_of_input() {
   std::string largest;
   int8_t level = 0;
   int64_t largest_group = 0;  // decoded bytes and gaps
-  for (int64_t group = 1;; group++) {
-    const int32_t Y = ReadInt32(input);
-    if (Y < 0) break;
-    std::vector<int32_t> gaps(Y == 0 ? 1 : Y + 1);
-    int64_t group_bytes = 0;
-    if (Y > 0) {
-      info.Reset();
-      group_bytes = ReadGroupHeaders(input, group, Y, info);
-      for (int32_t i = 0; i < Y; i++) {
-        const auto size = static_cast<int32_t>(info.Get(i, Size1));
-        std::string data(static_cast<size_t>(size), '\0');
-        input.ReadBuffer(data.data(), size);
-        if (data.size() > largest.size()) {
-          largest = std::move(data);
-          level = static_cast<int8_t>(info.Get(i, Option1));
-        }
+  TContainerReader reader(input);
+  for (;;) {
+    const TItem item = reader.Next();
+    if (item.Kind == TItemKind::End) break;
+    if (item.Kind == TItemKind::Check) continue;
+    if (item.Kind == TItemKind::RawBlock) {
+      std::string skipped(static_cast<size_t>(item.Length), '\0');
+      if (item.Length > 0) input.ReadBuffer(skipped.data(), item.Length);
+      continue;
+    }
+    const int32_t Y = item.Count;
+    info.Reset();
+    int64_t group_bytes = reader.ReadGroupHeaders(Y, info);
+    for (int32_t i = 0; i < Y; i++) {
+      const auto size = static_cast<int32_t>(info.Get(i, Size1));
+      std::string data(static_cast<size_t>(size), '\0');
+      input.ReadBuffer(data.data(), size);
+      if (data.size() > largest.size()) {
+        largest = std::move(data);
+        level = static_cast<int8_t>(info.Get(i, Option1));
       }
     }
-    for (size_t j = 0; j < gaps.size(); j++) {
+    for (int32_t j = 0; j <= Y; j++) {
       const int32_t L = ReadInt32(input);
       std::string skipped(static_cast<size_t>(L > 0 ? L : 0), '\0');
       if (L > 0) input.ReadBuffer(skipped.data(), L);
-      if (Y > 0 && L > 0) group_bytes += L;
+      if (L > 0) group_bytes += L;
     }
     largest_group = std::max(largest_group, group_bytes);
   }

@@ -1,6 +1,6 @@
 // decode_fuzz.cpp - decode of arbitrary bytes as a container, in process. A plain one-thread reading
-// of the container is the oracle: where it succeeds the pipeline must give the same bytes, and where
-// it fails the pipeline must fail too, having written only a prefix of what the oracle could write.
+// of the container is the oracle: where the pipeline succeeds the oracle must too, with the same bytes,
+// and where the pipeline fails it must have written only a prefix of what the oracle could write.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -18,8 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const DecodeOutcome decoded = decode_bytes(std::string_view(reinterpret_cast<const char*>(data), size), 3);
   const std::string& got = decoded.out;
-  if (decoded.succeeded != whole) std::abort();
-  if (whole && got != expected) std::abort();
-  if (!whole && (got.size() > expected.size() || expected.compare(0, got.size(), got) != 0)) std::abort();
+  // The plain reading passes over check records, so decode may fail where it succeeds (a record
+  // damaged or misplaced, restored bytes that differ from their check), never the other way round.
+  if (decoded.succeeded && !whole) std::abort();
+  if (decoded.succeeded && got != expected) std::abort();
+  if (!decoded.succeeded && (got.size() > expected.size() || expected.compare(0, got.size(), got) != 0))
+    std::abort();
   return 0;
 }

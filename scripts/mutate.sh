@@ -92,9 +92,9 @@ mutation src/encoder/encode.cpp \
   'if (s + u > DECODESIZE) break;' \
   'if (s + u >= DECODESIZE) break;' \
   'grouping: a group may not reach the bound exactly'
-mutation src/encoder/encode.cpp \
-  'for (int32_t j = a; j < b; j++) s += sizes[static_cast<size_t>(j)];' \
-  'for (int32_t j = a + 1; j < b; j++) s += sizes[static_cast<size_t>(j)];' \
+mutation src/container/container_writer.cpp \
+  '    total += record.Size;' \
+  '    if (&record != &ARecords.front()) total += record.Size;' \
   'grouping: the group total leaves out its first stream'
 # The carry-over
 mutation src/encoder/encode.cpp \
@@ -106,8 +106,8 @@ mutation src/encoder/encode.cpp \
   'int64_t k = 0;' \
   'carry-over: the first gap of a window starts at offset 0'
 mutation src/encoder/encode.cpp \
-  'WriteWindowBytes(StartPosition2, std::max<int64_t>(E - StartPosition2, 0));' \
-  'WriteWindowBytes(0, E);' \
+  'Writer.RawBlock(Window + StartPosition2, static_cast<int32_t>(std::max<int64_t>(E - StartPosition2, 0)));' \
+  'Writer.RawBlock(Window, static_cast<int32_t>(E));' \
   'carry-over: the raw block after a carried stream starts at offset 0'
 # The verification
 mutation src/encoder/verify.cpp \
@@ -123,31 +123,48 @@ mutation src/encoder/encode.cpp \
   'verdict = static_cast<uint8_t>(COMPRESS_LEVEL - 1);' \
   'verification: another level is recorded than the one verified'
 # Decode's header checks
-mutation src/decoder/decode.cpp \
+mutation src/container/container_reader.cpp \
   'if (S <= 0) throw' \
   'if (S < 0) throw' \
   'decode: a stream size of 0 is taken'
-mutation src/decoder/decode.cpp \
+mutation src/container/container_reader.cpp \
   'if (T != C) throw' \
   'if (T < C) throw' \
   'decode: a group total above the sum of its sizes is taken'
-mutation src/decoder/decode.cpp \
+mutation src/container/container_reader.cpp \
   'if (C > INT32_MAX)' \
   'if (C > 2 * int64_t{INT32_MAX})' \
   'decode: sizes that add up to 2^31 bytes or more are taken'
-mutation src/decoder/decode_pipeline.cpp \
-  'if (Y < 0) break;' \
-  'if (Y < -1) break;' \
-  'decode (several processors): only -1 ends the container'
+mutation src/container/container_reader.cpp \
+  'if (count < 0) {' \
+  'if (count < -1) {' \
+  'decode: only -1 ends the container'
 # Decode's writer
-mutation src/decoder/decode.cpp \
-  'if (L > 0) AOutput.CopyFrom(AInput, L);' \
-  'if (L > 1) AOutput.CopyFrom(AInput, L);' \
+mutation src/container/container_reader.cpp \
+  'if (ALength > 0) AOutput.CopyFrom(AInput, ALength);' \
+  'if (ALength > 1) AOutput.CopyFrom(AInput, ALength);' \
   'decode writer: a one-byte gap or raw block is not copied'
 mutation src/decoder/decode_pipeline.cpp \
   'FOutput.WriteBuffer(record.Bytes.Get(), record.Rebuilt);' \
   'FOutput.WriteBuffer(record.Bytes.Get(), record.Rebuilt - 1);' \
   'decode writer (several processors): a rebuilt stream loses its last byte'
+# The check records
+mutation src/container/container_reader.cpp \
+  'if (ARestored != ACheck.Crc)' \
+  'if (ARestored != ACheck.Crc && ACheck.Block == 0)' \
+  'checks: restored bytes are not compared with their check'
+mutation src/container/container_reader.cpp \
+  'if (FChecked && !FClosed) throw' \
+  'if (FChecked && !FClosed && FBlocks == 0) throw' \
+  'checks: an end marker without the closing record is taken'
+mutation src/container/container_writer.cpp \
+  'if (ALength > 0) FCrc = CRC32(FCrc, AData, static_cast<size_t>(ALength));' \
+  'if (ALength < 0) FCrc = CRC32(FCrc, AData, static_cast<size_t>(ALength));' \
+  'checks: the check of a group leaves out the bytes of its streams'
+mutation src/decoder/decode_pipeline.cpp \
+  'if (group->HasCheck) VerifyBlock(group->Check, restored);' \
+  'if (group->HasCheck && group->Y > 1) VerifyBlock(group->Check, restored);' \
+  'checks (several processors): a group of one stream is not verified'
 # ------------------------------------------------------------------------------------------------------
 
 count=${#files[@]}

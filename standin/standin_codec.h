@@ -2,6 +2,7 @@
 // Oodle block framing, with the two operations that the library exports. Format: standin/FORMAT.md.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace standin {
@@ -35,7 +36,10 @@ constexpr int32_t CODEC_TYPE2 = 13;        // type 2, class 0 (16-bit block leng
 constexpr int32_t CODEC_PARTIAL_RAW = 31;  // type 6 with partial uncompressed blocks, for tests
 constexpr int32_t CODEC_IDS[] = {CODEC_TYPE6, CODEC_TYPE10, CODEC_TYPE12, CODEC_TYPE2, CODEC_PARTIAL_RAW};
 
-constexpr int32_t MIN_LEVEL = 0;  // level 0 stores, 1 to 9 search ever harder
+// The codec's levels, cheapest first: -4 to -1 hyperfast, 0 stores (its streams are longer than
+// their input), 1 to 9 search ever harder. Levels differ in how they parse, and the output of two
+// levels generally differs; only the hyperfast levels can give the same stream for some inputs.
+constexpr int32_t MIN_LEVEL = -4;
 constexpr int32_t MAX_LEVEL = 9;
 
 // True when `codec` is one of CODEC_IDS.
@@ -57,5 +61,8 @@ int32_t compress(int32_t codec, const void* src, int32_t src_len, void* dst, int
 // comp[0, comp_size), writes only raw[0, raw_len), front to back, so a failed call leaves a decoded
 // prefix; what it writes does not depend on raw's address. Thread-safe.
 int32_t decompress(const void* comp, int32_t comp_size, void* raw, int32_t raw_len);
+
+// The same, and *produced_bytes tells how many bytes it wrote to raw, also when it fails.
+int32_t decompress(const void* comp, int32_t comp_size, void* raw, int32_t raw_len, size_t* produced_bytes);
 
 }  // namespace standin

@@ -23,7 +23,8 @@ struct Settings {
   bool narrow;            // type 2 framing
   bool partial_raw;       // make partial uncompressed blocks (tests)
   bool reset_each_block;  // matches never reach into an earlier block
-  uint8_t level;
+  bool stores;            // level 0: every part stored
+  uint8_t settings_byte;  // the first payload byte of every compressed block
   LzParams lz;
 };
 
@@ -31,13 +32,22 @@ struct LevelParams {
   uint32_t depth;
   bool lazy;
   uint32_t nice_len;
+  uint32_t skip_shift;  // above 0: the hyperfast parse
 };
 
-// Index = level. Level 0 stores.
-constexpr LevelParams LEVELS[MAX_LEVEL + 1] = {
-    {0, false, 0}, {1, false, 16}, {2, false, 16}, {4, false, 32}, {8, false, 32},
-    {4, true, 32}, {6, true, 32},  {6, true, 64},  {8, true, 32},  {32, true, 256},
+// Index = level - MIN_LEVEL. Hyperfast -4 to -1 skip ahead ever more slowly after misses; level 0
+// stores; 1 to 4 match greedily, 5 to 9 lazily, with more candidates as the level rises.
+constexpr LevelParams LEVELS[MAX_LEVEL - MIN_LEVEL + 1] = {
+    {1, false, 16, 2}, {1, false, 16, 3}, {1, false, 16, 4}, {1, false, 16, 5}, {0, false, 0, 0},
+    {1, false, 16, 0}, {2, false, 16, 0}, {4, false, 32, 0}, {8, false, 32, 0}, {4, true, 32, 0},
+    {6, true, 32, 0},  {6, true, 64, 0},  {8, true, 32, 0},  {32, true, 256, 0},
 };
+static_assert(LEVELS[8 - MIN_LEVEL].depth == 8 && LEVELS[8 - MIN_LEVEL].lazy, "level 8 as it always was");
+
+// The settings byte of every compressed block: the level for 0 to 9, one value for all hyperfast
+// levels, and a bit for a match search steered by option values other than the fixed ones.
+constexpr uint8_t SETTINGS_HYPERFAST = 0x0F;
+constexpr uint8_t SETTINGS_OTHER_OPTIONS = 0x10;
 
 std::optional<Settings> resolve_settings(int32_t codec, int32_t level, const CompressOptions& o) {
   if (level < MIN_LEVEL || level > MAX_LEVEL || !is_codec_supported(codec)) return std::nullopt;
@@ -47,14 +57,18 @@ std::optional<Settings> resolve_settings(int32_t codec, int32_t level, const Com
   s.type = uint8_t(type_byte_of_codec(codec, s.checked));
   s.partial_raw = codec == CODEC_PARTIAL_RAW;
   s.reset_each_block = o.SeekChunkReset != 0;
-  s.level = uint8_t(level);
-  const LevelParams& lp = LEVELS[level];
+  s.stores = level == 0;
+  const LevelParams& lp = LEVELS[level - MIN_LEVEL];
   s.lz.depth = lp.depth;
   s.lz.lazy = lp.lazy;
   s.lz.nice_len = lp.nice_len;
+  s.lz.skip_shift = lp.skip_shift;
   s.lz.min_match = uint32_t(std::clamp<int32_t>(o.MinMatchLen, int32_t(LZ_MIN_MATCH), 64));
   s.lz.window = o.DictionarySize > 0 ? uint32_t(std::min<int64_t>(o.DictionarySize, LZ_OFFSET_MAX))
                                      : uint32_t(DEFAULT_WINDOW);
+  const bool other_search = s.lz.min_match != LZ_MIN_MATCH || s.lz.window != DEFAULT_WINDOW || s.reset_each_block;
+  s.settings_byte = uint8_t((level < 0 ? SETTINGS_HYPERFAST : uint8_t(level)) |
+                            (other_search ? SETTINGS_OTHER_OPTIONS : 0));
   return s;
 }
 
@@ -82,7 +96,7 @@ class StreamWriter {
  public:
   StreamWriter(const Settings& s, const uint8_t* src, size_t n, uint8_t* dst, size_t cap)
       : s_(s), src_(src), n_(n), dst_(dst), cap_(cap) {
-    if (s.level > 0 || s.narrow) encoder_.emplace(src, n, s.lz);
+    if (!s.stores || s.narrow) encoder_.emplace(src, n, s.lz);
   }
 
   // Writes the blocks of `plan`; false when the stream would not fit in cap bytes.
@@ -137,7 +151,7 @@ bool StreamWriter::write_wide_block(const PlannedBlock& b, bool first, bool last
     const size_t plen = i == 0 ? std::min(b.size, PART_SPLIT_BYTES) : b.size - PART_SPLIT_BYTES;
     uint8_t* const part = q;
     q += PART_HEADER_BYTES;
-    if (i == 0) *q++ = s_.level;
+    if (i == 0) *q++ = s_.settings_byte;
     uint32_t mode = PART_MODE_STORED;
     if (encoder_) {
       // Tokens must come out shorter than the stored bytes to be worth it.
@@ -195,7 +209,7 @@ bool StreamWriter::write_narrow() {
     blk[1] = s_.type;
     write_be16(blk + 2, uint32_t(SETTINGS_BYTES + r.out_bytes));
     blk[4] = NARROW_MARKER;
-    blk[5] = s_.level;
+    blk[5] = s_.settings_byte;
     out_ += NARROW_HEADER_BYTES + SETTINGS_BYTES + r.out_bytes;
     pos += r.consumed;
   }

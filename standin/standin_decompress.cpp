@@ -165,20 +165,31 @@ bool decode_block(const uint8_t* b, const Block& blk, Output* o, size_t block_li
 
 }  // namespace
 
-int32_t decompress(const void* comp, int32_t comp_size, void* raw, int32_t raw_len) {
+int32_t decompress(const void* comp, int32_t comp_size, void* raw, int32_t raw_len, size_t* produced_bytes) {
+  *produced_bytes = 0;
   if (comp == nullptr || raw == nullptr || comp_size <= 0 || raw_len <= 0) return 0;
   const auto* c = static_cast<const uint8_t*>(comp);
   const size_t n = size_t(comp_size);
   Output o{static_cast<uint8_t*>(raw), size_t(raw_len), 0};
-  for (size_t ip = 0; ip < n;) {
+  bool ok = true;
+  for (size_t ip = 0; ip < n && ok;) {
     Block blk{};
-    if (!parse_block(c + ip, n - ip, ip == 0, &blk)) return 0;
+    if (!parse_block(c + ip, n - ip, ip == 0, &blk)) {
+      ok = false;
+      break;
+    }
     const size_t block_limit = std::min(o.limit, o.pos + BLOCK_BYTES);
     const bool covered_after = later_output_covers_strays(c, n, ip + blk.length);
-    if (!decode_block(c + ip, blk, &o, block_limit, covered_after)) return 0;
+    ok = decode_block(c + ip, blk, &o, block_limit, covered_after);
     ip += blk.length;
   }
-  return o.pos == o.limit ? raw_len : 0;
+  *produced_bytes = o.pos;
+  return ok && o.pos == o.limit ? raw_len : 0;
+}
+
+int32_t decompress(const void* comp, int32_t comp_size, void* raw, int32_t raw_len) {
+  size_t produced = 0;
+  return decompress(comp, comp_size, raw, raw_len, &produced);
 }
 
 }  // namespace standin

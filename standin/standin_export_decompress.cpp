@@ -1,13 +1,19 @@
 // standin_export_decompress.cpp - the exported decompress entry point of the stand-in library.
 #include "standin_codec.h"
+#include "standin_cost.h"
 #include "standin_export.h"
 
-// Every call is checked as fully as FUZZSAFE would ask; the other arguments have no effect.
+// Every call is checked as fully as FUZZSAFE would ask; the other arguments have no effect. In the
+// vendor-cost mode the call is charged per byte it wrote, also when it fails.
 STANDIN_EXPORT int32_t OodleLZ_Decompress(const void* comp, int32_t comp_size, void* raw, int32_t raw_len,
                                           int32_t /*fuzz_safe*/, int32_t /*check_crc*/, int32_t /*verbosity*/,
                                           void* /*dec_buf_base*/, int32_t /*dec_buf_size*/,
                                           void* /*callback*/, void* /*callback_user_data*/,
                                           void* /*decoder_memory*/, int32_t /*decoder_memory_size*/,
                                           int32_t /*thread_phase*/) {
-  return standin::decompress(comp, comp_size, raw, raw_len);
+  const standin::CostMeter meter;
+  size_t produced = 0;
+  const int32_t n = standin::decompress(comp, comp_size, raw, raw_len, &produced);
+  meter.settle(standin::vendor_decompress_ns_per_byte(), produced);
+  return n;
 }

@@ -18,6 +18,10 @@ struct LzParams {
   uint32_t nice_len;   // a match this long is taken at once
   uint32_t min_match;  // shortest match emitted, >= LZ_MIN_MATCH
   uint32_t window;     // longest offset, <= LZ_OFFSET_MAX
+  // 0: every position enters the hash chains. Above 0, the hyperfast parse: one table slot per
+  // hash and no chain, only the positions searched enter it, and after k searches in a row without
+  // a match the next search is 1 + (k >> skip_shift) bytes further on. depth and lazy are unused.
+  uint32_t skip_shift;
 };
 
 // Parses one source buffer part by part, keeping its match history across parts. Not thread-safe;
@@ -43,6 +47,7 @@ class LzEncoder {
   };
   void insert_until(size_t pos);
   Match find(size_t pos, size_t end, size_t floor) const;
+  Match find_hyperfast(size_t pos, size_t end, size_t floor);
 
   const uint8_t* src_;
   size_t size_;
@@ -50,7 +55,8 @@ class LzEncoder {
   int hash_shift_;
   uint32_t chain_mask_;
   std::unique_ptr<uint32_t[]> head_;   // hash -> newest position + 1, 0 when none
-  std::unique_ptr<uint32_t[]> chain_;  // position & mask -> previous position + 1 with its hash
+  std::unique_ptr<uint32_t[]> chain_;  // position & mask -> previous position + 1 with its hash; none
+                                       // in the hyperfast parse
   size_t next_insert_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // standin_lz_encode.cpp - the token encoder: a hash-chain match finder with optional one-step
-// lazy matching, coding each part within a byte budget.
+// lazy matching, or the hyperfast parse over a table without chains, coding each part within a
+// byte budget.
 #include <algorithm>
 #include <cstring>
 
@@ -89,6 +90,17 @@ inline uint8_t* write_sequence(uint8_t* op, const uint8_t* lits, size_t lit, uin
   return op;
 }
 
+// Writes the literal run that ends a part: *lit bytes from lits, or the longest run that fits
+// before oend, which *lit then tells. Returns the end of what it wrote.
+uint8_t* write_last_literals(const uint8_t* lits, size_t* lit, uint8_t* op, uint8_t* oend) {
+  const size_t room = size_t(oend - op);
+  if (literal_run_cost(*lit) > room) {
+    *lit = room > 0 ? room - 1 : 0;
+    while (*lit > 0 && literal_run_cost(*lit) > room) --*lit;
+  }
+  return *lit > 0 ? write_sequence(op, lits, *lit, 0, 0) : op;
+}
+
 }  // namespace
 
 LzEncoder::LzEncoder(const uint8_t* src, size_t size_bytes, const LzParams& params)
@@ -99,7 +111,8 @@ LzEncoder::LzEncoder(const uint8_t* src, size_t size_bytes, const LzParams& para
   chain_mask_ = (uint32_t(1) << chain_bits) - 1;
   params_.window = std::min<uint32_t>(params_.window, chain_mask_);
   head_.reset(new uint32_t[size_t(1) << hash_bits]());
-  chain_.reset(new uint32_t[size_t(chain_mask_) + 1]);  // each slot is written before it is read
+  // Each slot is written before it is read.
+  if (params_.skip_shift == 0) chain_.reset(new uint32_t[size_t(chain_mask_) + 1]);
 }
 
 LzEncoder::~LzEncoder() = default;
@@ -144,12 +157,32 @@ LzEncoder::Match LzEncoder::find(size_t pos, size_t end, size_t floor) const {
   return best;
 }
 
+// One table slot per hash, no chain: the one candidate is the last searched position with the
+// same hash, and the searched position takes its slot.
+inline LzEncoder::Match LzEncoder::find_hyperfast(size_t pos, size_t end, size_t floor) {
+  const uint8_t* const cur = src_ + pos;
+  const uint32_t h = (load32(cur) * 2654435761u) >> hash_shift_;
+  const uint32_t cand = head_[h];
+  head_[h] = uint32_t(pos + 1);
+  if (cand == 0 || cand - 1 >= pos) return {0, 0};
+  const size_t c = cand - 1;
+  const size_t lo = std::max(floor, pos > params_.window ? pos - params_.window : size_t(0));
+  if (c < lo || load32(src_ + c) != load32(cur)) return {0, 0};
+  const size_t len = common_length(src_ + c, cur, end - pos);
+  const uint32_t dist = uint32_t(pos - c);
+  // A far offset costs one byte more, so it must buy at least one byte more.
+  if (len < params_.min_match || (dist > LZ_NEAR_OFFSET_MAX && len == params_.min_match)) return {0, 0};
+  return {uint32_t(len), dist};
+}
+
 LzEncoder::Result LzEncoder::encode_part(size_t start, size_t end, size_t floor, uint8_t* out,
                                          size_t budget) {
+  const bool hyperfast = params_.skip_shift > 0;
   uint8_t* op = out;
   uint8_t* const oend = out + budget;
   size_t anchor = start;
   size_t p = start;
+  size_t misses = 0;  // searches in a row without a match (hyperfast)
   bool full = false;
   while (p + params_.min_match <= end) {
     // Stop once the pending literals alone no longer fit, so that a part that ends early does
@@ -158,12 +191,18 @@ LzEncoder::Result LzEncoder::encode_part(size_t start, size_t end, size_t floor,
       full = true;
       break;
     }
-    insert_until(p);
-    Match m = find(p, end, floor);
+    Match m;
+    if (hyperfast) {
+      m = find_hyperfast(p, end, floor);
+    } else {
+      insert_until(p);
+      m = find(p, end, floor);
+    }
     if (m.len == 0) {
-      ++p;
+      p += hyperfast ? 1 + (misses++ >> params_.skip_shift) : 1;
       continue;
     }
+    misses = 0;
     while (params_.lazy && m.len < params_.nice_len && p + 1 + params_.min_match <= end) {
       insert_until(p + 1);
       const Match next = find(p + 1, end, floor);
@@ -181,13 +220,7 @@ LzEncoder::Result LzEncoder::encode_part(size_t start, size_t end, size_t floor,
     anchor = p;
   }
   size_t lit = full ? p - anchor : end - anchor;
-  const size_t room = size_t(oend - op);
-  if (literal_run_cost(lit) > room) {
-    // The longest literal run that fits; the part ends there.
-    lit = room > 0 ? room - 1 : 0;
-    while (lit > 0 && literal_run_cost(lit) > room) --lit;
-  }
-  if (lit > 0) op = write_sequence(op, src_ + anchor, lit, 0, 0);
+  op = write_last_literals(src_ + anchor, &lit, op, oend);
   return {size_t(op - out), anchor + lit - start};
 }
 

@@ -1,15 +1,24 @@
 // cli_test.cpp - the program run as a user runs it: the argument table, exit codes, closed pipes, the
 // raw container path end to end, and the progress line on a terminal.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/codec_fixture.h"
+#include "support/container_oracle.h"
 #include "support/process.h"
 
 namespace {
@@ -26,7 +35,7 @@ std::string random_bytes(size_t size, uint32_t seed) {
 // Every argument list but a mode: stdout empty but for --version, the usage on stderr only for none,
 // -h and --help, exit code 0 always, and standard input left alone.
 TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
-  enum class Err { Empty, Usage };
+  enum class Err { Empty, Usage, InspectUsage };
   struct Case {
     std::string program;
     std::vector<std::string> args;
@@ -51,6 +60,8 @@ TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
       {"lzlift", {""}, "", Err::Empty},
       {"lzlift", {"ed"}, "", Err::Empty},
       {"lzlift-inspect", {"--version"}, "lzlift-inspect" + version, Err::Empty},
+      {"lzlift-inspect", {"--help"}, "", Err::InspectUsage},
+      {"lzlift-inspect", {"-h"}, "", Err::InspectUsage},
       {"lzlift-mksample", {"--version"}, "lzlift-mksample" + version, Err::Empty},
   };
   for (const Case& c : cases) {
@@ -64,10 +75,15 @@ TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
     EXPECT_EQ(r.out, c.out);
     if (c.err == Err::Empty) {
       EXPECT_EQ(r.err, "");
+    } else if (c.err == Err::Usage) {
+      // Both modes, the library lookup in both places, the exit codes and a pipe example.
+      for (const char* part : {"lzlift e <", "lzlift d <", "lzlift --version", "oo2core_", "program's directory",
+                               "../lib/lzlift/", "217", "| xz", "| lzlift d"})
+        EXPECT_NE(r.err.find(part), std::string::npos) << part << " is missing from the usage:\n" << r.err;
     } else {
-      // Both modes, the library lookup, the exit codes and a pipe example.
-      for (const char* part : {"lzlift e <", "lzlift d <", "lzlift --version", "oo2core_", "directory only",
-                               "217", "| xz", "| lzlift d"})
+      // lzlift-inspect took its first argument for a file to open ("cannot open --help").
+      for (const char* part : {"usage: lzlift-inspect [--json] FILE", "lzlift-inspect --version", "--json",
+                               "../lib/lzlift/", "Exit codes"})
         EXPECT_NE(r.err.find(part), std::string::npos) << part << " is missing from the usage:\n" << r.err;
     }
   }
@@ -124,7 +140,7 @@ TEST(Cli, InputWithoutStreamsGoesOutAsWindowSizedRawBlocks) {
       offset += static_cast<size_t>(length);
     }
     expected += le32(-1);
-    EXPECT_TRUE(r.out == expected) << "container differs for an input of " << c.size << " bytes";
+    EXPECT_TRUE(without_check_records(r.out) == expected) << "container differs for an input of " << c.size << " bytes";
   }
 }
 
@@ -273,4 +289,158 @@ TEST(ProgressRoundTrip, LineOnATerminalLeavesTheOutputAlone) {
       EXPECT_TRUE(sample.compare(0, written.size(), written) == 0) << "the output is not a prefix";
   }
   std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// The texts of the progress lines in a transcript, in order, without the spaces that overwrite a
+// longer line before them.
+std::vector<std::string> ProgressTexts(const std::string& transcript) {
+  std::vector<std::string> texts;
+  size_t at = 0;
+  while (at < transcript.size()) {
+    const size_t next = transcript.find('\r', at + 1);
+    std::string piece = transcript.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (!piece.empty() && piece[0] == '\r') piece.erase(0, 1);
+    piece.erase(piece.find_last_not_of(' ') + 1);
+    if (piece.rfind("lzlift ", 0) == 0) texts.push_back(piece);
+    at = next;
+  }
+  return texts;
+}
+
+// "812 B", "32.0 MiB": as the progress line writes byte counts.
+std::string shown_bytes(double bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int unit = 0;
+  while (bytes >= 1024.0 && unit < 4) {
+    bytes /= 1024.0;
+    unit++;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+  return text;
+}
+
+// Runs COMMAND under script(1) with a pseudo-terminal as its standard error; COMMAND must write its
+// process number to PID_FILE (by the shell that then becomes lzlift). Once the first progress lines
+// have had the time to show, sends it SIGNAL_NUMBER and returns what script reports.
+ProcessResult run_until_signal(const std::string& command, const std::string& pid_file, int signal_number) {
+  ProcessResult r;
+  std::thread run([&] { r = run_process({"/usr/bin/script", "-qec", command, "/dev/null"}); });
+  std::string pid;
+  for (int waited = 0; waited < 1000 && pid.empty(); waited++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid = read_whole_file(pid_file);
+  }
+  EXPECT_FALSE(pid.empty()) << "the run did not start";
+  // Long enough for the first lines, whose drawing starts at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  if (!pid.empty()) {
+    EXPECT_EQ(kill(static_cast<pid_t>(std::stol(pid)), signal_number), 0);
+  }
+  run.join();
+  return r;
+}
+
+// A shell command that writes its process number to PID_FILE and becomes lzlift in MODE.
+std::string lzlift_with_pid(const std::string& pid_file, const std::string& mode, const std::string& from,
+                            const std::string& to) {
+  return "echo $$ >" + pid_file + ".new && mv " + pid_file + ".new " + pid_file + " && exec " + lzlift() +
+         " " + mode + " <" + from + " >" + to;
+}
+
+}  // namespace
+
+// With standard input a regular file, the line shows the share of it done, and "in" counts the input
+// whose output is written: encode's windows one by one, never the bytes that the read-ahead has pulled
+// (which showed nearly the whole input as "in" long before the run was done).
+TEST(ProgressRoundTrip, AnInputFileShowsTheShareOfFinishedWork) {
+  if (testing_windows_build()) GTEST_SKIP() << "the pseudo-terminal is a POSIX device";
+  const std::string script = "/usr/bin/script";
+  ASSERT_TRUE(std::filesystem::exists(script)) << "script(1) from util-linux is needed";
+  const std::string dir = make_scratch_dir("progress-share");
+  // Three windows of 32 MiB, dense in streams, so that the run lasts long enough for several lines.
+  const std::string part = stream_rich_sample();
+  std::string sample;
+  while (sample.size() < 70000000) sample += part;
+  write_whole_file(dir + "/sample", sample);
+  constexpr double WINDOW = 33554432;
+
+  struct Case {
+    std::string mode, from, to, expected_file;
+  };
+  const std::vector<Case> cases = {{"e", "sample", "container", ""}, {"d", "container", "restored", "sample"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string command = lzlift() + " " + c.mode + " <" + dir + "/" + c.from + " >" + dir + "/" + c.to;
+    ProcessResult r = run_process({script, "-qec", command, "/dev/null"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string input = read_whole_file(dir + "/" + c.from);
+    const auto total = static_cast<double>(input.size());
+    if (!c.expected_file.empty()) {
+      EXPECT_TRUE(read_whole_file(dir + "/" + c.to) == sample);
+    }
+    const std::vector<std::string> texts = ProgressTexts(r.out);
+    ASSERT_FALSE(texts.empty()) << r.out;
+    int64_t last_share = 0;
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      const std::string head = "lzlift " + c.mode + ": ";
+      ASSERT_EQ(text.rfind(head, 0), 0u);
+      const size_t percent = text.find("%, ", head.size());
+      ASSERT_NE(percent, std::string::npos) << "no share for an input file";
+      const int64_t share = std::stoll(text.substr(head.size(), percent - head.size()));
+      EXPECT_GE(share, last_share) << "the share went back";
+      EXPECT_LE(share, 100);
+      last_share = share;
+      const size_t in_end = text.find(" in, ", percent);
+      ASSERT_NE(in_end, std::string::npos);
+      const std::string in = text.substr(percent + 3, in_end - percent - 3);
+      if (c.mode == "e") {
+        // Only whole windows are ever done, and the share is theirs.
+        bool window_end = in == shown_bytes(total) || in == "0 B";
+        for (double k = 1; k * WINDOW < total; k++) window_end = window_end || in == shown_bytes(k * WINDOW);
+        EXPECT_TRUE(window_end) << "'" << in << "' is not the end of a window";
+      }
+    }
+  }
+  // Standard output that takes nothing: the first window's container, more than the write-behind
+  // holds, is never all handed over, so no input is done, however far the read-ahead got.
+  const std::string fifo = dir + "/stalled";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int never_read = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(never_read, 0);
+  const ProcessResult stalled =
+      run_until_signal(lzlift_with_pid(dir + "/pid", "e", dir + "/sample", fifo), dir + "/pid", SIGTERM);
+  close(never_read);
+  EXPECT_EQ(stalled.exit_code, 128 + SIGTERM) << stalled.out;
+  const std::vector<std::string> texts = ProgressTexts(stalled.out);
+  ASSERT_FALSE(texts.empty()) << stalled.out;
+  EXPECT_EQ(texts.back().rfind("lzlift e: 0%, 0 B in, ", 0), 0u) << texts.back();
+  std::filesystem::remove_all(dir);
+}
+
+// Ctrl-C (SIGINT) or a request to terminate (SIGTERM) while the line is shown: the line is cleared,
+// then the signal ends the process as it would have without the line (script reports 128 + signal).
+// It used to be left on the terminal. Both modes run on endless input: zeros are endless raw data for
+// e, and endless raw blocks of length 0 for d.
+TEST(ProgressRoundTrip, AnInterruptClearsTheLineAndEndsTheRunByItsSignal) {
+  if (testing_windows_build()) GTEST_SKIP() << "the pseudo-terminal is a POSIX device";
+  const std::string script = "/usr/bin/script";
+  ASSERT_TRUE(std::filesystem::exists(script)) << "script(1) from util-linux is needed";
+  struct Case {
+    std::string mode, streams_word;
+    int signal_number;
+  };
+  const std::vector<Case> cases = {{"e", "kept", SIGINT}, {"d", "rebuilt", SIGTERM}, {"e", "kept", SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " " + std::to_string(c.signal_number));
+    const std::string dir = make_scratch_dir("progress-interrupt");
+    const ProcessResult r = run_until_signal(lzlift_with_pid(dir + "/pid", c.mode, "/dev/zero", "/dev/null"),
+                                             dir + "/pid", c.signal_number);
+    EXPECT_EQ(r.exit_code, 128 + c.signal_number) << r.out;
+    EXPECT_TRUE(IsClearedProgress(r.out, c.mode, c.streams_word, false));
+    std::filesystem::remove_all(dir);
+  }
 }

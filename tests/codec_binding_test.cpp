@@ -13,6 +13,7 @@
 #include "codec/oodle_dll.h"
 #include "codec/size_discovery.h"
 #include "platform/platform.h"
+#include "support/codec_test_fixture.h"
 
 namespace {
 
@@ -64,14 +65,13 @@ class LibraryDir {
   fs::path path_;
 };
 
-class CodecBinding : public ::testing::Test {
+class CodecBinding : public LibraryLoadFixture {
  protected:
   void SetUp() override {
     for (const std::string& file : {STANDIN, NODECOMPRESS, NOTALIB, FAULTING, MODEL})
       ASSERT_TRUE(fs::exists(file)) << file << " is not built";
-    OodleDLL::ResetForTesting();
+    LibraryLoadFixture::SetUp();
   }
-  void TearDown() override { OodleDLL::ResetForTesting(); }
 };
 
 std::vector<uint8_t> sample_bytes() {

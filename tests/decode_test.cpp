@@ -280,15 +280,19 @@ class DecodeTest : public testing::Test {
 };
 
 // Decodes AContainer with every processor count and expects the container's own output each time, and
-// that nothing after the end marker was read.
+// that nothing after the end marker was read; but for a container that is only an end marker, whose
+// next four bytes decode looks at (they would be the open record if the first count were damaged).
 void expect_decodes(const Container& AContainer, const Bytes& AJunk = {}) {
+  const bool empty = AContainer.bytes.size() == 4;
+  const int64_t read = static_cast<int64_t>(AContainer.bytes.size()) +
+                       (empty ? std::min<int64_t>(4, static_cast<int64_t>(AJunk.size())) : 0);
   for (int32_t n : PROCESSOR_COUNTS) {
     SCOPED_TRACE(testing::Message() << n << " processors");
     const DecodeResult r = run_decode(AContainer.bytes + AJunk, n);
     EXPECT_EQ(r.error, "");
     EXPECT_TRUE(r.out == AContainer.expected)
         << "output of " << r.out.size() << " bytes, expected " << AContainer.expected.size();
-    EXPECT_EQ(r.input_read, static_cast<int64_t>(AContainer.bytes.size()));
+    EXPECT_EQ(r.input_read, read);
   }
 }
 

@@ -7,18 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"
 #include "support/process.h"
+#include "support/test_data.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(size_t size, uint64_t seed) {
-  const std::vector<uint8_t> bytes = standin::make_sample(standin::SampleKind::text, size, seed);
-  return std::string(bytes.begin(), bytes.end());
-}
+using lzlift_test::text;
 
 // Many streams, so that every worker sizes and verifies some.
 std::string stream_rich_input(std::string* decoded_first) {

@@ -11,6 +11,7 @@
 #include "encoder/encode.h"
 #include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"
+#include "support/codec_test_fixture.h"
 #include "support/harness.h"
 
 namespace {
@@ -60,11 +61,7 @@ class TShortOutput : public TStream {
   size_t FLimit;
 };
 
-class EncodeIo : public ::testing::Test {
- protected:
-  void SetUp() override { bind_standin(); }
-  void TearDown() override { unbind_codec(); }
-};
+class EncodeIo : public StandinFixture {};
 
 TEST_F(EncodeIo, PiecesOfAnySizeGiveTheSameContainer) {
   const std::string input = input_with_streams();

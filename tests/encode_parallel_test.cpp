@@ -155,13 +155,24 @@ TEST_F(EncodeParallel, ContainersAreTheOneThreadedEncodersForAnyNumberOfProcesso
   }
   const auto refs = reference_containers();
   ASSERT_EQ(refs.size(), std::size(INPUTS)) << "tests/fixtures/encode_reference.txt";
+  // The references were made before containers carried check records: without them the containers are
+  // the same, and decode restores the references as they were written.
   for (const auto& named : INPUTS) {
     const std::string input = named.Make();
     const auto [size, crc] = refs.at(named.Name);
+    std::string first;
     for (int32_t processors : {1, 2, 3, 8}) {
       const std::string container = encode_bytes(input, processors);
-      EXPECT_EQ(static_cast<int64_t>(container.size()), size) << named.Name << ", " << processors << " processors";
-      EXPECT_EQ(CRC32(0, container.data(), container.size()), crc) << named.Name << ", " << processors << " processors";
+      if (processors == 1) first = container;
+      EXPECT_TRUE(container == first) << named.Name << ", " << processors << " processors";
+      const std::string layout = without_check_records(container);
+      EXPECT_EQ(static_cast<int64_t>(layout.size()), size) << named.Name << ", " << processors << " processors";
+      EXPECT_EQ(CRC32(0, layout.data(), layout.size()), crc) << named.Name << ", " << processors << " processors";
+      if (processors == 1) {
+        const DecodeOutcome restored = decode_bytes(layout, 4);
+        EXPECT_TRUE(restored.succeeded) << named.Name << ": " << restored.error;
+        EXPECT_TRUE(restored.out == input) << named.Name << ": the reference container restores another input";
+      }
     }
   }
 }

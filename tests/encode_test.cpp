@@ -13,19 +13,16 @@
 #include "encoder/encode.h"
 #include "encoder/encode_state.h"
 #include "support/codec_fixture.h"
+#include "support/codec_test_fixture.h"
+#include "support/container_oracle.h"
+#include "support/encode_fixture.h"
 #include "support/harness.h"
+#include "support/test_data.h"
 
 namespace {
 
-// Text-like bytes that compress well; never holds a byte that can start a first block.
-std::string text(size_t size, uint32_t seed) {
-  static const char* words[] = {"window ", "stream ", "archive ", "block ", "level ", "decode ", "lzlift\n"};
-  std::mt19937 rng(seed);
-  std::string s;
-  while (s.size() < size) s += words[rng() % 7];
-  s.resize(size);
-  return s;
-}
+// Text-like bytes that compress well; never holds a byte that can start a block.
+constexpr auto& text = lzlift_test::text_without_block_starts;
 
 // Filler that holds no stream.
 std::string filler(size_t size, char c = 'x') { return std::string(size, c); }
@@ -36,8 +33,9 @@ class Collector : public TEncodeObserver {
   std::vector<TCandidateReport> reports;
 };
 
+// The container without its check records, which container_checks_test.cpp tests.
 std::string encode(const std::string& input, int32_t processors = 4, TEncodeObserver* observer = nullptr) {
-  return encode_bytes(input, processors, observer);
+  return without_check_records(encode_bytes(input, processors, observer));
 }
 
 struct Group {
@@ -58,16 +56,10 @@ std::string group_bytes(const Group& g) {
   return s;
 }
 
-std::string raw_block(const std::string& bytes) {
-  return le32(0) + le32(static_cast<int32_t>(bytes.size())) + bytes;
-}
+using container_parts::raw_block;
 const std::string END = le32(-1);
 
-class EncodeTest : public ::testing::Test {
- protected:
-  void SetUp() override { bind_standin(); }
-  void TearDown() override { unbind_codec(); }
-};
+class EncodeTest : public StandinFixture {};
 
 TEST_F(EncodeTest, OneStreamBetweenTwoGaps) {
   const std::string decoded = text(1000, 1);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"
 #include "support/encode_fixture.h"
 #include "support/harness.h"
@@ -19,10 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace container_parts;
 
-std::string text(size_t size, uint64_t seed) {
-  const std::vector<uint8_t> bytes = standin::make_sample(standin::SampleKind::text, size, seed);
-  return std::string(bytes.begin(), bytes.end());
-}
+using lzlift_test::text;
 
 // Which program runs: the build's own, beside the stand-in, or a copy of it in a folder of its own
 // with one of the test libraries, or with none.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -103,18 +104,36 @@ TEST(Info, RemoveAtIndexMovesLaterRowsUp) {
   }
 }
 
-TEST(Info, RemoveAtAnIndexOutsideTheTableChangesNothing) {
-  TInfo table(DECINFCOUNT);
-  Rows model;
-  for (uint32_t tag = 0; tag < 3; ++tag) add_row(table, model, DECINFCOUNT, tag);
-  for (int32_t index : {-1, 3, 1000}) {
-    SCOPED_TRACE(index);
-    table.Remove(index);
-    expect_table(table, model, DECINFCOUNT);
+// Every call that names a row takes an index that is not one the same way: it reads as 0 and
+// changes nothing. Update asserted there while Get returned 0, so a release build wrote outside the
+// table where a debug build stopped.
+TEST(Info, IndexesOutsideTheTableReadZeroAndChangeNothing) {
+  struct Case {
+    const char* name;
+    void (*call)(TInfo&, int32_t);
+  };
+  const Case cases[] = {
+      {"Update", [](TInfo& t, int32_t i) { t.Update(i, Size2, 0xDEADBEEFu); }},
+      {"Remove(Index)", [](TInfo& t, int32_t i) { t.Remove(i); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TInfo table(DECINFCOUNT);
+    Rows model;
+    for (uint32_t tag = 0; tag < 3; ++tag) add_row(table, model, DECINFCOUNT, tag);
+    for (int32_t index : {-1, 3, 1000, INT32_MIN}) {
+      SCOPED_TRACE(index);
+      c.call(table, index);
+      expect_table(table, model, DECINFCOUNT);
+    }
+    TInfo empty(DECINFCOUNT);
+    c.call(empty, 0);
+    EXPECT_EQ(empty.Count(), 0);
   }
   TInfo empty(DECINFCOUNT);
-  empty.Remove(0);
-  EXPECT_EQ(empty.Count(), 0);
+  empty.Insert(Size1, 5);  // no last row
+  empty.Add();
+  EXPECT_EQ(empty.Get(0, Size1), 0u);
 }
 
 // Random sequences of every operation against a plain model; enough rows that the storage moves.

@@ -5,24 +5,18 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "support/codec_fixture.h"
+#include "support/container_oracle.h"
 #include "support/process.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string text(size_t size) {
-  static const char* words[] = {"inspect ", "outcome ", "nothing ", "written ", "trial\n"};
-  std::mt19937 rng(17);
-  std::string s;
-  while (s.size() < size) s += words[rng() % 5];
-  s.resize(size);
-  return s;
-}
+constexpr auto& text = lzlift_test::text_without_block_starts;
 
 // The value of AField (a number or a quoted word) in the line of lzlift-inspect --json for AOffset;
 // empty when no line reports that offset.
@@ -45,7 +39,7 @@ std::string field_at(const std::string& json, int64_t offset, const std::string&
 // different fill bytes, so no trial counts as a success and none reaches past offset 0; a stream longer
 // than 96 bytes then has no fine trial to try.
 TEST(EncodeInspect, LibraryThatSucceedsWithoutWritingDecodesNothing) {
-  const std::string stream = make_stream(text(200000));
+  const std::string stream = make_stream(text(200000, 17));
   ASSERT_GT(stream.size(), 96u);
   const std::string input = std::string(50, 'x') + stream + std::string(50, 'y');
 
@@ -68,7 +62,7 @@ TEST(EncodeInspect, LibraryThatSucceedsWithoutWritingDecodesNothing) {
 
   ProcessResult encoded = run_process({(root / program_file_name("lzlift")).string(), "e"}, {.input = input});
   EXPECT_EQ(encoded.exit_code, 0) << encoded.err;
-  EXPECT_TRUE(encoded.out == le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1))
+  EXPECT_TRUE(without_check_records(encoded.out) == le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1))
       << "the input must go out unchanged";
   fs::remove_all(root);
 }

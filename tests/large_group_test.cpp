@@ -10,6 +10,7 @@
 #include "decoder/decode.h"
 #include "encoder/encode.h"
 #include "support/codec_fixture.h"
+#include "support/container_oracle.h"
 #include "support/harness.h"
 #include "support/test_data.h"
 
@@ -43,7 +44,7 @@ TEST(LargeGroup, GroupsSplitAtTheDecodedSizeBoundAndRoundTrip) {
   const std::string input =
       std::string(100, 'a') + s0 + std::string(100, 'b') + s1 + s2 + std::string(4000, 'c');
 
-  const std::string c = encode_bytes(input, 4);
+  const std::string c = without_check_records(encode_bytes(input, 4));
 
   // Group 1: count 1, option 8, size 200 MiB, total 200 MiB, data, gap 0 (100 bytes), gap 1 (0).
   ASSERT_EQ(read_le32(c, 0), 1);

@@ -1,5 +1,6 @@
-// library_lookup_test.cpp - the program finds its codec library beside its own file only, in the
-// version order 4, 5, 6 by existence and else 7, with one load attempt; a library that faults while
+// library_lookup_test.cpp - the program finds its codec library beside its own file, else in
+// ../lib/lzlift/ next to its folder, and nowhere else, in the version order 4, 5, 6 by existence and
+// else 7 within each place, with one load attempt; a library that faults while
 // decoding does not stop a run, and a damaged library file is no library. Run on copies of the program
 // in scratch folders.
 #include <sys/stat.h>
@@ -10,11 +11,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <string>
 
 #include "support/codec_fixture.h"
+#include "support/container_oracle.h"
 #include "support/process.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 
@@ -25,15 +27,10 @@ std::string library(const std::string& variant) {
   return testlib_path(variant);
 }
 
-std::string text(size_t size) {
-  static const char* words[] = {"lookup ", "library ", "beside ", "program ", "version "};
-  std::mt19937 rng(3);
-  std::string s;
-  while (s.size() < size) s += words[rng() % 5];
-  s.resize(size);
-  return s;
-}
+constexpr auto& text = lzlift_test::text_without_block_starts;
 
+// The scratch folder: ROOT/PROGRAM_FOLDER/lzlift, its second place ROOT/lib/lzlift/, the working
+// directory ROOT/w/work (with a ../lib/lzlift/ of its own) and a link to the program in ROOT/l/link.
 struct Layout {
   const char* name;
   std::map<int, std::string> beside_program;  // version digit -> variant
@@ -41,10 +38,13 @@ struct Layout {
   bool via_symlink;
   bool stream_kept;
   const char* program_folder = "program";
+  std::map<int, std::string> in_lib_dir = {};          // ROOT/lib/lzlift/
+  std::map<int, std::string> beside_working_dir = {};  // ROOT/w/lib/lzlift/
+  std::map<int, std::string> beside_link = {};         // ROOT/l/lib/lzlift/
 };
 
 TEST(LibraryLookup, VersionOrderAndPlaceDecideWhatIsBound) {
-  const std::string decoded = text(200000);
+  const std::string decoded = text(200000, 3);
   const std::string input = std::string(100, 'a') + make_stream(decoded) + std::string(100, 'b');
   const std::string raw = le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1);
   const std::vector<Layout> layouts = {
@@ -64,13 +64,27 @@ TEST(LibraryLookup, VersionOrderAndPlaceDecideWhatIsBound) {
        false,
        true,
        "progr\xC3\xA4mm \xE6\x97\xA5\xE6\x9C\xAC"},
+      // The second place, ../lib/lzlift/ next to the program's folder.
+      {"only in ../lib/lzlift", {}, {}, false, true, "program", {{7, "standin"}}},
+      {"../lib/lzlift keeps the version order", {}, {}, false, false, "program", {{4, "nodecompress"}, {7, "standin"}}},
+      {"../lib/lzlift: 5 that does not load", {}, {}, false, false, "program", {{5, "notalib"}, {7, "standin"}}},
+      // The whole order in the program's folder comes first: its 7 before the second place's 4.
+      {"the program's folder first", {{7, "nodecompress"}}, {}, false, false, "program", {{4, "standin"}}},
+      {"a program folder without a library", {}, {}, false, true, "program", {{6, "standin"}}},
+      // A file that is there but does not load ends the search: the second place is not tried.
+      {"a program folder whose library does not load", {{7, "notalib"}}, {}, false, false, "program",
+       {{7, "standin"}}},
+      {"only beside the working directory", {}, {}, false, false, "program", {}, {{7, "standin"}}},
+      // The program's own path is the file a link points to: the link's ../lib/lzlift/ is no place.
+      {"only beside a link to the program", {}, {}, true, false, "program", {}, {}, {{7, "standin"}}},
+      {"through a link, in ../lib/lzlift", {}, {}, true, true, "program", {{7, "standin"}}},
   };
   for (const auto& layout : layouts) {
     // On Windows the program's own path is the one it was started by; links are not followed.
     if (layout.via_symlink && testing_windows_build()) continue;
     const fs::path root = make_scratch_dir("lookup");
-    const fs::path program_dir = root / layout.program_folder, work_dir = root / "work",
-                   link_dir = root / "link";
+    const fs::path program_dir = root / layout.program_folder, work_dir = root / "w" / "work",
+                   link_dir = root / "l" / "link";
     const std::string program_name = program_file_name("lzlift");
     fs::create_directories(program_dir);
     fs::create_directories(work_dir);
@@ -79,6 +93,13 @@ TEST(LibraryLookup, VersionOrderAndPlaceDecideWhatIsBound) {
       fs::copy_file(library(variant), program_dir / library_file_name(version));
     for (const auto& [version, variant] : layout.in_working_dir)
       fs::copy_file(library(variant), work_dir / library_file_name(version));
+    for (const auto& [place, files] : {std::pair{root / "lib" / "lzlift", &layout.in_lib_dir},
+                                       std::pair{root / "w" / "lib" / "lzlift", &layout.beside_working_dir},
+                                       std::pair{root / "l" / "lib" / "lzlift", &layout.beside_link}}) {
+      if (files->empty()) continue;
+      fs::create_directories(place);
+      for (const auto& [version, variant] : *files) fs::copy_file(library(variant), place / library_file_name(version));
+    }
     fs::path program = program_dir / program_name;
     if (layout.via_symlink) {
       fs::create_directories(link_dir);
@@ -90,10 +111,10 @@ TEST(LibraryLookup, VersionOrderAndPlaceDecideWhatIsBound) {
     EXPECT_EQ(encoded.exit_code, 0) << layout.name << ": " << encoded.err;
     EXPECT_EQ(encoded.err, "") << layout.name;
     if (layout.stream_kept) {
-      EXPECT_EQ(encoded.out.substr(0, 4), le32(1)) << layout.name << ": the stream should have been replaced";
+      EXPECT_EQ(without_check_records(encoded.out).substr(0, 4), le32(1)) << layout.name << ": the stream should have been replaced";
       EXPECT_NE(encoded.out.find(decoded), std::string::npos) << layout.name;
     } else {
-      EXPECT_TRUE(encoded.out == raw) << layout.name << ": the input should have gone out unchanged";
+      EXPECT_TRUE(without_check_records(encoded.out) == raw) << layout.name << ": the input should have gone out unchanged";
     }
     // The container decodes beside the same library layout; without a working compressor a container
     // with a replaced stream cannot be restored, which must fail rather than write something else.
@@ -106,7 +127,7 @@ TEST(LibraryLookup, VersionOrderAndPlaceDecideWhatIsBound) {
 }
 
 TEST(LibraryLookup, DecodeWithoutALibraryStopsAtTheFirstReplacedStream) {
-  const std::string decoded = text(100000);
+  const std::string decoded = text(100000, 3);
   const std::string stream = make_stream(decoded);
   const std::string container = le32(1) + '\x08' + le32(static_cast<int32_t>(decoded.size())) +
                                 le64(static_cast<int64_t>(decoded.size())) + decoded + le32(3) + "abc" +
@@ -126,7 +147,7 @@ TEST(LibraryLookup, DecodeWithoutALibraryStopsAtTheFirstReplacedStream) {
 // A library file cut short, or something under the library's name that is not a file, must neither
 // kill nor hang a run: the run goes on as without a library.
 TEST(LibraryLookup, ADamagedLibraryFileIsNoLibrary) {
-  const std::string decoded = text(200000);
+  const std::string decoded = text(200000, 3);
   const std::string input = std::string(100, 'a') + make_stream(decoded) + std::string(100, 'b');
   const std::string raw = le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1);
   std::string image;
@@ -164,8 +185,8 @@ TEST(LibraryLookup, ADamagedLibraryFileIsNoLibrary) {
     ProcessResult encoded = run_process({program, "e"}, {.input = input});
     EXPECT_EQ(encoded.signal_number, 0) << damage.name;
     EXPECT_EQ(encoded.exit_code, 0) << damage.name << ": " << encoded.err;
-    if (!damage.may_still_load || encoded.out.substr(0, 4) != le32(1)) {
-      EXPECT_TRUE(encoded.out == raw) << damage.name << ": the input should have gone out unchanged";
+    if (!damage.may_still_load || without_check_records(encoded.out).substr(0, 4) != le32(1)) {
+      EXPECT_TRUE(without_check_records(encoded.out) == raw) << damage.name << ": the input should have gone out unchanged";
     }
     ProcessResult restored = run_process({program, "d"}, {.input = encoded.out});
     EXPECT_EQ(restored.exit_code, 0) << damage.name << ": " << restored.err;

@@ -63,7 +63,8 @@ TEST(ReadErrorEncode, AFailedReadEndsTheRunAfterWhatWasWritten) {
   } cases[] = {
       {1, 0},                                 // the first read
       {40, 0},                                // inside the first window's look-ahead
-      {66, 8 + static_cast<size_t>(CHUNKSIZE)},  // after the first window went out
+      // after the first window went out: the open record, the raw block and its two check records
+      {66, 8 + 8 + static_cast<size_t>(CHUNKSIZE) + 16},
   };
   for (const auto& c : cases) {
     TFailingInput in(input, c.failing_read);

@@ -13,6 +13,7 @@
 #include "encoder/encode.h"
 #include "standin/standin_codec.h"
 #include "support/codec_fixture.h"
+#include "support/codec_test_fixture.h"
 #include "support/container_oracle.h"
 #include "support/harness.h"
 #include "support/test_data.h"
@@ -88,11 +89,7 @@ class InputMaker {
   uint64_t seed_;
 };
 
-class RobustnessTest : public ::testing::Test {
- protected:
-  void SetUp() override { bind_standin(); }
-  void TearDown() override { unbind_codec(); }
-};
+class RobustnessTest : public StandinFixture {};
 
 TEST_F(RobustnessTest, GeneratedInputsRoundTrip) {
   size_t replaced = 0;
@@ -100,7 +97,8 @@ TEST_F(RobustnessTest, GeneratedInputsRoundTrip) {
     InputMaker maker(seed);
     const std::string input = maker.input();
     const std::string container = encode_bytes(input, 1 + static_cast<int32_t>(seed % 4));
-    if (container.size() >= 4 && container.compare(0, 4, le32(0)) != 0 && container != le32(-1)) replaced++;
+    const std::string layout = without_check_records(container);
+    if (layout.size() >= 4 && layout.compare(0, 4, le32(0)) != 0 && layout != le32(-1)) replaced++;
     const DecodeOutcome restored = decode_bytes(container, 1 + static_cast<int32_t>(seed % 3));
     ASSERT_TRUE(restored.succeeded) << "seed " << seed << ": " << restored.error;
     ASSERT_TRUE(restored.out == input) << "round trip differs, seed " << seed << ", input of " << input.size()
@@ -123,10 +121,11 @@ TEST_F(RobustnessTest, StreamsAroundAWindowEdgeRoundTrip) {
   }
 }
 
-// Mutated and cut containers: decode either writes exactly what the container stands for, or fails
-// having written a prefix of it.
+// Mutated and cut containers: decode either writes exactly the input, or fails having written a prefix
+// of what the container stands for. A plain reading passes over the check records, so it may find a
+// damaged container whole where decode's checks fail it; never the other way round.
 TEST_F(RobustnessTest, MutatedAndCutContainersNeverWriteWrongBytes) {
-  size_t tried = 0, failed = 0;
+  size_t failed = 0;
   for (uint64_t seed = 1; seed <= 12; seed++) {
     InputMaker maker(5000 + seed);
     std::string input;
@@ -158,20 +157,20 @@ TEST_F(RobustnessTest, MutatedAndCutContainersNeverWriteWrongBytes) {
       const DecodeOutcome decoded = decode_bytes(bad, 1 + m % 3);
       const bool ok = decoded.succeeded;
       const std::string& got = decoded.out;
-      tried++;
       failed += ok ? 0 : 1;
-      ASSERT_EQ(ok, whole) << "seed " << seed << " mutation " << m;
       if (ok) {
+        ASSERT_TRUE(whole) << "seed " << seed << " mutation " << m;
         ASSERT_TRUE(got == expected) << "seed " << seed << " mutation " << m;
+        ASSERT_TRUE(got == input) << "other bytes than the input with success, seed " << seed << " mutation " << m;
       } else {
         ASSERT_TRUE(got.size() <= expected.size() && expected.compare(0, got.size(), got) == 0)
             << "wrote bytes the container does not stand for, seed " << seed << " mutation " << m;
       }
     }
   }
-  // Both outcomes must occur: flipped bits in decoded data give another valid container.
+  // Flipped bits in decoded data once gave another valid container; the check records now fail
+  // every such run, so a success is only a mutation that left what decode restores as it was.
   EXPECT_GT(failed, 0u);
-  EXPECT_LT(failed, tried);
 }
 
 }  // namespace

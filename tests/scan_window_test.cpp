@@ -3,25 +3,20 @@
 // look-ahead.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "container/container_format.h"
 #include "encoder/encode.h"
 #include "support/codec_fixture.h"
+#include "support/codec_test_fixture.h"
+#include "support/container_oracle.h"
 #include "support/encode_fixture.h"
+#include "support/test_data.h"
 
 namespace {
 
-std::string text(size_t size) {
-  static const char* words[] = {"window ", "look-ahead ", "offset ", "next ", "scan\n"};
-  std::mt19937 rng(23);
-  std::string s;
-  while (s.size() < size) s += words[rng() % 5];
-  s.resize(size);
-  return s;
-}
+constexpr auto& text = lzlift_test::text_without_block_starts;
 
 class Collector : public TEncodeObserver {
  public:
@@ -29,22 +24,18 @@ class Collector : public TEncodeObserver {
   std::vector<TCandidateReport> reports;
 };
 
-class EncodeScanWindow : public ::testing::Test {
- protected:
-  void SetUp() override { bind_standin(); }
-  void TearDown() override { unbind_codec(); }
-};
+class EncodeScanWindow : public StandinFixture {};
 
 // The first window goes out as a raw block of all its bytes; the stream is found, once, in the second.
 TEST_F(EncodeScanWindow, AStreamBelongsToTheWindowItStartsIn) {
-  const std::string decoded = text(50000);
+  const std::string decoded = text(50000, 23);
   const std::string stream = make_stream(decoded);
   const auto window = static_cast<size_t>(CHUNKSIZE);
   for (const size_t into_second : {size_t{0}, size_t{1000}}) {
     SCOPED_TRACE("stream " + std::to_string(into_second) + " bytes into the second window");
     const std::string input = std::string(window + into_second, 'x') + stream + std::string(500, 'y');
     Collector seen;
-    const std::string container = encode_string(input, 2, &seen);
+    const std::string container = without_check_records(encode_string(input, 2, &seen));
     const std::string expected =
         container_parts::raw_block(input.substr(0, window)) +
         container_parts::one_stream_group(decoded, std::string(into_second, 'x'), std::string(500, 'y')) +

@@ -14,7 +14,10 @@
 #include "encoder/encode.h"
 #include "standin/standin_forging.h"
 #include "support/codec_fixture.h"
+#include "support/codec_test_fixture.h"
+#include "support/container_oracle.h"
 #include "support/encode_fixture.h"
+#include "support/test_data.h"
 
 namespace fs = std::filesystem;
 
@@ -29,14 +32,7 @@ const std::string LIBRARY_NAME = "oo2core_7_linux64.so";
 #endif
 
 // Text-like bytes that compress well and hold no byte that can start a block.
-std::string text(size_t size, uint32_t seed) {
-  static const char* words[] = {"verify ", "checksum ", "length ", "bytes ", "forged ", "stream\n"};
-  std::mt19937 rng(seed);
-  std::string s;
-  while (s.size() < size) s += words[rng() % 6];
-  s.resize(size);
-  return s;
-}
+constexpr auto& text = lzlift_test::text_without_block_starts;
 
 // Bytes that do not compress and hold no byte that can start a block.
 std::string noise(size_t size, uint32_t seed) {
@@ -55,7 +51,7 @@ class Collector : public TEncodeObserver {
 };
 
 std::string encode(const std::string& input, TEncodeObserver& observer) {
-  return encode_string(input, 3, &observer);
+  return without_check_records(encode_string(input, 3, &observer));  // the layout without its checks
 }
 
 std::string raw_container(const std::string& input) {
@@ -77,11 +73,11 @@ constexpr int UNVERIFIED = static_cast<int>(TCandidateOutcome::Unverified);
 constexpr int NOT_LARGER = static_cast<int>(TCandidateOutcome::NotLarger);
 
 // Encode with the forging library loaded as the codec library, as the program loads it.
-class EncodeVerification : public ::testing::Test {
+class EncodeVerification : public LibraryLoadFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(FORGING)) << FORGING << " is not built";
-    OodleDLL::ResetForTesting();
+    LibraryLoadFixture::SetUp();
     std::random_device seed;
     do dir_ = fs::temp_directory_path() / ("lzlift-forging-" + std::to_string(seed()));
     while (!fs::create_directory(dir_));
@@ -90,7 +86,7 @@ class EncodeVerification : public ::testing::Test {
     ASSERT_TRUE(OodleDLL::DLLLoaded);
   }
   void TearDown() override {
-    OodleDLL::ResetForTesting();
+    LibraryLoadFixture::TearDown();
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
@@ -168,11 +164,7 @@ std::string stream_shorter_by(int64_t AMoreDecoded) {
   return {};
 }
 
-class EncodeRecording : public ::testing::Test {
- protected:
-  void SetUp() override { bind_standin(); }
-  void TearDown() override { unbind_codec(); }
-};
+class EncodeRecording : public StandinFixture {};
 
 // Only a stream that decodes to more bytes than it has is recorded; one that decodes to exactly as
 // many is left as it is, even though the library reproduces it.

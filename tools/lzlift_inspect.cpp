@@ -1,10 +1,12 @@
 // lzlift_inspect.cpp - shows what encode finds in a file and what it does with each stream: the
 // encode pipeline itself runs, with an observer, and its container is only counted.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "buffers/counting_stream.h"
 #include "buffers/stream.h"
 #include "codec/oodle_dll.h"
 #include "encoder/encode.h"
@@ -25,20 +27,6 @@ const char* outcome_name(TCandidateOutcome AOutcome) {
   }
   return "unknown";
 }
-
-// Counts the container's bytes instead of writing them.
-class TCountingStream : public TStream {
- public:
-  int32_t Read(void*, int32_t) override { return 0; }
-  int32_t Write(const void*, int32_t Count) override {
-    if (Count > 0) FBytes += Count;
-    return Count > 0 ? Count : 0;
-  }
-  int64_t Bytes() const { return FBytes; }
-
- private:
-  int64_t FBytes = 0;
-};
 
 class TPrinter : public TEncodeObserver {
  public:
@@ -79,8 +67,25 @@ class TPrinter : public TEncodeObserver {
   bool FJson;
 };
 
+constexpr const char* USAGE =
+    "usage: lzlift-inspect [--json] FILE\n"
+    "       lzlift-inspect --version\n"
+    "\n"
+    "Runs lzlift's encoder over FILE (- for standard input) and tells, for every place\n"
+    "where an Oodle stream was recognised, its offset, lengths, codec class and what\n"
+    "`lzlift e` does with it (kept, unverified, decode-failed, over-budget, ...),\n"
+    "then a summary. The container is only counted, never written.\n"
+    "\n"
+    "  --json  one JSON object per stream and line, instead of the table and summary\n"
+    "\n"
+    "The codec library is looked for as lzlift looks for it: beside this program,\n"
+    "then in ../lib/lzlift/ next to its directory.\n"
+    "Exit codes: 0 success (also for -h and --help), 1 the file cannot be read or\n"
+    "the run failed, 2 wrong arguments.\n";
+
+// Wrong arguments: the usage on standard error, exit code 2.
 int usage() {
-  std::fprintf(stderr, "usage: lzlift-inspect [--json] FILE   (FILE may be - for standard input)\n");
+  platform::write_error_text(USAGE);
   return 2;
 }
 
@@ -93,6 +98,10 @@ int main(int argc, char** argv) {
     const std::string version = "lzlift-inspect " LZLIFT_VERSION "\n";
     const auto length = static_cast<int32_t>(version.size());
     return platform::write_handle(platform::std_output_handle(), version.data(), length) == length ? 0 : 1;
+  }
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    platform::write_error_text(USAGE);
+    return 0;
   }
   bool json = false;
   std::string path;
@@ -114,11 +123,12 @@ int main(int argc, char** argv) {
   }
   OodleDLL::Init();
   if (!OodleDLL::DLLLoaded)
-    std::fprintf(stderr, "lzlift-inspect: no codec library beside this program; nothing can be decoded\n");
+    std::fprintf(stderr, "lzlift-inspect: no codec library beside this program or in ../lib/lzlift/; nothing can be decoded\n");
   int status = 0;
   try {
     THandleStream input(handle);
-    TCountingStream container;
+    std::atomic<int64_t> containerBytes{0};
+    TCountingStream container(containerBytes);  // the container is counted, not kept
     TPrinter printer(json);
     Encode(input, container, 0, &printer);
     if (!json) {
@@ -127,7 +137,7 @@ int main(int argc, char** argv) {
       std::printf("kept streams replace %lld compressed bytes by %lld decoded bytes\n",
                   static_cast<long long>(printer.KeptCompressed),
                   static_cast<long long>(printer.KeptDecoded));
-      std::printf("container size %lld bytes\n", static_cast<long long>(container.Bytes()));
+      std::printf("container size %lld bytes\n", static_cast<long long>(containerBytes.load()));
       std::printf("time: scan and size discovery %.3f s, verification %.3f s\n", printer.ScanSeconds,
                   printer.VerifySeconds);
       const TEncodeStats& st = printer.Stats;

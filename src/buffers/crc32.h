@@ -4,6 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// Continues the running value ACrc over ALength bytes at ABuffer; a null buffer gives 0.
-// Safe to call from any thread.
+// Continues the running value ACrc over ALength bytes at ABuffer; a null buffer gives 0. Folds 64
+// bytes at a time with carry-less multiplication where the processor has it, else slices eight bytes
+// at a time through tables. Safe to call from any thread.
 uint32_t CRC32(uint32_t ACrc, const void* ABuffer, size_t ALength);
+
+// The two ways on their own, for the tests and the benchmark: CRC32Folding only where
+// CRC32HasFolding() holds.
+uint32_t CRC32Slicing(uint32_t ACrc, const void* ABuffer, size_t ALength);
+uint32_t CRC32Folding(uint32_t ACrc, const void* ABuffer, size_t ALength);
+bool CRC32HasFolding();

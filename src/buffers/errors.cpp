@@ -47,4 +47,31 @@ std::string RebuildingStream(int64_t AGroup, int32_t AIndex) {
   return "rebuilding " + StreamName(AGroup, AIndex);
 }
 
+std::string BlockName(int64_t ABlock, int64_t AGroup) {
+  return "block " + std::to_string(ABlock) +
+         (AGroup > 0 ? " (stream group " + std::to_string(AGroup) + ")" : std::string(" (raw block)"));
+}
+
+std::string RestoredBytesDiffer(const std::string& ABlockName) {
+  return "The restored bytes of " + ABlockName +
+         " differ from what encode read; a different codec library from the one encode used is the "
+         "likely cause";
+}
+
+std::string CheckRecordDamaged(const std::string& AWhere) {
+  return "Damaged container: the check record " + AWhere + " is damaged";
+}
+
+std::string CheckRecordMisplaced(const std::string& AWhere) {
+  return "Damaged container: a check record stands " + AWhere + ", where none can";
+}
+
+std::string CheckRecordMissing(const std::string& ABlockName) {
+  return "Damaged container: " + ABlockName + " is not followed by its check record";
+}
+
+std::string ClosingRecordMissing(const std::string& AWhere) {
+  return "Damaged container: it ends " + AWhere + " without its closing check record";
+}
+
 }  // namespace Msg

@@ -59,4 +59,17 @@ std::string CannotRebuild(int64_t AGroup, int32_t AIndex, const std::string& AWh
 // The memory to rebuild a stream could not be had.
 std::string RebuildingStream(int64_t AGroup, int32_t AIndex);
 
+// Names block ABlock of the container (raw blocks and stream groups counted from 1 in container
+// order, check records not counted): "block 3 (stream group 2)", "block 1 (raw block)"; AGroup is 0
+// for a raw block.
+std::string BlockName(int64_t ABlock, int64_t AGroup);
+// The bytes restored for a block are not those that encode read: their CRC-32 is not the recorded one.
+std::string RestoredBytesDiffer(const std::string& ABlockName);
+// A check record that is damaged, one where none can stand, a block without one, and a container
+// whose checks stop short of its closing record. AWhere says where in the container.
+std::string CheckRecordDamaged(const std::string& AWhere);
+std::string CheckRecordMisplaced(const std::string& AWhere);
+std::string CheckRecordMissing(const std::string& ABlockName);
+std::string ClosingRecordMissing(const std::string& AWhere);
+
 }  // namespace Msg

@@ -27,19 +27,17 @@ void TInfo::Add() {
   ++FCount;
 }
 
-void TInfo::Insert(int32_t Parameter, uint32_t Value) {
-  assert(FCount >= 1);
-  *Cell(FCount - 1, Parameter) = Value;
-}
+bool TInfo::IsRow(int32_t Index) const { return Index >= 0 && Index < FCount; }
+
+void TInfo::Insert(int32_t Parameter, uint32_t Value) { Update(FCount - 1, Parameter, Value); }
 
 uint32_t TInfo::Get(int32_t Index, int32_t Parameter) const {
-  if (Index < 0 || Index >= FCount) return 0;
+  if (!IsRow(Index)) return 0;
   return *Cell(Index, Parameter);
 }
 
 void TInfo::Update(int32_t Index, int32_t Parameter, uint32_t Value) {
-  assert(Index >= 0 && Index < FCount);
-  *Cell(Index, Parameter) = Value;
+  if (IsRow(Index)) *Cell(Index, Parameter) = Value;
 }
 
 void TInfo::Remove() {
@@ -49,9 +47,7 @@ void TInfo::Remove() {
 }
 
 void TInfo::Remove(int32_t Index) {
-  // An index that is not a row changes nothing: moving rows from outside the table would overwrite
-  // memory that is not the table's.
-  if (Index < 0 || Index >= FCount) return;
+  if (!IsRow(Index)) return;
   const int64_t later_rows = FCount - 1 - Index;
   if (later_rows > 0)
     std::memmove(Cell(Index, 0), Cell(Index + 1, 0),

@@ -21,6 +21,10 @@ constexpr int32_t ENCINFCOUNT = 7;
 enum TDecInf : int32_t { Position1 = 0, Size1 = 1, Option1 = 2, Size2 = 3 };
 constexpr int32_t DECINFCOUNT = 4;
 
+// One contract for every row index: an index that is not a row (negative, or Count() or more) reads
+// as 0 and changes nothing; no call touches memory outside the table for it. Parameter must be a
+// column (0 to AParameters - 1): the callers name columns by the enumerations above.
+//
 // Only one thread adds, inserts, removes and resets, and only while no worker runs; workers Get any
 // row and Update only the rows they claimed, while the storage does not move.
 class TInfo {
@@ -28,15 +32,16 @@ class TInfo {
   explicit TInfo(int32_t AParameters);
 
   void Add();
-  void Insert(int32_t Parameter, uint32_t Value);        // a cell of the last row; REQUIRES Count() >= 1
-  uint32_t Get(int32_t Index, int32_t Parameter) const;  // 0 when Index is not a row
-  void Update(int32_t Index, int32_t Parameter, uint32_t Value);  // REQUIRES 0 <= Index < Count()
+  void Insert(int32_t Parameter, uint32_t Value);                 // a cell of the last row, if any
+  uint32_t Get(int32_t Index, int32_t Parameter) const;           // 0 when Index is not a row
+  void Update(int32_t Index, int32_t Parameter, uint32_t Value);  // nothing when Index is not a row
   void Remove();                                                  // the last row, when there is one
-  void Remove(int32_t Index);                                     // keeps the order of the others
+  void Remove(int32_t Index);  // keeps the order of the others; nothing when Index is not a row
   void Reset();                                                   // keeps the storage's memory
   int32_t Count() const { return FCount; }
 
  private:
+  bool IsRow(int32_t Index) const;
   uint32_t* Cell(int32_t Index, int32_t Parameter) const;
 
   TMemoryStream FInfo;

@@ -16,10 +16,6 @@ int64_t TCustomMemoryStreamEx::Seek(int64_t Offset, TSeekOrigin Origin) {
   return FPosition;
 }
 
-void TCustomMemoryStreamEx::SaveToStream(TStream& Stream) {
-  if (FSize != 0) Stream.WriteBuffer(FMemory, static_cast<int32_t>(FSize));
-}
-
 TMemoryStreamEx::TMemoryStreamEx(uint8_t* AMemory, int64_t AMaxSize) : FMaxSize(AMaxSize) {
   SetPointer(AMemory, 0);
   FPosition = 0;

@@ -11,8 +11,6 @@ class TCustomMemoryStreamEx : public TStream {
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int64_t GetSize() override { return FSize; }
   uint8_t* Memory() const { return FMemory; }
-  // Writes the first FSize bytes (at most 2,147,483,647) to Stream; the position is not used.
-  virtual void SaveToStream(TStream& Stream);
 
  protected:
   void SetPointer(uint8_t* Ptr, int64_t ASize) {
@@ -34,7 +32,6 @@ class TMemoryStreamEx : public TCustomMemoryStreamEx {
   int32_t Write(const void* Buffer, int32_t Count) override;
   // A size above the capacity is ignored; a position beyond the new size moves to the end.
   void SetSize(int64_t NewSize) override;
-  void SetSize32(int32_t NewSize) { SetSize(static_cast<int64_t>(NewSize)); }
 
  protected:
   const char* ClassName() const override { return "TMemoryStreamEx"; }

@@ -2,7 +2,6 @@
 #include "codec/oodle_dll.h"
 
 #include <atomic>
-#include <cstdlib>
 
 #include "buffers/stream.h"
 #include "platform/platform.h"
@@ -38,23 +37,30 @@ std::string library_name(const std::string& directory, char version) {
 
 }  // namespace
 
-void Init() { InitFrom(platform::program_directory()); }
+void Init() {
+  const std::string own = platform::program_directory();
+  InitFrom(own, platform::installed_library_directory(own));
+}
 
-void InitFrom(const std::string& ADirectory) {
+void InitFrom(const std::string& ADirectory, const std::string& AThen) {
   if (DLLLoaded) return;
   Arch = platform::LIBRARY_ARCH;
-  // Versions 4, 5 and 6 are taken when their file exists; otherwise 7 is tried. One load only: a file
-  // that exists but does not load leaves everything unbound.
-  std::string chosen = library_name(ADirectory, '7');
-  for (char version : {'4', '5', '6'}) {
-    std::string candidate = library_name(ADirectory, version);
-    if (platform::file_exists(candidate)) {
-      chosen = candidate;
-      break;
+  // Without a place to look nothing is loaded: the loader's search is never used.
+  std::string chosen;
+  for (const std::string* place : {&ADirectory, &AThen}) {
+    if (place->empty()) continue;
+    // Versions 4, 5 and 6 are taken when their file exists; otherwise 7.
+    chosen = library_name(*place, '7');
+    for (char version : {'4', '5', '6'}) {
+      std::string candidate = library_name(*place, version);
+      if (platform::file_exists(candidate)) {
+        chosen = candidate;
+        break;
+      }
     }
+    if (platform::file_exists(chosen)) break;
   }
-  // Without the program's own directory there is no place to look: the loader's search is never used.
-  platform::LibraryHandle handle = ADirectory.empty() ? 0 : platform::load_library(chosen);
+  platform::LibraryHandle handle = chosen.empty() ? 0 : platform::load_library(chosen);
   DLLHandle = handle;
   if (handle != 0) {
     DLLLoaded = true;
@@ -86,6 +92,12 @@ void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress) {
 }
 
 namespace {
+std::atomic<TCompressFaultEnd> g_compress_fault_end{nullptr};
+}  // namespace
+
+void SetCompressFaultEnd(TCompressFaultEnd AEnd) { g_compress_fault_end.store(AEnd, std::memory_order_release); }
+
+namespace {
 struct CompressCall {
   TOodleLZ_Compress compress;
   const void* src;
@@ -109,14 +121,12 @@ int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel) {
   const platform::GuardedCall guarded = platform::call_with_fault_guard(run_compress, &call);
   if (guarded == platform::GuardedCall::Unavailable) throw EStreamError(Msg::FAULT_GUARD_FAILED);
   if (guarded == platform::GuardedCall::Faulted) {
-    // Compression is what decode relies on to rebuild streams: a library that faults there cannot be
-    // trusted with anything, on whichever thread it happened. The first thread to fault reports it
-    // and ends the process; any other waits for the end, so that there is one line.
-    static std::atomic<bool> ending{false};
-    if (!ending.exchange(true)) {
-      platform::report_error(std::string("lzlift: ") + Msg::FAULT_WHILE_COMPRESSING);
-      std::_Exit(COMPRESS_FAULT_EXIT_CODE);
-    }
+    const TCompressFaultEnd end = g_compress_fault_end.load(std::memory_order_acquire);
+    if (end == nullptr) throw EStreamError(Msg::FAULT_WHILE_COMPRESSING);
+    // Compression is what decode relies on to rebuild streams: nothing may go on, on whichever thread
+    // it happened. The first fault is the one that ends the process, so that there is one report.
+    static std::atomic<bool> recorded{false};
+    if (!recorded.exchange(true)) end(Msg::FAULT_WHILE_COMPRESSING);
     for (;;) platform::sleep_ms(1000);
   }
   return call.result;

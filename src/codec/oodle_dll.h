@@ -1,5 +1,6 @@
 // oodle_dll.h - binds the codec library at start and holds its two entry points. The library is looked
-// for only in the directory of the program's own file and loaded by its full path.
+// for in two fixed places derived from the program's own path, never elsewhere, and loaded by its full
+// path.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,6 @@ struct TOodleLZ_CompressOptions {
 };
 static_assert(sizeof(TOodleLZ_CompressOptions) == 48,
               "the option record crosses into the library as 48 bytes");
-using POodleLZ_CompressOptions = TOodleLZ_CompressOptions*;
 
 // The only codec id the program compresses with, and the level the verification records.
 constexpr int32_t COMPRESS_CODEC = 8;
@@ -49,10 +49,16 @@ extern bool DLLLoaded;
 extern uint64_t DLLHandle;
 extern std::string Arch;
 
-// Binds the library from the program's own directory; does nothing when already loaded.
+// Binds the library; does nothing when already loaded. Two places are looked at, never the current
+// directory or the loader's search path: the program's own directory, then ../lib/lzlift/ next to it
+// (/usr/lib/lzlift/ for /usr/bin/lzlift). In a place the versions 4, 5 and 6 are taken in that order
+// when their file exists, else 7. The first place that holds any of the four files is the one used,
+// whatever versions the other holds; exactly one load is attempted, so a file that is there but does
+// not load leaves everything unbound.
 void Init();
-// The same from ADirectory (which ends with a separator); Init passes the program's directory.
-void InitFrom(const std::string& ADirectory);
+// The same with the two places given (each empty or ending with a separator); Init passes the
+// program's own directory and platform::installed_library_directory of it.
+void InitFrom(const std::string& ADirectory, const std::string& AThen = std::string());
 // Releases the library when one was loaded.
 void Deinit();
 // Releases the library and returns every variable to its value at process start, so that a test can
@@ -61,8 +67,13 @@ void ResetForTesting();
 // Binds two functions directly, with no library file (tests and fuzzers link the stand-in).
 void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress);
 
-// The exit code of a run that a fault inside the library's compress ends.
-constexpr int COMPRESS_FAULT_EXIT_CODE = 217;
+// What a fault inside the library's compress leads to. A library that faults there cannot be trusted
+// with anything: the program sets AEnd before any compress, and the first thread that meets such a
+// fault records it by calling AEnd with the failure's text; AEnd ends the process and never returns.
+// Any other thread that meets one meanwhile waits for that end. With no AEnd set (null), the fault is
+// the caller's failure like any other, an EStreamError. Main thread, before any other thread runs.
+using TCompressFaultEnd = void (*)(const char* AWhat);
+void SetCompressFaultEnd(TCompressFaultEnd AEnd);
 
 // The room a compress of ALen decoded bytes is given: twice as many bytes, more than the library ever
 // writes for them.
@@ -70,8 +81,7 @@ constexpr int64_t CompressRoom(int32_t ALen) { return 2 * static_cast<int64_t>(A
 
 // Calls the bound compress entry point with the fixed options, codec 8 and level ALevel into ADst,
 // which has room for CompressRoom(ALen) bytes; returns the compressed length, 0 or less on failure (also when
-// unbound). Any thread. A fault inside the library ends the process at once with exit code 217 and
-// one line on standard error.
+// unbound). Any thread. A fault inside the library goes to the end that SetCompressFaultEnd set.
 int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel);
 // Calls the bound decompress entry point with the constant arguments; an unbound entry point gives 0.
 // A fault raised inside the library (memory access and the like) is turned into an EStreamError.

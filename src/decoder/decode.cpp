@@ -8,32 +8,11 @@
 
 #include "buffers/buffered_output.h"
 #include "container/container_format.h"
+#include "container/container_reader.h"
 #include "decoder/decode_pipeline.h"
 #include "decoder/decode_state.h"
 
 TDecodeState::TDecodeState(TStream& AInput, TStream& AOutput) : Input(AInput), Output(AOutput) {}
-
-void CopyLengthPrefixed(TStream& AInput, TStream& AOutput) {
-  const int32_t L = ReadInt32(AInput);
-  if (L > 0) AOutput.CopyFrom(AInput, L);
-}
-
-int32_t ReadGroupHeaders(TStream& AInput, int64_t AGroup, int32_t AY, TInfo& AInfo) {
-  int64_t C = 0;
-  for (int32_t i = 0; i < AY; i++) {
-    AInfo.Add();
-    AInfo.Insert(Position1, static_cast<uint32_t>(C));
-    AInfo.Insert(Option1, static_cast<uint32_t>(int32_t{ReadInt8(AInput)}));
-    const int32_t S = ReadInt32(AInput);
-    if (S <= 0) throw EStreamError(Msg::MalformedSize(AGroup, i, S));
-    AInfo.Insert(Size1, static_cast<uint32_t>(S));
-    C += S;
-    if (C > INT32_MAX) throw EStreamError(Msg::MalformedSizeSum(AGroup));
-  }
-  const int64_t T = ReadInt64(AInput);
-  if (T != C) throw EStreamError(Msg::MalformedTotal(AGroup, T, C));
-  return static_cast<int32_t>(T);
-}
 
 namespace {
 
@@ -65,7 +44,7 @@ void ReadInput(TDecodeState& AState) {
 
 void WriteOutput(TDecodeState& AState) {
   if (!WaitUntil(AState, [&] { return AState.C >= AState.A; })) return;
-  CopyLengthPrefixed(AState.Input, AState.Output);
+  CopyGap(AState.Input, AState.Output);
   for (int32_t M = 0; M < AState.Y; M++) {
     const auto size = static_cast<int32_t>(AState.Info.Get(M, Size1));
     const auto level = static_cast<int32_t>(AState.Info.Get(M, Option1));
@@ -73,8 +52,8 @@ void WriteOutput(TDecodeState& AState) {
         RebuildStream(AState.Store.Memory() + AState.Info.Get(M, Position1), size, level, AState.Work);
     CheckRebuilt(AState.Group, M, size, rebuilt);
     AState.Output.WriteBuffer(AState.Work.Memory(), rebuilt);
-    if (AState.StreamsWritten != nullptr) AState.StreamsWritten->fetch_add(1, std::memory_order_relaxed);
-    CopyLengthPrefixed(AState.Input, AState.Output);
+    AState.Observer->OnStreamWritten();
+    CopyGap(AState.Input, AState.Output);
   }
 }
 
@@ -99,9 +78,8 @@ TProcedure Guarded(TDecodeState& AState, void (*AProc)(TDecodeState&)) {
 // still runs on the state when the failure leaves Decode.
 void WaitForGroup(TDecodeState& AState) { WaitForAll({&AState.Task2, &AState.Task3}); }
 
-void DecodeGroup(TDecodeState& AState) {
-  AState.Group++;
-  AState.A = ReadGroupHeaders(AState.Input, AState.Group, AState.Y, AState.Info);
+void DecodeGroup(TDecodeState& AState, TContainerReader& AReader) {
+  AState.A = AReader.ReadGroupHeaders(AState.Y, AState.Info);
   // Without the library no stream of the group can be rebuilt; say so before reading its data.
   CheckLibraryBound(AState.Group);
   if (AState.Store.GetSize() < AState.A) AState.Store.SetSize(AState.A);
@@ -129,29 +107,50 @@ void DecodeGroup(TDecodeState& AState) {
   AState.Info.Reset();
 }
 
-// The one-processor path.
-void DecodeOnOneProcessor(TStream& AInput, TStream& AOutput, std::atomic<int64_t>* AStreamsWritten) {
-  TDecodeState state(AInput, AOutput);
-  state.StreamsWritten = AStreamsWritten;
+// The one-processor path. Each block's restored bytes are complete when the check after it is read.
+void DecodeOnOneProcessor(TStream& AInput, TStream& AOutput, TDecodeObserver& AObserver) {
+  TRestoredOutput output(AOutput);
+  TDecodeState state(AInput, output);
+  state.Observer = &AObserver;
+  TContainerReader reader(state.Input);
+  uint32_t restored = 0;  // the CRC-32 of the last block's restored bytes
   for (;;) {
-    state.Y = ReadInt32(state.Input);
-    if (state.Y < 0) break;  // any negative count ends the container; nothing after it is read
-    if (state.Y == 0)
-      CopyLengthPrefixed(state.Input, state.Output);
-    else
-      DecodeGroup(state);
+    const TItem item = reader.Next();
+    switch (item.Kind) {
+      case TItemKind::End:
+        return;
+      case TItemKind::RawBlock:
+        CopyBytes(state.Input, state.Output, item.Length);
+        restored = output.TakeCrc();
+        AObserver.OnBlockRead();
+        AObserver.OnBlockWritten();
+        break;
+      case TItemKind::StreamGroup:
+        state.Y = item.Count;
+        state.Group = item.Group;
+        DecodeGroup(state, reader);
+        restored = output.TakeCrc();
+        AObserver.OnBlockRead();
+        AObserver.OnBlockWritten();
+        break;
+      case TItemKind::Check:
+        VerifyBlock(item, restored);
+        break;
+    }
   }
 }
 
 }  // namespace
 
-void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors, std::atomic<int64_t>* AStreamsWritten) {
+void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors, TDecodeObserver* AObserver) {
+  TDecodeObserver nobody;
+  TDecodeObserver& observer = AObserver != nullptr ? *AObserver : nobody;
   const int32_t processors = AProcessors > 0 ? AProcessors : platform::processor_count();
   // Input is read unbuffered, so that nothing after the end marker is taken from it.
   RunWithGatheredOutput(AOutput, [&](TStream& AGathered) {
     if (processors == 1)
-      DecodeOnOneProcessor(AInput, AGathered, AStreamsWritten);
+      DecodeOnOneProcessor(AInput, AGathered, observer);
     else
-      DecodeOnWorkers(AInput, AGathered, processors, AStreamsWritten);
+      DecodeOnWorkers(AInput, AGathered, processors, observer);
   });
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "container/container_format.h"
+#include "container/container_reader.h"
 #include "decoder/decode_state.h"
 
 namespace {
@@ -109,6 +110,9 @@ struct TFlightGroup {
   int32_t GapsRead = 0;      // gaps 0 .. GapsRead - 1 are complete
   bool InputFailed = false;  // the reader failed inside this group: what is not complete never will be
   int32_t PartialGap = -1;   // the gap inside which it failed; its Bytes hold the pieces read before
+  bool CheckKnown = false;   // the reader has read past the group: Check holds its check, if it has one
+  bool HasCheck = false;
+  TItem Check;
 };
 
 // Shared state. Everything below FLock is guarded by it; each change that another thread waits for is
@@ -118,15 +122,19 @@ struct TFlightGroup {
 // freed) only when the writer has finished it, after every worker and the reader are done with it.
 //  Output   the reader's while the writer is parked before a gap or a group that the reader copies
 //           itself (FWriterGroup and FWriterGap say where the writer is parked); the writer's otherwise.
+//           Whoever writes a block's last bytes takes the CRC-32 of the block's output from it: the
+//           reader for a raw block, the writer for a group, which then waits until the reader has
+//           read past the group and compares it with the group's check.
 //  Work[v]  belongs to worker v for the whole run.
 class TPipeline {
  public:
-  TPipeline(TStream& AInput, TStream& AOutput, int32_t AWorkers, std::atomic<int64_t>* AStreamsWritten)
+  TPipeline(TStream& AInput, TStream& AOutput, int32_t AWorkers, TDecodeObserver& AObserver)
       : FInput(AInput),
+        FReader(AInput),
         FOutput(AOutput),
         FWorkers(AWorkers),
         FMaxInFlight(AWorkers + 1),
-        FStreamsWritten(AStreamsWritten) {
+        FObserver(AObserver) {
     for (int32_t i = 0; i < FWorkers; i++) {
       FTasks.push_back(std::make_unique<TTask>());
       FWork.push_back(std::make_unique<TMemoryStream>());
@@ -136,7 +144,8 @@ class TPipeline {
   void Run();
 
  private:
-  bool ReadGroup(int32_t AY);
+  bool ReadGroup(const TItem& AItem);
+  void ResolveCheck(const TItem* ACheck);
   bool ReadRecordData(TFlightGroup& AGroup);
   bool ReadGaps(TFlightGroup& AGroup);
   bool WaitForWriterAt(int64_t ASequence, int32_t AGap);
@@ -151,11 +160,14 @@ class TPipeline {
   }
 
   TStream& FInput;
-  TStream& FOutput;
+  TContainerReader FReader;  // the reader's
+  TRestoredOutput FOutput;
   const int32_t FWorkers;
   const size_t FMaxInFlight;  // bounds the bookkeeping of groups in flight, whatever their size
-  std::atomic<int64_t>* const FStreamsWritten;  // raised after each stream written, when given
-  int64_t FGroupCount = 0;                      // groups met so far, the reader's alone
+  TDecodeObserver& FObserver;
+  TFlightGroup* FUnchecked = nullptr;           // the reader's: the last block, a group that waits for
+                                                // the reader to say whether a check follows it
+  uint32_t FRawCrc = 0;                         // the reader's: the CRC-32 of the last raw block
 
   platform::TLock FLock;
   platform::TCondition FForReader;  // held bytes fell, the writer moved, or the run was aborted
@@ -294,12 +306,26 @@ bool TPipeline::ReadGaps(TFlightGroup& AGroup) {
   return true;
 }
 
-// Reads a stream group of AY records and publishes it; false when the run was aborted.
-bool TPipeline::ReadGroup(int32_t AY) {
+// Tells the group that waits for it whether a check follows it (ACheck) or not (null).
+void TPipeline::ResolveCheck(const TItem* ACheck) {
+  if (FUnchecked == nullptr) return;
+  platform::TLockGuard lock(FLock);
+  FUnchecked->CheckKnown = true;
+  if (ACheck != nullptr) {
+    FUnchecked->HasCheck = true;
+    FUnchecked->Check = *ACheck;
+  }
+  FUnchecked = nullptr;
+  FForWriter.NotifyAll();
+}
+
+// Reads the stream group AItem and publishes it; false when the run was aborted.
+bool TPipeline::ReadGroup(const TItem& AItem) {
+  const int32_t AY = AItem.Count;
   auto group = std::make_unique<TFlightGroup>();
-  group->Group = ++FGroupCount;
+  group->Group = AItem.Group;
   group->Y = AY;
-  group->A = ReadGroupHeaders(FInput, group->Group, AY, group->Info);
+  group->A = FReader.ReadGroupHeaders(AY, group->Info);
   // Without the library no stream of the group can be rebuilt; say so before reading its data.
   CheckLibraryBound(group->Group);
   group->Order.resize(static_cast<size_t>(AY));
@@ -318,6 +344,8 @@ bool TPipeline::ReadGroup(int32_t AY) {
   }
   TFlightGroup& published = *group;
   Publish(std::move(group));
+  // The writer does not finish the group before its check is resolved, so it stays in flight.
+  FUnchecked = &published;
   return ReadRecordData(published) && ReadGaps(published);
 }
 
@@ -366,12 +394,22 @@ void TPipeline::Writer() {
       }
       CheckRebuilt(group->Group, j, static_cast<int32_t>(group->Info.Get(j, Size1)), record.Rebuilt);
       FOutput.WriteBuffer(record.Bytes.Get(), record.Rebuilt);
-      if (FStreamsWritten != nullptr) FStreamsWritten->fetch_add(1, std::memory_order_relaxed);
+      FObserver.OnStreamWritten();
       record.Bytes.Reset();
       platform::TLockGuard lock(FLock);
       FHeld -= record.Rebuilt;
       FForReader.NotifyAll();
     }
+    const uint32_t restored = FOutput.TakeCrc();
+    {
+      platform::TUniqueLock lock(FLock);
+      while (!group->CheckKnown && !FAborted) FForWriter.Wait(lock);
+      if (FAborted) return;
+    }
+    // Without a check (the container has none, or the reader failed right after the group) the
+    // group's output stands as written.
+    if (group->HasCheck) VerifyBlock(group->Check, restored);
+    FObserver.OnBlockWritten();
     platform::TLockGuard lock(FLock);
     FGroups.pop_front();
   }
@@ -437,16 +475,31 @@ void TPipeline::Run() {
       FTasks[static_cast<size_t>(v)]->Start();
       started.push_back(FTasks[static_cast<size_t>(v)].get());
     }
+    bool lastRaw = false;  // the last block was a raw block, whose check the reader compares itself
     for (;;) {
       if (IsAborted()) break;
-      const int32_t Y = ReadInt32(FInput);
-      if (Y < 0) break;  // any negative count ends the container; nothing after it is read
-      if (Y == 0) {
+      const TItem item = FReader.Next();
+      if (item.Kind == TItemKind::Check) {
+        if (lastRaw) VerifyBlock(item, FRawCrc);
+        ResolveCheck(&item);
+        lastRaw = false;
+        continue;
+      }
+      ResolveCheck(nullptr);
+      lastRaw = false;
+      if (item.Kind == TItemKind::End) break;  // nothing after the end marker is read
+      if (item.Kind == TItemKind::RawBlock) {
         // A raw block goes out after everything before it, straight from the input.
         if (!WaitForWriterAt(FPublished, -1)) break;
-        CopyLengthPrefixed(FInput, FOutput);
-      } else if (!ReadGroup(Y)) {
+        CopyBytes(FInput, FOutput, item.Length);
+        FRawCrc = FOutput.TakeCrc();
+        lastRaw = true;
+        FObserver.OnBlockRead();
+        FObserver.OnBlockWritten();
+      } else if (!ReadGroup(item)) {
         break;
+      } else {
+        FObserver.OnBlockRead();
       }
     }
   } catch (...) {
@@ -457,6 +510,8 @@ void TPipeline::Run() {
     platform::TLockGuard lock(FLock);
     FEnded = true;
     if (FCurrent != nullptr && failure) FCurrent->InputFailed = true;
+    // A group read whole before the failure is written whole, without a check.
+    if (FUnchecked != nullptr) FUnchecked->CheckKnown = true;
     FForWriter.NotifyAll();
     FForClaims.NotifyAll();
     FForData.NotifyAll();
@@ -476,9 +531,8 @@ void TPipeline::Run() {
 
 }  // namespace
 
-void DecodeOnWorkers(TStream& AInput, TStream& AOutput, int32_t AWorkers,
-                     std::atomic<int64_t>* AStreamsWritten) {
+void DecodeOnWorkers(TStream& AInput, TStream& AOutput, int32_t AWorkers, TDecodeObserver& AObserver) {
   assert(AWorkers >= 2);
-  TPipeline pipeline(AInput, AOutput, AWorkers, AStreamsWritten);
+  TPipeline pipeline(AInput, AOutput, AWorkers, AObserver);
   pipeline.Run();
 }

@@ -2,17 +2,15 @@
 // first, output in container order.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "buffers/stream.h"
+#include "decoder/decode.h"
 
 // Runs decode mode from AInput to AOutput with AWorkers (at least 2) rebuild workers, a writer task and
 // the calling thread as the reader. Writes exactly what the one-processor path writes, failures
 // included: everything before the first failure in container order, nothing after it, then the failure.
-// AStreamsWritten, when given, is raised by one after each rebuilt stream written.
-void DecodeOnWorkers(TStream& AInput, TStream& AOutput, int32_t AWorkers,
-                     std::atomic<int64_t>* AStreamsWritten = nullptr);
+void DecodeOnWorkers(TStream& AInput, TStream& AOutput, int32_t AWorkers, TDecodeObserver& AObserver);
 
 // The budget of bytes held for the output (decoded streams not yet rebuilt, rebuilt streams and gaps
 // not yet written), in multiples of the largest stream group seen: its decoded bytes and its gaps held

@@ -9,6 +9,7 @@
 
 #include "buffers/info.h"
 #include "buffers/stream.h"
+#include "decoder/decode.h"
 #include "platform/platform.h"
 #include "platform/sync.h"
 #include "tasks/threading.h"
@@ -20,18 +21,8 @@ constexpr int32_t BUFSIZE = 65536;  // group data is read in pieces of this size
 constexpr int32_t REBUILD_FAILED = INT32_MIN;
 constexpr int32_t REBUILD_NO_MEMORY = INT32_MIN + 1;
 
-// Reads the AY record headers and the total of stream group AGroup into AInfo (Position1, Option1,
-// Size1 per row) and returns the total. Every size must be above 0 and the total must be their sum,
-// below 2^31: otherwise the group is malformed, and nothing of its data has been read. The table grows
-// one header at a time, so that memory follows what the input holds.
-int32_t ReadGroupHeaders(TStream& AInput, int64_t AGroup, int32_t AY, TInfo& AInfo);
-
 // Fails, naming stream 0 of group AGroup, when no library is bound to rebuild its streams with.
 void CheckLibraryBound(int64_t AGroup);
-
-// A gap entry or the body of a raw block: a signed length, then that many bytes, copied unchanged in
-// pieces; a length of 0 or less copies nothing.
-void CopyLengthPrefixed(TStream& AInput, TStream& AOutput);
 
 // Compresses ASize decoded bytes again at ALevel into AWork, which it first grows to twice ASize.
 // Returns the library's result, REBUILD_NO_MEMORY when the buffer could not grow, or REBUILD_FAILED
@@ -75,7 +66,7 @@ struct TDecodeState {
   int32_t A = 0;
   int32_t C = 0;
   bool Aborted = false;
-  std::atomic<int64_t>* StreamsWritten = nullptr;  // raised after each stream written, when given
+  TDecodeObserver* Observer = nullptr;
   platform::TLock Lock;
   platform::TCondition Changed;
 

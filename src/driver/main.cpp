@@ -4,11 +4,13 @@
 // Besides the two modes it answers --version on standard output and, with no argument or with -h or
 // --help, prints its usage on standard error. Every other argument still does nothing: no byte is read
 // or written and the exit code is 0, so callers that rely on that keep working.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 
+#include "buffers/counting_stream.h"
 #include "buffers/stream.h"
 #include "codec/oodle_dll.h"
 #include "decoder/decode.h"
@@ -38,15 +40,27 @@ constexpr const char* USAGE =
     "Reads standard input and writes standard output; on a terminal a progress line\n"
     "is shown on standard error, on pipes nothing is printed. The Oodle core library\n"
     "(" LZLIFT_LIBRARY_NAMES
-    ") is loaded from this program's\n"
-    "directory only; without it e replaces no stream.\n"
+    ") is looked for in this\n"
+    "program's directory, then in ../lib/lzlift/ next to it (/usr/lib/lzlift/ for\n"
+    "/usr/bin/lzlift), never elsewhere; without it e replaces no stream.\n"
     "Exit codes: 0 success (also when no mode is given), 217 failure (one line on\n"
     "standard error says why).\n"
     "\n"
     "  lzlift e < game.pak | xz -9 > game.pak.lzl.xz\n"
     "  xz -dc game.pak.lzl.xz | lzlift d > game.pak\n";
 
+// The progress line of the mode that runs, if any; a failure report clears it first.
+std::atomic<TProgress*> g_progress{nullptr};
+
+// The one place where the process ends with a failure: the progress line cleared, one line on
+// standard error, exit code 217. Any thread; the first to come ends the process and any other waits
+// for that, so that there is one report. Nothing is flushed: what the pipeline still held is lost.
 [[noreturn]] void fail(const char* what) {
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) platform::sleep_ms(1000);
+  }
+  if (TProgress* progress = g_progress.load(std::memory_order_acquire)) progress->Finish();
   platform::report_error(std::string("lzlift: ") + what);
   // Worker threads may still be running; end at once without running global destructors under them.
   std::_Exit(EXIT_FAILURE_CODE);
@@ -59,16 +73,24 @@ template <class TRun>
 void RunMode(const char* AMode, const char* AStreamsWord, TRun ARun) {
   THandleStream input(platform::std_input_handle());
   THandleStream output(platform::std_output_handle());
-  TProgress progress(AMode, AStreamsWord);
-  TCountingStream countedInput(input, progress.Counters.BytesIn);
+  TProgress progress(AMode, AStreamsWord, platform::regular_file_remaining(platform::std_input_handle()));
+  TCountingStream countedInput(input, progress.Counters.BytesRead);
   TCountingStream countedOutput(output, progress.Counters.BytesOut);
-  ARun(countedInput, countedOutput, progress.Counters);
+  g_progress.store(&progress, std::memory_order_release);
+  try {
+    ARun(countedInput, countedOutput, progress.Counters);
+  } catch (...) {
+    g_progress.store(nullptr, std::memory_order_release);
+    throw;
+  }
+  g_progress.store(nullptr, std::memory_order_release);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::init_process();
+  OodleDLL::SetCompressFaultEnd(fail);
   try {
     OodleDLL::Init();
     if (argc == 1) {
@@ -77,12 +99,13 @@ int main(int argc, char** argv) {
       const char* mode = argv[1];
       if (std::strcmp(mode, "e") == 0) {
         RunMode("e", "kept", [](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
-          TKeptCounter kept(ACounters.Streams);
-          Encode(AInput, AOutput, 0, &kept);
+          TEncodeProgress observer(ACounters);
+          Encode(AInput, AOutput, 0, &observer);
         });
       } else if (std::strcmp(mode, "d") == 0) {
         RunMode("d", "rebuilt", [](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
-          Decode(AInput, AOutput, 0, &ACounters.Streams);
+          TDecodeProgress observer(ACounters);
+          Decode(AInput, AOutput, 0, &observer);
         });
       } else if (std::strcmp(mode, "-h") == 0 || std::strcmp(mode, "--help") == 0) {
         platform::write_error_text(USAGE);

@@ -10,9 +10,10 @@
 namespace {
 
 constexpr uint32_t REDRAW_MS = 250;
-constexpr uint32_t STOP_POLL_MS = 25;  // how soon the thread sees that the run is over
+constexpr uint32_t STOP_POLL_MS = 25;  // how soon the thread sees that the run is over or interrupted
 constexpr size_t PROGRESS_STACK_BYTES = 256 * 1024;
 constexpr double SPEED_AFTER_SECONDS = 0.5;  // before that the speed says little
+constexpr size_t LINE_LIMIT = 80;            // the line stays shorter than this
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -36,53 +37,108 @@ std::string FormatBytes(double ABytes) {
   return text;
 }
 
+// "0:07", "12:34", "3:02:59", rounded up to whole seconds.
+std::string FormatDuration(double ASeconds) {
+  const auto total = static_cast<int64_t>(std::max(0.0, ASeconds) + 0.999);
+  char text[32];
+  if (total >= 3600)
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(total / 3600),
+                  static_cast<long long>(total / 60 % 60), static_cast<long long>(total % 60));
+  else
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(total / 60),
+                  static_cast<long long>(total % 60));
+  return text;
+}
+
 }  // namespace
 
-int32_t TCountingStream::Read(void* Buffer, int32_t Count) {
-  const int32_t moved = FStream.Read(Buffer, Count);
-  if (moved > 0) FCount.fetch_add(moved, std::memory_order_relaxed);
-  return moved;
+void TEncodeProgress::OnCandidate(const TCandidateReport& AReport) {
+  if (AReport.Outcome == TCandidateOutcome::Kept) FCounters.Streams.fetch_add(1, std::memory_order_relaxed);
 }
 
-int32_t TCountingStream::Write(const void* Buffer, int32_t Count) {
-  const int32_t moved = FStream.Write(Buffer, Count);
-  if (moved > 0) FCount.fetch_add(moved, std::memory_order_relaxed);
-  return moved;
+void TEncodeProgress::OnWindowWritten(int64_t AInputEnd) {
+  FCounters.Done.store(AInputEnd, std::memory_order_relaxed);
 }
 
-void TKeptCounter::OnCandidate(const TCandidateReport& AReport) {
-  if (AReport.Outcome == TCandidateOutcome::Kept) FKept.fetch_add(1, std::memory_order_relaxed);
+void TDecodeProgress::OnStreamWritten() { FCounters.Streams.fetch_add(1, std::memory_order_relaxed); }
+
+void TDecodeProgress::OnBlockRead() {
+  platform::TLockGuard hold(FLock);
+  FBlockEnds.push_back(FCounters.BytesRead.load(std::memory_order_relaxed));
+  Settle();
+}
+
+void TDecodeProgress::OnBlockWritten() {
+  platform::TLockGuard hold(FLock);
+  FWritten++;
+  Settle();
+}
+
+void TDecodeProgress::Settle() {
+  while (FWritten > 0 && !FBlockEnds.empty()) {
+    FCounters.Done.store(FBlockEnds.front(), std::memory_order_relaxed);
+    FBlockEnds.pop_front();
+    FWritten--;
+  }
 }
 
 std::string ProgressLine(const char* AMode, const char* AStreamsWord, int64_t ABytesIn, int64_t ABytesOut,
-                         int64_t AStreams, double ASeconds) {
-  std::string line = std::string("lzlift ") + AMode + ": " + FormatBytes(double(ABytesIn)) + " in, " +
-                     FormatBytes(double(ABytesOut)) + " out, " + std::to_string(AStreams) + " streams " +
-                     AStreamsWord;
-  if (ASeconds >= SPEED_AFTER_SECONDS) line += ", " + FormatBytes(double(ABytesIn) / ASeconds) + "/s";
+                         int64_t AStreams, double ASeconds, int64_t ATotal) {
+  const bool known = ATotal > 0;
+  std::string line = std::string("lzlift ") + AMode + ": ";
+  if (known) line += std::to_string(std::min<int64_t>(100, ABytesIn * 100 / ATotal)) + "%, ";
+  line += FormatBytes(double(ABytesIn)) + " in, " + FormatBytes(double(ABytesOut)) + " out, " +
+          std::to_string(AStreams) + " streams " + AStreamsWord;
+  const std::string speed =
+      ASeconds >= SPEED_AFTER_SECONDS ? ", " + FormatBytes(double(ABytesIn) / ASeconds) + "/s" : "";
+  const std::string left = known && ABytesIn > 0 && ASeconds >= SPEED_AFTER_SECONDS
+                               ? ", " + FormatDuration(ASeconds * double(ATotal - std::min(ABytesIn, ATotal)) /
+                                                       double(ABytesIn)) +
+                                     " left"
+                               : "";
+  if (line.size() + speed.size() + left.size() < LINE_LIMIT) return line + speed + left;
+  if (line.size() + left.size() < LINE_LIMIT) return line + left;
+  if (line.size() + speed.size() < LINE_LIMIT) return line + speed;
   return line;
 }
 
-TProgress::TProgress(const char* AMode, const char* AStreamsWord)
-    : FMode(AMode), FStreamsWord(AStreamsWord), FShown(platform::error_is_terminal()) {
+TProgress::TProgress(const char* AMode, const char* AStreamsWord, int64_t ATotal)
+    : FMode(AMode), FStreamsWord(AStreamsWord), FTotal(ATotal), FShown(platform::error_is_terminal()) {
   if (!FShown) return;
   FStartNs = NowNs();
+  // Before any thread of the pipeline starts, so that they all leave interrupts to the progress thread.
+  platform::hold_interrupts();
   try {
     FThread = StartThread(PROGRESS_STACK_BYTES, Run, this);
   } catch (const std::exception&) {
     FShown = false;  // no thread for it: the run goes on without a progress line
+    platform::release_interrupts();
   }
 }
 
 TProgress::~TProgress() {
   if (!FShown) return;
+  Finish();
+  platform::release_interrupts();
+}
+
+void TProgress::Finish() {
+  if (!FShown) return;
+  platform::TLockGuard hold(FFinishLock);
+  if (FFinished) return;
+  FFinished = true;
   FStop.store(true, std::memory_order_release);
   platform::join_thread(FThread);
+  Clear();
+}
+
+void TProgress::Clear() {
   if (FDrawn == 0) return;
   std::string clear(FDrawn + 2, ' ');
   clear.front() = '\r';
   clear.back() = '\r';
   platform::write_error_text(clear);
+  FDrawn = 0;
 }
 
 void TProgress::Run(void* AContext) {
@@ -95,16 +151,22 @@ void TProgress::Run(void* AContext) {
     }
     for (uint32_t waited = 0; waited < REDRAW_MS; waited += STOP_POLL_MS) {
       if (self->FStop.load(std::memory_order_acquire)) return;
-      platform::sleep_ms(STOP_POLL_MS);
+      const int interrupt = platform::wait_for_interrupt(STOP_POLL_MS);
+      if (interrupt != 0) {
+        // Only this thread writes the line while it runs: the clear cannot cross a redraw.
+        self->Clear();
+        platform::end_by_interrupt(interrupt);
+      }
     }
   }
 }
 
 void TProgress::Draw() {
   const double seconds = double(NowNs() - FStartNs) / 1e9;
-  const std::string line = ProgressLine(FMode, FStreamsWord, Counters.BytesIn.load(std::memory_order_relaxed),
-                                        Counters.BytesOut.load(std::memory_order_relaxed),
-                                        Counters.Streams.load(std::memory_order_relaxed), seconds);
+  const std::string line =
+      ProgressLine(FMode, FStreamsWord, Counters.Done.load(std::memory_order_relaxed),
+                   Counters.BytesOut.load(std::memory_order_relaxed),
+                   Counters.Streams.load(std::memory_order_relaxed), seconds, FTotal);
   // From the start of the line, with spaces over what is left of a longer line before it.
   std::string text(1, '\r');
   text += line;

@@ -1,81 +1,101 @@
 // progress.h - the one self-overwriting line that e and d show on standard error while it is a
-// terminal: bytes in, bytes out, streams so far and speed. It only reads counters, so the output bytes
-// never depend on it.
+// terminal: the input done, bytes out, streams so far, speed and, for an input file, the share done
+// and the time left. It only reads counters, so the output bytes never depend on it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
 
-#include "buffers/stream.h"
+#include "decoder/decode.h"
 #include "encoder/encode.h"
 #include "platform/platform.h"
+#include "platform/sync.h"
 
-// The counters the line shows. Written by the pipeline's threads (relaxed increments), read by the
-// progress thread; nothing else depends on them.
+// The counters the line shows. Written by the pipeline's threads (relaxed), read by the progress
+// thread; nothing else depends on them.
+//  BytesRead  input bytes read so far, ahead of the work by as much as the pipeline reads ahead
+//  Done       input bytes whose work is finished: their output is written
+//  BytesOut   bytes written to standard output
+//  Streams    streams kept (e) or rebuilt (d)
 struct TProgressCounters {
-  std::atomic<int64_t> BytesIn{0};
+  std::atomic<int64_t> BytesRead{0};
+  std::atomic<int64_t> Done{0};
   std::atomic<int64_t> BytesOut{0};
   std::atomic<int64_t> Streams{0};
 };
 
-// Passes every call through to the stream it wraps and adds the bytes that Read or Write moved to
-// ACount. Used by one thread at a time, as the stream it wraps.
-class TCountingStream : public TStream {
+// Encode's progress: the candidates kept, and the input up to the end of each window written.
+// Called on the encoding thread.
+class TEncodeProgress : public TEncodeObserver {
  public:
-  TCountingStream(TStream& AStream, std::atomic<int64_t>& ACount) : FStream(AStream), FCount(ACount) {}
-  int32_t Read(void* Buffer, int32_t Count) override;
-  int32_t Write(const void* Buffer, int32_t Count) override;
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FStream.Seek(Offset, Origin); }
-  int64_t GetSize() override { return FStream.GetSize(); }
-  void SetSize(int64_t NewSize) override { FStream.SetSize(NewSize); }
-
- protected:
-  const char* ClassName() const override { return "TCountingStream"; }
+  explicit TEncodeProgress(TProgressCounters& ACounters) : FCounters(ACounters) {}
+  void OnCandidate(const TCandidateReport& AReport) override;
+  void OnWindowWritten(int64_t AInputEnd) override;
 
  private:
-  TStream& FStream;
-  std::atomic<int64_t>& FCount;
+  TProgressCounters& FCounters;
 };
 
-// Counts the candidates that encode keeps. Called on the encoding thread.
-class TKeptCounter : public TEncodeObserver {
+// Decode's progress: the streams rebuilt, and the input up to the end of each block whose output is
+// written. The bytes read when a block was read whole are kept until its output is written. Any thread.
+class TDecodeProgress : public TDecodeObserver {
  public:
-  explicit TKeptCounter(std::atomic<int64_t>& AKept) : FKept(AKept) {}
-  void OnCandidate(const TCandidateReport& AReport) override;
+  explicit TDecodeProgress(TProgressCounters& ACounters) : FCounters(ACounters) {}
+  void OnStreamWritten() override;
+  void OnBlockRead() override;
+  void OnBlockWritten() override;
 
  private:
-  std::atomic<int64_t>& FKept;
+  void Settle();  // with FLock held
+
+  TProgressCounters& FCounters;
+  platform::TLock FLock;
+  std::deque<int64_t> FBlockEnds;  // of the blocks read whose output is not yet counted written
+  int64_t FWritten = 0;            // blocks written whose end is not yet known
 };
 
 // The text of one progress line, such as
-// "lzlift e: 1.2 GiB in, 1.4 GiB out, 318 streams kept, 96.0 MiB/s". Under 80 columns for any count
-// below a petabyte, so that it never wraps on a terminal of common width. The speed, bytes in over
-// ASeconds, is left out in the first half second.
+// "lzlift e: 34%, 1.2 GiB in, 1.4 GiB out, 318 streams kept, 96.0 MiB/s, 0:12 left". ABytesIn is the
+// input done; ATotal the whole input, or -1 when it is not known (then there is no share and no time
+// left). The speed, input done over ASeconds, comes after the first half second, and the time left
+// once some input is done; each only while the line stays under 80 columns, so that it never wraps
+// on a terminal of common width (the time left goes before the speed).
 std::string ProgressLine(const char* AMode, const char* AStreamsWord, int64_t ABytesIn, int64_t ABytesOut,
-                         int64_t AStreams, double ASeconds);
+                         int64_t AStreams, double ASeconds, int64_t ATotal = -1);
 
 // While it lives and standard error is a terminal, a thread redraws the line from the counters four
-// times a second; the destructor stops that thread and clears the line, so that whatever is printed
-// next (a failure report) starts on a clean line. When standard error is not a terminal it does
-// nothing at all. AMode and AStreamsWord must outlive it.
+// times a second. Finish (or the destructor) stops that thread and clears the line, so that whatever
+// is printed next (a failure report) starts on a clean line. Meanwhile Ctrl-C and requests to
+// terminate are taken by that thread, which clears the line and then lets the interrupt end the
+// process as it would have. When standard error is not a terminal it does nothing at all. ATotal as
+// for ProgressLine. AMode and AStreamsWord must outlive it. Made and destroyed on the main thread,
+// before and after the pipeline's threads.
 class TProgress {
  public:
-  TProgress(const char* AMode, const char* AStreamsWord);
+  TProgress(const char* AMode, const char* AStreamsWord, int64_t ATotal);
   ~TProgress();
   TProgress(const TProgress&) = delete;
   TProgress& operator=(const TProgress&) = delete;
+
+  // Stops the line and clears it; later calls do nothing. Any thread but the progress thread.
+  void Finish();
 
   TProgressCounters Counters;
 
  private:
   static void Run(void* AContext);
   void Draw();
+  void Clear();
 
   const char* FMode;
   const char* FStreamsWord;
+  const int64_t FTotal;
   bool FShown;
   std::atomic<bool> FStop{false};
+  platform::TLock FFinishLock;  // one Finish at a time
+  bool FFinished = false;       // under FFinishLock
   platform::ThreadHandle FThread;
   int64_t FStartNs = 0;
   size_t FDrawn = 0;  // the length of the line on the terminal, for the next redraw and the clear

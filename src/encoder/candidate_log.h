@@ -20,6 +20,7 @@ class TCandidateLog {
   void Outcome(int64_t AOffset, TCandidateOutcome AOutcome);
   // Passes on the window's positions, then its phase times.
   void EndWindow(double AScanSeconds, double AVerifySeconds);
+  void WindowWritten(int64_t AInputEnd) { FObserver.OnWindowWritten(AInputEnd); }
   void EndRun(const TEncodeStats& AStats);
 
  private:

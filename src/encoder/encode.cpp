@@ -22,6 +22,7 @@
 #include "codec/scanner.h"
 #include "codec/size_discovery.h"
 #include "container/container_format.h"
+#include "container/container_writer.h"
 #include "encoder/candidate_log.h"
 #include "encoder/encode_io.h"
 #include "encoder/encode_state.h"
@@ -123,11 +124,12 @@ class TEncoder {
       } else {
         WriteRawBlock();
       }
+      Log.WindowWritten(WindowStart + E);
       Store.SetPosition(0);
       Info.Reset();
       Verdicts.clear();
     }
-    WriteInt32(Output, END_MARKER);
+    Writer.End();
     Stats.Decodes = Counters.Decodes.load(std::memory_order_relaxed);
     Stats.Compressions = Compressions.load(std::memory_order_relaxed);
     Stats.MemoryBudget = Budget;
@@ -480,8 +482,7 @@ class TEncoder {
   }
 
   void WriteWindowBytes(int64_t AFrom, int64_t ALength) {
-    WriteInt32(Output, static_cast<int32_t>(ALength));
-    if (ALength > 0) Output.WriteBuffer(Window + AFrom, static_cast<int32_t>(ALength));
+    Writer.Gap(Window + AFrom, static_cast<int32_t>(ALength));
   }
 
   void WriteGroups() {
@@ -490,44 +491,40 @@ class TEncoder {
     int64_t k = StartPosition2;
     std::vector<uint32_t> sizes(static_cast<size_t>(count));
     for (int32_t j = 0; j < count; j++) sizes[static_cast<size_t>(j)] = Info.Get(j, UnpackedSize);
+    std::vector<TGroupRecord> records;
     while (a < count) {
       const int32_t b = GroupEnd(sizes, a);
-      int64_t s = 0;
-      for (int32_t j = a; j < b; j++) s += sizes[static_cast<size_t>(j)];
-      WriteInt32(Output, b - a);
-      for (int32_t j = a; j < b; j++) {
-        const uint8_t option = static_cast<uint8_t>(Info.Get(j, Option));
-        Output.WriteBuffer(&option, 1);
-        WriteInt32(Output, static_cast<int32_t>(Info.Get(j, UnpackedSize)));
-      }
-      WriteInt64(Output, s);
+      records.clear();
       for (int32_t j = a; j < b; j++)
-        Output.WriteBuffer(Store.Memory() + Info.Get(j, StorePosition),
-                           static_cast<int32_t>(Info.Get(j, UnpackedSize)));
+        records.push_back({static_cast<uint8_t>(Info.Get(j, Option)), static_cast<int32_t>(sizes[static_cast<size_t>(j)])});
+      Writer.GroupHeader(records);
+      for (int32_t j = a; j < b; j++)
+        Writer.DecodedData(Store.Memory() + Info.Get(j, StorePosition), static_cast<int32_t>(sizes[static_cast<size_t>(j)]));
       for (int32_t j = a; j < b; j++) {
         const int64_t position = Info.Get(j, ActualPosition);
         WriteWindowBytes(k, std::max<int64_t>(position - k, 0));
+        Writer.StoodFor(Window + position, static_cast<int32_t>(Info.Get(j, OriginalSize)));
         k = position + Info.Get(j, OriginalSize);
         if (j == count - 1) StartPosition2 = static_cast<int32_t>(std::max<int64_t>(k - CHUNKSIZE, 0));
       }
       if (b < count) {
-        WriteInt32(Output, 0);
+        WriteWindowBytes(k, 0);
       } else {
         WriteWindowBytes(k, StartPosition2 > 0 ? 0 : std::max<int64_t>(E - k, 0));
       }
+      Writer.EndGroup();
       a = b;
     }
   }
 
   void WriteRawBlock() {
-    if (StartPosition2 != 0 || E != 0) {
-      WriteInt32(Output, RAW_BLOCK_COUNT);
-      WriteWindowBytes(StartPosition2, std::max<int64_t>(E - StartPosition2, 0));
-    }
+    if (StartPosition2 != 0 || E != 0)
+      Writer.RawBlock(Window + StartPosition2, static_cast<int32_t>(std::max<int64_t>(E - StartPosition2, 0)));
     StartPosition2 = 0;
   }
 
   TStream& Output;
+  TContainerWriter Writer{Output};
   TDataStore DS;
   TCandidateLog Log;
   const TEncodeLimits Limits;

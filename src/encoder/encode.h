@@ -37,6 +37,8 @@ class TEncodeObserver {
   // After each window: the wall time of its scan and size discovery, and of the verification still to
   // do after them (verifications run beside the scan as soon as a candidate is recorded).
   virtual void OnWindowTimes(double /*AScanSeconds*/, double /*AVerifySeconds*/) {}
+  // After each window has been handed to the output: the input up to AInputEnd is done.
+  virtual void OnWindowWritten(int64_t /*AInputEnd*/) {}
   // Once, at the end of the run.
   virtual void OnStats(const TEncodeStats& /*AStats*/) {}
 };

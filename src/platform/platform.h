@@ -1,5 +1,6 @@
 // platform.h - the thin layer over the operating system; the only code that includes OS headers.
-// POSIX now (platform_posix.cpp); Windows has its own file.
+// Declared once here; defined for POSIX systems in platform_posix.cpp and for Windows in
+// platform_windows.cpp (with the locks and conditions of sync.h in sync_posix.cpp / sync_windows.cpp).
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,10 @@ constexpr FileHandle INVALID_FILE_HANDLE = -1;
 FileHandle open_file_for_reading(const std::string& path);
 void close_handle(FileHandle handle);
 
+// The bytes left to read from handle when it is a regular file (its size less the handle's position),
+// -1 for anything else (a pipe, a terminal, a device) or when it cannot be told.
+int64_t regular_file_remaining(FileHandle handle);
+
 // Process set-up that must happen before anything else runs: a write to a closed pipe must be a
 // failed write, not a signal that kills the process.
 void init_process();
@@ -34,6 +39,10 @@ void init_process();
 // The directory of the program's own file, resolved through symbolic links, with its trailing
 // separator; empty when it cannot be found.
 std::string program_directory();
+// The directory ../lib/lzlift/ next to the program's directory, as a path with its trailing separator
+// ("/usr/bin/" gives "/usr/lib/lzlift/"): the parent of directory, then "lib/lzlift/". Empty when
+// directory is empty or has no parent (a root directory).
+std::string installed_library_directory(const std::string& directory);
 bool file_exists(const std::string& path);
 
 // Dynamic libraries, always loaded by full path. A failed load returns 0; so does a file that is not
@@ -58,6 +67,23 @@ void free_library(LibraryHandle library);
 // not own resources that need unwinding: after a fault nothing of it is cleaned up.
 enum class GuardedCall { Ran, Faulted, Unavailable };
 GuardedCall call_with_fault_guard(void (*fn)(void* context), void* context);
+
+// Interrupts: Ctrl-C and requests to terminate (SIGINT and SIGTERM on POSIX, the console's Ctrl-C and
+// Ctrl-Break events on Windows). Each ends the process at once, unless hold_interrupts has been
+// called: then an interrupt waits to be taken by wait_for_interrupt, and whoever takes it ends the
+// process with end_by_interrupt, just as the interrupt would have ended it (POSIX: killed by the same
+// signal; Windows: the console's own ending, exit status STATUS_CONTROL_C_EXIT). An interrupt that the
+// process ignored when hold_interrupts was called stays ignored.
+//   hold_interrupts     main thread, before it starts the threads that should hold them too (POSIX:
+//                       threads inherit the hold); call once
+//   wait_for_interrupt  the thread that takes interrupts; waits up to milliseconds and returns the one
+//                       that came (non-zero) or 0
+//   release_interrupts  undoes the hold on the main thread; an interrupt that came meanwhile then
+//                       ends the process at once
+void hold_interrupts();
+int wait_for_interrupt(uint32_t milliseconds);
+[[noreturn]] void end_by_interrupt(int interrupt);
+void release_interrupts();
 
 // Threads. create_thread starts a thread that runs fn(context) at once, with the given stack size, and
 // returns true; false when the system refuses, with out_of_memory set when it lacked the memory or

@@ -64,6 +64,14 @@ void close_handle(FileHandle handle) {
   if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
+int64_t regular_file_remaining(FileHandle handle) {
+  struct stat info;
+  if (::fstat(static_cast<int>(handle), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  const off_t position = ::lseek(static_cast<int>(handle), 0, SEEK_CUR);
+  if (position < 0 || position > info.st_size) return -1;
+  return static_cast<int64_t>(info.st_size - position);
+}
+
 void init_process() {
   ::signal(SIGPIPE, SIG_IGN);
 #ifdef F_SETPIPE_SZ
@@ -83,6 +91,15 @@ std::string program_directory() {
   size_t cut = full.rfind('/');
   if (cut == std::string::npos) return std::string();
   return full.substr(0, cut + 1);
+}
+
+std::string installed_library_directory(const std::string& directory) {
+  // The directory without its trailing separators, then cut after the separator before its name.
+  const size_t last = directory.find_last_not_of('/');
+  if (last == std::string::npos) return std::string();
+  const size_t cut = directory.rfind('/', last);
+  if (cut == std::string::npos) return std::string();
+  return directory.substr(0, cut + 1) + "lib/lzlift/";
 }
 
 bool file_exists(const std::string& path) {
@@ -232,6 +249,41 @@ GuardedCall call_with_fault_guard(void (*fn)(void* context), void* context) {
   g_guard_jump = nullptr;
   return GuardedCall::Ran;
 }
+
+namespace {
+sigset_t g_held_interrupts;  // written by hold_interrupts before any thread that reads it starts
+}  // namespace
+
+void hold_interrupts() {
+  sigemptyset(&g_held_interrupts);
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    struct sigaction current = {};
+    if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+      sigaddset(&g_held_interrupts, signal_number);
+  }
+  pthread_sigmask(SIG_BLOCK, &g_held_interrupts, nullptr);
+}
+
+int wait_for_interrupt(uint32_t milliseconds) {
+  struct timespec timeout = {static_cast<time_t>(milliseconds / 1000),
+                             static_cast<long>(milliseconds % 1000) * 1000000L};
+  const int taken = ::sigtimedwait(&g_held_interrupts, nullptr, &timeout);
+  return taken > 0 ? taken : 0;  // a timeout or an interruption by another signal: none came
+}
+
+void end_by_interrupt(int interrupt) {
+  // The default action, raised on this thread (where it is held), then let through: the process ends
+  // killed by the signal, as it would have been without the hold.
+  ::signal(interrupt, SIG_DFL);
+  ::raise(interrupt);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, interrupt);
+  pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::_exit(128 + interrupt);  // not reached
+}
+
+void release_interrupts() { pthread_sigmask(SIG_UNBLOCK, &g_held_interrupts, nullptr); }
 
 namespace {
 struct ThreadStart {

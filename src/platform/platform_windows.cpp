@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <new>
@@ -88,6 +89,17 @@ void close_handle(FileHandle handle) {
   if (handle != INVALID_FILE_HANDLE && handle != 0) ::CloseHandle(to_handle(handle));
 }
 
+int64_t regular_file_remaining(FileHandle handle) {
+  if (::GetFileType(to_handle(handle)) != FILE_TYPE_DISK) return -1;
+  LARGE_INTEGER size = {};
+  LARGE_INTEGER position = {};
+  LARGE_INTEGER zero = {};
+  if (!::GetFileSizeEx(to_handle(handle), &size) ||
+      !::SetFilePointerEx(to_handle(handle), zero, &position, FILE_CURRENT) || position.QuadPart > size.QuadPart)
+    return -1;
+  return static_cast<int64_t>(size.QuadPart - position.QuadPart);
+}
+
 namespace {
 // A fault that nothing handles ends the process at once, with the fault's code as its exit status:
 // never a dialog box or a debugger that waits for someone, and never a status that looks like success.
@@ -121,6 +133,16 @@ std::string program_directory() {
   size_t cut = full.find_last_of("\\/");
   if (cut == std::string::npos) return std::string();
   return full.substr(0, cut + 1);
+}
+
+std::string installed_library_directory(const std::string& directory) {
+  // The directory without its trailing separators, then cut after the separator before its name.
+  const size_t last = directory.find_last_not_of("\\/");
+  if (last == std::string::npos) return std::string();
+  const size_t cut = directory.find_last_of("\\/", last);
+  // "C:\" has no parent: what is left before the cut would be the drive alone.
+  if (cut == std::string::npos || directory[last] == ':') return std::string();
+  return directory.substr(0, cut + 1) + "lib\\lzlift\\";
 }
 
 bool file_exists(const std::string& path) {
@@ -161,8 +183,8 @@ void free_library(LibraryHandle library) {
 // Fault guard. A vectored exception handler, installed once, sees every exception first. When the
 // faulting thread is inside a guarded call and the exception is a fault of the guarded kinds, the
 // handler marks the call's frame as faulted and resumes the thread with the register state captured
-// just before the call, so that execution continues in call_with_fault_guard, which then returns
-// false. The frame of the guarded call is still intact at that point: everything the faulting code
+// just before the call, so that execution continues in run_guarded, which then returns false and
+// call_with_fault_guard GuardedCall::Faulted. The frame of the guarded call is still intact at that point: everything the faulting code
 // had pushed lies below the captured stack pointer. Any other exception, or a fault outside a guarded
 // call, goes on to the ordinary handling, which ends the process.
 //
@@ -235,6 +257,56 @@ __attribute__((noinline)) bool run_guarded(void (*fn)(void* context), void* cont
 GuardedCall call_with_fault_guard(void (*fn)(void* context), void* context) {
   if (!install_fault_handler()) return GuardedCall::Unavailable;
   return run_guarded(fn, context) ? GuardedCall::Ran : GuardedCall::Faulted;
+}
+
+// Interrupts. The console runs its control handler on a thread of its own; the handler hands a
+// Ctrl-C or Ctrl-Break to wait_for_interrupt and waits until end_by_interrupt (or release_interrupts)
+// says it may go on, then lets the console's own handling end the process. Each variable is written
+// before the handler is installed or through the events' own synchronisation.
+namespace {
+
+HANDLE g_interrupt_came = nullptr;   // set by the handler
+HANDLE g_interrupt_done = nullptr;   // set when the taker is done, or when nothing is held any more
+std::atomic<int> g_interrupt{0};     // 1 + the control event that came
+std::atomic<bool> g_holding{false};  // between hold_interrupts and release_interrupts
+
+BOOL WINAPI control_handler(DWORD event) {
+  if ((event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) || !g_holding.load()) return FALSE;
+  g_interrupt.store(static_cast<int>(event) + 1);
+  ::SetEvent(g_interrupt_came);
+  // A taker that never comes must not keep the process alive.
+  ::WaitForSingleObject(g_interrupt_done, 5000);
+  return FALSE;  // on to the console's own handling, which ends the process
+}
+
+}  // namespace
+
+void hold_interrupts() {
+  g_interrupt_came = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_interrupt_done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (g_interrupt_came == nullptr || g_interrupt_done == nullptr) return;  // interrupts end it at once
+  g_holding.store(true);
+  if (!::SetConsoleCtrlHandler(control_handler, TRUE)) g_holding.store(false);
+}
+
+int wait_for_interrupt(uint32_t milliseconds) {
+  if (!g_holding.load()) {
+    ::Sleep(static_cast<DWORD>(milliseconds));
+    return 0;
+  }
+  if (::WaitForSingleObject(g_interrupt_came, static_cast<DWORD>(milliseconds)) != WAIT_OBJECT_0) return 0;
+  return g_interrupt.load();
+}
+
+void end_by_interrupt(int) {
+  ::SetEvent(g_interrupt_done);
+  for (;;) ::Sleep(INFINITE);
+}
+
+void release_interrupts() {
+  if (!g_holding.exchange(false)) return;
+  ::SetEvent(g_interrupt_done);
+  ::SetConsoleCtrlHandler(control_handler, FALSE);
 }
 
 namespace {

@@ -1,9 +1,14 @@
-// container_oracle.cpp - the plain reading of a container stream used as a test oracle.
+// container_oracle.cpp - the plain reading of a container stream used as a test oracle. It follows
+// the grammar to the letter and shares only the field helpers with the program: were it to share the
+// program's reader, a fault in that reader would be in the oracle too and no test would see it. So it
+// knows nothing of check records: a raw block of negative length, like any length of 0 or less,
+// copies nothing, which is what makes the records invisible to every reader of the format.
 #include "support/container_oracle.h"
 
 #include <utility>
 #include <vector>
 
+#include "container/container_format.h"
 #include "standin/standin_codec.h"
 
 namespace {
@@ -21,17 +26,13 @@ struct Reader {
   bool int32(int32_t* v) {
     const uint8_t* p;
     if (!take(4, &p)) return false;
-    uint32_t u = 0;
-    for (int i = 0; i < 4; i++) u |= static_cast<uint32_t>(p[i]) << (8 * i);
-    *v = static_cast<int32_t>(u);
+    *v = LoadLE<int32_t>(p);
     return true;
   }
   bool int64(int64_t* v) {
     const uint8_t* p;
     if (!take(8, &p)) return false;
-    uint64_t u = 0;
-    for (int i = 0; i < 8; i++) u |= static_cast<uint64_t>(p[i]) << (8 * i);
-    *v = static_cast<int64_t>(u);
+    *v = LoadLE<int64_t>(p);
     return true;
   }
   bool bytes(int32_t n, std::string* out) {
@@ -86,4 +87,41 @@ bool read_container_plainly(const uint8_t* data, size_t size, std::string* out) 
       if (!r.int32(&g) || !r.bytes(g, out)) return false;
     }
   }
+}
+
+std::string without_check_records(const std::string& container) {
+  Reader r{reinterpret_cast<const uint8_t*>(container.data()), container.size()};
+  std::string kept;
+  const auto keep_from = [&](size_t from) { kept.append(container, from, r.at - from); };
+  for (;;) {
+    const size_t start = r.at;
+    int32_t y;
+    if (!r.int32(&y)) break;
+    if (y < 0) {
+      keep_from(start);
+      break;
+    }
+    if (y == 0) {
+      int32_t length;
+      const uint8_t* p;
+      if (!r.int32(&length) || (length > 0 && !r.take(static_cast<size_t>(length), &p))) break;
+      if (length >= 0) keep_from(start);
+      continue;
+    }
+    int64_t total = 0;
+    const uint8_t* p;
+    bool whole = true;
+    for (int32_t i = 0; i < y && whole; i++) {
+      int32_t s;
+      whole = r.take(1, &p) && r.int32(&s);
+    }
+    whole = whole && r.int64(&total) && total >= 0 && r.take(static_cast<size_t>(total), &p);
+    for (int32_t i = 0; i <= y && whole; i++) {
+      int32_t g;
+      whole = r.int32(&g) && (g <= 0 || r.take(static_cast<size_t>(g), &p));
+    }
+    if (!whole) break;
+    keep_from(start);
+  }
+  return kept;
 }

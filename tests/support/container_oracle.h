@@ -10,3 +10,8 @@
 // every stream rebuilds); `out` gets the bytes it stands for, as far as they can be known - on a
 // failure, everything the right output holds before the point of failure.
 bool read_container_plainly(const uint8_t* data, size_t size, std::string* out);
+
+// The container with every raw block of negative length (every check record) taken out, walked by
+// the same plain reading: what an encoder without check records writes. A container that is not whole
+// comes back as far as it could be walked.
+std::string without_check_records(const std::string& container);

@@ -2,6 +2,9 @@
 // where the sample generator and the benchmarks use them too.
 #include "test_data.h"
 
+#include <iterator>
+#include <random>
+
 namespace lzlift_test {
 
 std::vector<uint8_t> make_data(DataKind kind, size_t size_bytes, uint64_t seed) {
@@ -16,6 +19,21 @@ std::string data_kind_name(DataKind kind) {
     case DataKind::mixed: return "mixed";
   }
   return "unknown";
+}
+
+std::string text(size_t size_bytes, uint64_t seed) {
+  const std::vector<uint8_t> bytes = make_data(DataKind::text, size_bytes, seed);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string text_without_block_starts(size_t size_bytes, uint32_t seed) {
+  static const char* const words[] = {"window ", "stream ", "archive ", "block ",
+                                      "level ",  "decode ", "lzlift\n"};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < size_bytes) s += words[rng() % std::size(words)];
+  s.resize(size_bytes);
+  return s;
 }
 
 }  // namespace lzlift_test

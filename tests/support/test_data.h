@@ -21,4 +21,12 @@ std::vector<uint8_t> make_data(DataKind kind, size_t size_bytes, uint64_t seed);
 // "random", "text", "zeros" or "mixed", for test names and failure messages.
 std::string data_kind_name(DataKind kind);
 
+// size_bytes bytes of the text kind from `seed`, as a string.
+std::string text(size_t size_bytes, uint64_t seed);
+
+// size_bytes bytes of text from `seed`: seven lower-case words, spaces and line breaks, which compress
+// far better than the text kind. No byte of it can start a block (0x0C, 0x4C, 0x8C or 0xCC): a stream
+// is found in it, or next to it, only where a test puts one.
+std::string text_without_block_starts(size_t size_bytes, uint32_t seed);
+
 }  // namespace lzlift_test

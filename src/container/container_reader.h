@@ -1,0 +1,92 @@
+// container_reader.h - reads a container stream item by item: the heads of its blocks, the checks
+// that follow them, its end; and the headers of a stream group, with their checks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "buffers/info.h"
+#include "buffers/stream.h"
+
+enum class TItemKind {
+  RawBlock,     // Length: the raw block's length, 0 or more; its bytes follow in the input
+  StreamGroup,  // Count: its number of streams; its headers follow (ReadGroupHeaders)
+  Check,        // Crc: the recorded CRC-32 of what block Block stands for
+  End,          // the end marker; nothing after it has been read
+};
+
+struct TItem {
+  TItemKind Kind = TItemKind::End;
+  int32_t Count = 0;
+  int32_t Length = 0;
+  int64_t Block = 0;  // the block read last, or the block checked: counted from 1, records not counted
+  int64_t Group = 0;  // its stream group number, counted from 1; 0 for a raw block
+  uint32_t Crc = 0;
+};
+
+// Reads the container from AInput, forwards only. Check records are taken apart here: a container
+// that holds none reads as one without them (any length of 0 or less copies nothing). Once a container
+// has shown a check record, every block must be followed by its check and the end marker preceded by
+// the closing record; a check record that is damaged or stands where none can raises an EStreamError
+// that says where. Whoever writes a block's restored bytes compares their CRC-32 with the Check item
+// that follows the block (VerifyBlock). One thread at a time.
+class TContainerReader {
+ public:
+  explicit TContainerReader(TStream& AInput) : FInput(AInput) {}
+
+  // The next item after the check records that are no items of their own. A raw block's length has
+  // been read, its bytes not.
+  TItem Next();
+
+  // Reads the AY record headers and the total of the stream group just met into AInfo (Position1,
+  // Option1, Size1 per row) and returns the total. Every size must be above 0 and the total must be
+  // their sum, below 2^31: otherwise the group is malformed, and nothing of its data has been read.
+  // The table grows one header at a time, so that memory follows what the input holds.
+  int32_t ReadGroupHeaders(int32_t AY, TInfo& AInfo);
+
+  // The name of block ABlock of group AGroup (0 for a raw block), as the failure texts give it.
+  static std::string Name(int64_t ABlock, int64_t AGroup);
+
+ private:
+  std::string After() const;
+  void BeginBlock();
+  bool OpenRecordFollows();
+
+  TStream& FInput;
+  int64_t FBlocks = 0;       // blocks met
+  int64_t FGroups = 0;       // stream groups met
+  int64_t FLastGroup = 0;    // the group number of the last block, 0 when a raw block
+  bool FChecked = false;     // a check record has been met: the container has checks throughout
+  bool FPending = false;     // the last block has not had its check yet
+  bool FHalf = false;        // the first record of a check has been met, not the second
+  uint32_t FLowPayload = 0;  // that first record's payload
+  bool FClosed = false;      // the closing record has been met
+};
+
+// The output of decode: passes every write through to its target and keeps the CRC-32 of the bytes
+// written since the last TakeCrc. Used by one thread at a time, as the output it wraps.
+class TRestoredOutput : public TStream {
+ public:
+  explicit TRestoredOutput(TStream& ATarget) : FTarget(ATarget) {}
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* ABuffer, int32_t ACount) override;
+  // The CRC-32 of what was written since the last call; starts again from nothing.
+  uint32_t TakeCrc();
+
+ protected:
+  const char* ClassName() const override { return "TRestoredOutput"; }
+
+ private:
+  TStream& FTarget;
+  uint32_t FCrc = 0;
+};
+
+// Fails with the text that the restored bytes of ACheck's block differ from what encode read, unless
+// ARestored, the CRC-32 of the bytes restored for it, is the recorded one.
+void VerifyBlock(const TItem& ACheck, uint32_t ARestored);
+
+// The body of a raw block after its length: ALength bytes copied unchanged in pieces; a length of 0
+// or less copies nothing.
+void CopyBytes(TStream& AInput, TStream& AOutput, int32_t ALength);
+// A gap entry: its signed length, then as CopyBytes.
+void CopyGap(TStream& AInput, TStream& AOutput);
