@@ -253,9 +253,18 @@ TEST(EncodeParallelSearch, TheCostIsTheWalksAndACapBelowItGivesUp) {
     EXPECT_EQ(r.Length, S) << helpers << " helpers";
     EXPECT_EQ(r.Cost, cost) << helpers << " helpers";
     EXPECT_EQ(r.Decodes, 10 + 95) << helpers << " helpers";
+    EXPECT_GE(r.Spent, r.Cost) << helpers << " helpers";
+    // A cap counts every decode made, the helpers' too: at exactly the walk's cost the search finds
+    // the length alone, and with helpers either finds it or gives up having spent no more than the
+    // cap, with a lower bound of the walk's cost within the cap (the caller then sizes it alone).
     const TSizeSearch exact = DiscoverSize(in, 64, output.data(), BOUND, cost, &help);
-    EXPECT_EQ(exact.Length, S) << helpers << " helpers";
-    EXPECT_FALSE(exact.OverBudget);
+    EXPECT_LE(exact.Spent, cost) << helpers << " helpers";
+    if (helpers == 0 || !exact.OverBudget) {
+      EXPECT_EQ(exact.Length, S) << helpers << " helpers";
+      EXPECT_FALSE(exact.OverBudget) << helpers << " helpers";
+    } else {
+      EXPECT_LE(exact.Cost, cost) << helpers << " helpers";
+    }
     const TSizeSearch capped = DiscoverSize(in, 64, output.data(), BOUND, cost - 1, &help);
     EXPECT_TRUE(capped.OverBudget) << helpers << " helpers";
     EXPECT_EQ(capped.Length, 0);

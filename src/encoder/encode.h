@@ -53,13 +53,17 @@ struct TEncodeStats {
   int64_t MemoryBudget = 0;     // the run's budget in bytes
   int64_t WorkBuffersPeak = 0;  // most bytes of discovery and verification buffers at once
   int64_t StorePeak = 0;        // most decoded bytes held for one window
+  int64_t SizedAgain = 0;       // candidates the walk sized again itself (a sizing ahead ran out of its grant)
+  int64_t WindowTrialBytesPeak = 0;  // most trial-decode bytes (lengths asked) that one window made
+  int64_t WindowTrialBound = 0;      // the largest bound on them of a window of the run
 };
 
 // The bounds on what one run may cost; none of them changes what is written for the streams that
-// real data holds. Size discovery's work is counted in bytes of trial-decode
-// length, as the one-by-one walk makes the trials; each window may spend WorkPerWindowByte per byte
-// of the window plus WorkAllowance. A candidate met after that, or one whose discovery would pass
-// what is left, goes out unchanged (over-budget).
+// real data holds. Size discovery's work is counted in bytes of trial-decode length, every decode
+// made, speculative ones included: the trials of a window stay within WorkPerWindowByte per byte of
+// the window plus WorkAllowance. The walk's own decisions take half of that: a candidate met after
+// the walk has spent it, or one whose discovery would pass what is left of it, goes out unchanged
+// (over-budget). Sizing ahead of the walk may spend the other half beyond what the walk uses.
 struct TEncodeLimits {
   // Bytes that the work buffers and the decoded bytes of a window may take together, beyond the
   // window memory; 0 takes DefaultMemoryBudget(). Half of it is for the work buffers (a candidate

@@ -9,7 +9,8 @@
 bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
                 uint32_t AChecksum, uint8_t* ADestination) {
   const int32_t V3 = OodleDLL::Compress(ADecoded, ADecodedSize, ADestination, COMPRESS_LEVEL);
-  if (V3 <= 0) return false;
+  // A result beyond the room given is the library's fault, not a length to read the buffer by.
+  if (V3 <= 0 || V3 > OodleDLL::CompressRoom(ADecodedSize)) return false;
   // The checksum is the quick first test. A matching checksum alone would let a stream that the
   // library makes differently through (about one in 4e9): decode would then write other bytes.
   // So the length and the bytes themselves must match too.

@@ -1,0 +1,151 @@
+// row_recorder.cpp - the window's rows: recording, verification, the overlap test and the removals.
+#include "encoder/row_recorder.h"
+
+#include "buffers/crc32.h"
+#include "codec/oodle_dll.h"
+#include "encoder/encode_state.h"
+
+TRecorder::TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit,
+                     std::atomic<int64_t>& ACompressions)
+    : FJobs(AJobs), FPool(APool), FLog(ALog), FStoreLimit(AStoreLimit), FCompressions(ACompressions) {}
+
+void TRecorder::BeginWindow(const TWindow& AWindow) {
+  FWindow = AWindow;
+  FStoreFull = false;
+}
+
+bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBuffer ADecoded) {
+  const TCandidateReport report{FWindow.Start + AFound.Offset, AFound.CSize, AFound.DSize, AFound.PCodec,
+                                ADecodedLength, TCandidateOutcome::Decoded};
+  const int64_t storePosition = FStore.GetPosition();
+  if (storePosition + ADecodedLength >= FStoreLimit) {
+    // The window's decoded bytes would pass what the budget gives them: the rest of the window's
+    // candidates go out unchanged.
+    FStoreFull = true;
+    TCandidateReport over = report;
+    over.Outcome = TCandidateOutcome::OverBudget;
+    FLog.Position(over);
+    return false;
+  }
+  // The report comes first, so that a failure of the bookkeeping leaves no row behind.
+  FLog.Position(report);
+  const int32_t rowsBefore = FInfo.Count();
+  try {
+    FStore.WriteBuffer(ADecoded.Data(), ADecodedLength);
+    FRowJobs.push_back(nullptr);
+    FInfo.Add();
+    FInfo.Insert(ActualPosition, static_cast<uint32_t>(AFound.Offset));
+    FInfo.Insert(StorePosition, static_cast<uint32_t>(storePosition));
+    FInfo.Insert(OriginalSize, static_cast<uint32_t>(AFound.CSize));
+    FInfo.Insert(UnpackedSize, static_cast<uint32_t>(ADecodedLength));
+    FInfo.Insert(Checksum, CRC32(0, FWindow.Memory + AFound.Offset, static_cast<size_t>(AFound.CSize)));
+  } catch (...) {
+    while (FInfo.Count() > rowsBefore) FInfo.Remove();
+    FRowJobs.resize(static_cast<size_t>(rowsBefore));
+    FStore.SetPosition(storePosition);
+    throw;
+  }
+  StartVerification(ADecodedLength, std::move(ADecoded));
+  return true;
+}
+
+void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) {
+  const int32_t row = FInfo.Count() - 1;
+  auto job = std::make_shared<TVerifyJob>();
+  job->Destination = FPool.TryTake(OodleDLL::CompressRoom(ADecodedLength));
+  if (!job->Destination) return;  // the pass at the end of the window verifies it
+  job->Decoded = std::move(ADecoded);
+  job->Unpacked = ADecodedLength;
+  job->Offset = FInfo.Get(row, ActualPosition);
+  job->CSize = static_cast<int32_t>(FInfo.Get(row, OriginalSize));
+  job->Checksum = FInfo.Get(row, Checksum);
+  FRowJobs[static_cast<size_t>(row)] = job;
+  const uint8_t* window = FWindow.Memory;
+  std::atomic<int64_t>* compressions = &FCompressions;
+  // A failure here (out of memory, the fault guard) is not contained: the run fails.
+  FJobs.Post(2 * static_cast<uint64_t>(job->Offset) + 1, [job, window, compressions] {
+    compressions->fetch_add(1, std::memory_order_relaxed);
+    if (Reproduces(job->Decoded.Data(), job->Unpacked, window + job->Offset, job->CSize, job->Checksum,
+                   job->Destination.Data()))
+      job->Verdict = static_cast<uint8_t>(COMPRESS_LEVEL);
+    job->Decoded.Release();
+    job->Destination.Release();
+  });
+}
+
+void TRecorder::Finish(int64_t& AStartPosition1) {
+  FJobs.WaitIdle();
+  FJobs.RethrowFailure();
+  DropOverlapped(AStartPosition1);
+  bool left = false;
+  for (int32_t r = 0; r < FInfo.Count(); r++) {
+    const auto& job = FRowJobs[static_cast<size_t>(r)];
+    if (job) {
+      FInfo.Update(r, Option, job->Verdict);
+    } else {
+      left = true;
+    }
+  }
+  if (left) {
+    // Nothing else runs now: each job takes one row and waits until its buffer fits. The jobs read
+    // only what lives as long as the recorder.
+    for (int32_t r = 0; r < FInfo.Count(); r++) {
+      if (FRowJobs[static_cast<size_t>(r)]) continue;
+      FJobs.Post(0, [this, r] {
+        const uint32_t unpacked = FInfo.Get(r, UnpackedSize);
+        TPoolBuffer work = FPool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));
+        FCompressions.fetch_add(1, std::memory_order_relaxed);
+        if (Reproduces(FStore.Memory() + FInfo.Get(r, StorePosition), static_cast<int32_t>(unpacked),
+                       FWindow.Memory + FInfo.Get(r, ActualPosition), static_cast<int32_t>(FInfo.Get(r, OriginalSize)),
+                       FInfo.Get(r, Checksum), work.Data()))
+          FInfo.Update(r, Option, static_cast<uint32_t>(COMPRESS_LEVEL));
+      });
+    }
+    FJobs.WaitIdle();
+    FJobs.RethrowFailure();
+  }
+  for (int32_t r = 0; r < FInfo.Count(); r++)
+    MarkReport(r, FInfo.Get(r, Option) == 0 ? TCandidateOutcome::Unverified : TCandidateOutcome::Kept);
+  RemoveRowsWhere(Option, 0);
+}
+
+// Drops the rows that start inside the compressed bytes of a stream accepted before them; only a
+// stream of the previous window that ran past its end can cause this.
+void TRecorder::DropOverlapped(int64_t& AStartPosition1) {
+  for (int32_t r = 0; r < FInfo.Count(); r++) {
+    const int64_t x = FWindow.Start + FInfo.Get(r, ActualPosition);
+    if (AStartPosition1 > x) {
+      FInfo.Update(r, Corrupted, 1);
+      MarkReport(r, TCandidateOutcome::Overlapped);
+    } else {
+      AStartPosition1 = x + FInfo.Get(r, OriginalSize);
+    }
+  }
+  RemoveRowsWhere(Corrupted, 1);
+}
+
+// Removes every row whose cell AColumn equals AValue, keeping the order of the others, in one pass.
+void TRecorder::RemoveRowsWhere(int32_t AColumn, uint32_t AValue) {
+  int32_t kept = 0;
+  const int32_t count = FInfo.Count();
+  for (int32_t r = 0; r < count; r++) {
+    if (FInfo.Get(r, AColumn) == AValue) continue;
+    if (kept != r) {
+      for (int32_t c = 0; c < ENCINFCOUNT; c++) FInfo.Update(kept, c, FInfo.Get(r, c));
+      FRowJobs[static_cast<size_t>(kept)] = std::move(FRowJobs[static_cast<size_t>(r)]);
+    }
+    kept++;
+  }
+  FRowJobs.resize(static_cast<size_t>(kept));
+  while (FInfo.Count() > kept) FInfo.Remove();
+}
+
+void TRecorder::MarkReport(int32_t ARow, TCandidateOutcome AOutcome) {
+  FLog.Outcome(FWindow.Start + FInfo.Get(ARow, ActualPosition), AOutcome);
+}
+
+void TRecorder::EndWindow() {
+  FStore.SetPosition(0);
+  FInfo.Reset();
+  FRowJobs.clear();
+}
