@@ -15,6 +15,7 @@
 #include "encoder/encode_jobs.h"
 #include "encoder/encode_scheduler.h"
 #include "encoder/encode_window.h"
+#include "encoder/level_order.h"
 #include "encoder/row_recorder.h"
 #include "encoder/window_writer.h"
 #include "platform/platform.h"
@@ -42,7 +43,7 @@ class TEncoder {
         Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget()),
         Pool(Budget / 2, &Wake),
         Jobs(Queue, Wake),
-        Recorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), Compressions),
+        Recorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork),
         Queue(AProcessors > 0 ? AProcessors : platform::processor_count()),
         Scheduler(Jobs, Wake, Queue, Pool, Log, ALimits, Stats) {}
 
@@ -68,7 +69,7 @@ class TEncoder {
       window.Length = std::min<int64_t>(window.Available, CHUNKSIZE);
       window.Start = DS.Position(0);
       Log.BeginWindow();
-      Recorder.BeginWindow(window);
+      Recorder.BeginWindow(window, Levels.Levels());
       const auto scanStart = std::chrono::steady_clock::now();
       Scheduler.Run(window, Recorder);
       // Verification: what is still running of the verifications started during the scan, then the
@@ -85,11 +86,16 @@ class TEncoder {
         WriteRawBlock(Writer, window, StartPosition2);
       }
       Log.WindowWritten(window.Start + window.Length);
+      Levels.EndWindow(Recorder.KeptPerLevel(), Recorder.Recorded());
       Recorder.EndWindow();
     }
     Writer.End();
     Stats.Decodes = Scheduler.Counters().Decodes.load(std::memory_order_relaxed);
-    Stats.Compressions = Compressions.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < TLevelWork::SIZE; i++) {
+      Stats.LevelCompressions[i] = LevelWork.Compressions[i].load(std::memory_order_relaxed);
+      Stats.LevelBytes[i] = LevelWork.Bytes[i].load(std::memory_order_relaxed);
+      Stats.Compressions += Stats.LevelCompressions[i];
+    }
     Stats.MemoryBudget = Budget;
     Stats.WorkBuffersPeak = Pool.Peak();
     Log.EndRun(Stats);
@@ -102,7 +108,8 @@ class TEncoder {
   const int64_t Budget;
   TWakeup Wake;  // the one event the encoding thread waits on: a job ended, a buffer came back
   TBufferPool Pool;
-  std::atomic<int64_t> Compressions{0};
+  TLevelWork LevelWork;  // raised by the verification jobs
+  TLevelOrder Levels;    // the encoding thread's: the levels of the next window
   TEncodeStats Stats;
   TEncodeJobs Jobs;  // uses Queue only from Run on
   TRecorder Recorder;

@@ -1,6 +1,7 @@
 // encode.h - encode mode: reads any bytes and writes the container stream.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "buffers/stream.h"
@@ -24,6 +25,7 @@ struct TCandidateReport {
   int32_t Class;       // codec class 0 to 3
   int32_t Decoded;     // its exact decoded length, 0 when not decoded
   TCandidateOutcome Outcome;
+  int32_t Level = 0;   // a kept stream's level, the one its option byte holds; 0 otherwise
 };
 
 struct TEncodeStats;
@@ -49,7 +51,11 @@ struct TEncodeStats {
   int64_t WalkDecodes = 0;      // trial decodes that the one-by-one walk makes for those
   int64_t Decodes = 0;          // trial decodes made, speculative ones included
   int64_t ThrownAway = 0;       // candidates sized ahead and then found inside a recorded stream
-  int64_t Compressions = 0;     // verification compress calls
+  int64_t Compressions = 0;     // verification compress calls, every level tried counted
+  // Per level, indexed by level - MIN_LEVEL (-4 .. 9): verification compress calls, and the decoded
+  // bytes given to them.
+  std::array<int64_t, 14> LevelCompressions{};
+  std::array<int64_t, 14> LevelBytes{};
   int64_t MemoryBudget = 0;     // the run's budget in bytes
   int64_t WorkBuffersPeak = 0;  // most bytes of discovery and verification buffers at once
   int64_t StorePeak = 0;        // most decoded bytes held for one window

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -46,3 +47,18 @@ class TLevelOrder {
 
 // The position of ALevel in TLevelOrder::FIXED_ORDER, or -1 for a level that makes no streams.
 int32_t LevelSlot(int32_t ALevel);
+
+// The levels of one window's verification, a copy that each job carries.
+struct TLevelList {
+  std::array<int32_t, TLevelOrder::FIXED_ORDER.size()> Levels{};
+  size_t Count = 0;
+  std::span<const int32_t> Span() const { return {Levels.data(), Count}; }
+};
+
+// What verification has spent per level: compress calls and the decoded bytes given to them, indexed
+// by level - MIN_LEVEL. Raised by the workers with relaxed increments; read once they have run.
+struct TLevelWork {
+  static constexpr size_t SIZE = MAX_LEVEL - MIN_LEVEL + 1;
+  std::array<std::atomic<int64_t>, SIZE> Compressions{};
+  std::array<std::atomic<int64_t>, SIZE> Bytes{};
+};

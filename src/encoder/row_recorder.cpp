@@ -1,17 +1,21 @@
 // row_recorder.cpp - the window's rows: recording, verification, the overlap test and the removals.
 #include "encoder/row_recorder.h"
 
+#include <algorithm>
+
 #include "buffers/crc32.h"
 #include "codec/oodle_dll.h"
 #include "encoder/encode_state.h"
 
 TRecorder::TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit,
-                     std::atomic<int64_t>& ACompressions)
-    : FJobs(AJobs), FPool(APool), FLog(ALog), FStoreLimit(AStoreLimit), FCompressions(ACompressions) {}
+                     TLevelWork& AWork)
+    : FJobs(AJobs), FPool(APool), FLog(ALog), FStoreLimit(AStoreLimit), FWork(AWork) {}
 
-void TRecorder::BeginWindow(const TWindow& AWindow) {
+void TRecorder::BeginWindow(const TWindow& AWindow, std::span<const int32_t> ALevels) {
   FWindow = AWindow;
   FStoreFull = false;
+  FLevels.Count = std::min(ALevels.size(), FLevels.Levels.size());
+  std::copy_n(ALevels.begin(), FLevels.Count, FLevels.Levels.begin());
 }
 
 bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBuffer ADecoded) {
@@ -59,15 +63,15 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
   job->Offset = FInfo.Get(row, ActualPosition);
   job->CSize = static_cast<int32_t>(FInfo.Get(row, OriginalSize));
   job->Checksum = FInfo.Get(row, Checksum);
+  job->Levels = FLevels;
   FRowJobs[static_cast<size_t>(row)] = job;
   const uint8_t* window = FWindow.Memory;
-  std::atomic<int64_t>* compressions = &FCompressions;
+  TLevelWork* work = &FWork;
   // A failure here (out of memory, the fault guard) is not contained: the run fails.
-  FJobs.Post(2 * static_cast<uint64_t>(job->Offset) + 1, [job, window, compressions] {
-    compressions->fetch_add(1, std::memory_order_relaxed);
-    if (Reproduces(job->Decoded.Data(), job->Unpacked, window + job->Offset, job->CSize, job->Checksum,
-                   job->Destination.Data()))
-      job->Verdict = static_cast<uint8_t>(COMPRESS_LEVEL);
+  FJobs.Post(2 * static_cast<uint64_t>(job->Offset) + 1, [job, window, work] {
+    job->Verdict = static_cast<uint8_t>(ReproducingLevel(job->Decoded.Data(), job->Unpacked, window + job->Offset,
+                                                         job->CSize, job->Checksum, job->Destination.Data(),
+                                                         job->Levels.Span(), *work));
     job->Decoded.Release();
     job->Destination.Release();
   });
@@ -76,6 +80,7 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
 void TRecorder::Finish(int64_t& AStartPosition1) {
   FJobs.WaitIdle();
   FJobs.RethrowFailure();
+  FRecorded = FInfo.Count() > 0;
   DropOverlapped(AStartPosition1);
   bool left = false;
   for (int32_t r = 0; r < FInfo.Count(); r++) {
@@ -94,18 +99,23 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
       FJobs.Post(0, [this, r] {
         const uint32_t unpacked = FInfo.Get(r, UnpackedSize);
         TPoolBuffer work = FPool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));
-        FCompressions.fetch_add(1, std::memory_order_relaxed);
-        if (Reproduces(FStore.Memory() + FInfo.Get(r, StorePosition), static_cast<int32_t>(unpacked),
-                       FWindow.Memory + FInfo.Get(r, ActualPosition), static_cast<int32_t>(FInfo.Get(r, OriginalSize)),
-                       FInfo.Get(r, Checksum), work.Data()))
-          FInfo.Update(r, Option, static_cast<uint32_t>(COMPRESS_LEVEL));
+        const int32_t level = ReproducingLevel(
+            FStore.Memory() + FInfo.Get(r, StorePosition), static_cast<int32_t>(unpacked),
+            FWindow.Memory + FInfo.Get(r, ActualPosition), static_cast<int32_t>(FInfo.Get(r, OriginalSize)),
+            FInfo.Get(r, Checksum), work.Data(), FLevels.Span(), FWork);
+        FInfo.Update(r, Option, static_cast<uint8_t>(level));
       });
     }
     FJobs.WaitIdle();
     FJobs.RethrowFailure();
   }
-  for (int32_t r = 0; r < FInfo.Count(); r++)
-    MarkReport(r, FInfo.Get(r, Option) == 0 ? TCandidateOutcome::Unverified : TCandidateOutcome::Kept);
+  FKept.fill(0);
+  for (int32_t r = 0; r < FInfo.Count(); r++) {
+    // The option byte is the level's low 8 bits: a hyperfast level is negative.
+    const int32_t level = static_cast<int8_t>(FInfo.Get(r, Option));
+    MarkReport(r, level == 0 ? TCandidateOutcome::Unverified : TCandidateOutcome::Kept, level);
+    if (level != 0) FKept[static_cast<size_t>(LevelSlot(level))]++;
+  }
   RemoveRowsWhere(Option, 0);
 }
 
@@ -140,8 +150,8 @@ void TRecorder::RemoveRowsWhere(int32_t AColumn, uint32_t AValue) {
   while (FInfo.Count() > kept) FInfo.Remove();
 }
 
-void TRecorder::MarkReport(int32_t ARow, TCandidateOutcome AOutcome) {
-  FLog.Outcome(FWindow.Start + FInfo.Get(ARow, ActualPosition), AOutcome);
+void TRecorder::MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel) {
+  FLog.Outcome(FWindow.Start + FInfo.Get(ARow, ActualPosition), AOutcome, ALevel);
 }
 
 void TRecorder::EndWindow() {

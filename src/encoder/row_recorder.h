@@ -13,6 +13,7 @@
 #include "encoder/candidate_log.h"
 #include "encoder/encode_jobs.h"
 #include "encoder/encode_window.h"
+#include "encoder/level_order.h"
 #include "tasks/buffer_pool.h"
 
 // The verification of one row, on a worker. The job owns everything it reads and its verdict, so
@@ -25,16 +26,18 @@ struct TVerifyJob {
   int64_t Offset = 0;  // window offset of the bytes found
   int32_t CSize = 0;
   uint32_t Checksum = 0;
-  uint8_t Verdict = 0;  // the level the row was reproduced with, 0 when it was not
+  TLevelList Levels;    // the window's levels, in the order they are tried
+  uint8_t Verdict = 0;  // the low 8 bits of the level the row was reproduced with, 0 when none
 };
 
 // Used by the encoding thread only; the workers run the verification jobs it posts.
 class TRecorder {
  public:
   TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit,
-            std::atomic<int64_t>& ACompressions);
+            TLevelWork& AWork);
 
-  void BeginWindow(const TWindow& AWindow);
+  // ALevels: the levels every row of the window is tried with, in order.
+  void BeginWindow(const TWindow& AWindow, std::span<const int32_t> ALevels);
   // Once a candidate's decoded bytes would pass the window's share of the budget, the window takes
   // no more candidates.
   bool StoreFull() const { return FStoreFull; }
@@ -48,6 +51,10 @@ class TRecorder {
   // that were not reproduced. AStartPosition1 is the absolute end of the last accepted stream.
   void Finish(int64_t& AStartPosition1);
   const TInfo& Rows() const { return FInfo; }
+  // After Finish: how many of the window's kept rows each level of TLevelOrder::FIXED_ORDER
+  // reproduced, and whether the window recorded any row at all.
+  const std::array<int64_t, TLevelOrder::FIXED_ORDER.size()>& KeptPerLevel() const { return FKept; }
+  bool Recorded() const { return FRecorded; }
   const uint8_t* Store() { return FStore.Memory(); }
   int64_t StoreBytes() { return FStore.GetPosition(); }
   void EndWindow();
@@ -56,16 +63,19 @@ class TRecorder {
   void StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded);
   void DropOverlapped(int64_t& AStartPosition1);
   void RemoveRowsWhere(int32_t AColumn, uint32_t AValue);
-  void MarkReport(int32_t ARow, TCandidateOutcome AOutcome);
+  void MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel = 0);
 
   TEncodeJobs& FJobs;
   TBufferPool& FPool;
   TCandidateLog& FLog;
   const int64_t FStoreLimit;
-  std::atomic<int64_t>& FCompressions;
+  TLevelWork& FWork;
   TWindow FWindow;
+  TLevelList FLevels;
   TMemoryStream FStore;  // decoded bytes of the window's rows, appended in scan order
   TInfo FInfo{ENCINFCOUNT};
   std::vector<std::shared_ptr<TVerifyJob>> FRowJobs;  // per row; null when its verification waits
   bool FStoreFull = false;
+  std::array<int64_t, TLevelOrder::FIXED_ORDER.size()> FKept{};
+  bool FRecorded = false;
 };
