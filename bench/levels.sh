@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 
 printf '%-40s %8s %8s %10s %12s %12s\n' "sample (lzlift-mksample --archive ...)" "streams" "kept %" \
   "comp/kept" "comp/stream" "work vs 8"
-for spec in "--levels 4" "--levels 3" "--levels mixed" "--options foreign"; do
+for spec in "--levels 4" "--levels 3" "--levels 9" "--levels -4" "--levels mixed" "--options foreign"; do
   # shellcheck disable=SC2086
   "$bin/lzlift-mksample" --seed 7 --size $((sample_mb * 1048576)) --archive $spec --list \
     >"$work/sample.bin" 2>"$work/list.txt"

@@ -113,4 +113,22 @@ TEST_F(EncodeLevels, LaterWindowsTryTheLevelsThatPaidFirst) {
   EXPECT_TRUE(decode_bytes(container, 2).out == input);
 }
 
+// While no level has kept a stream, the window's first row is verified alone, and the others are tried
+// at the level it taught first: one full search for the window, not one per stream.
+TEST_F(EncodeLevels, TheFirstWindowLearnsFromItsPilot) {
+  std::string input;
+  for (uint32_t i = 0; i < 6; i++) input += std::string(100 + i, 'x') + make_stream(text(30000, 20 + i), 8, 6);
+  for (int32_t processors : {1, 4}) {
+    Seen seen;
+    encode_bytes(input, processors, &seen);
+    // The pilot: 8, 4, 3, then 6. The five others: 6 alone.
+    EXPECT_EQ(compressions_at(seen.stats, 8), 1) << processors << " processors";
+    EXPECT_EQ(compressions_at(seen.stats, 4), 1);
+    EXPECT_EQ(compressions_at(seen.stats, 3), 1);
+    EXPECT_EQ(compressions_at(seen.stats, 6), 6);
+    EXPECT_EQ(seen.stats.Compressions, 9);
+    for (const auto& [offset, report] : seen.at) EXPECT_EQ(report.Level, 6) << "stream at " << offset;
+  }
+}
+
 }  // namespace

@@ -10,10 +10,11 @@
 
 namespace {
 
-using TKept = std::array<int64_t, TLevelOrder::FIXED_ORDER.size()>;
+using TKept = std::array<int64_t, STREAM_LEVELS>;
 
 std::vector<int32_t> levels(const TLevelOrder& AOrder) {
-  return {AOrder.Levels().begin(), AOrder.Levels().end()};
+  const TLevelList list = AOrder.Levels();
+  return {list.Span().begin(), list.Span().end()};
 }
 
 TKept kept(std::initializer_list<std::pair<int32_t, int64_t>> ACounts) {

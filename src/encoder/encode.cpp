@@ -69,7 +69,7 @@ class TEncoder {
       window.Length = std::min<int64_t>(window.Available, CHUNKSIZE);
       window.Start = DS.Position(0);
       Log.BeginWindow();
-      Recorder.BeginWindow(window, Levels.Levels());
+      Recorder.BeginWindow(window, Levels);
       const auto scanStart = std::chrono::steady_clock::now();
       Scheduler.Run(window, Recorder);
       // Verification: what is still running of the verifications started during the scan, then the

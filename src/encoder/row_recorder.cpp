@@ -11,11 +11,22 @@ TRecorder::TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog
                      TLevelWork& AWork)
     : FJobs(AJobs), FPool(APool), FLog(ALog), FStoreLimit(AStoreLimit), FWork(AWork) {}
 
-void TRecorder::BeginWindow(const TWindow& AWindow, std::span<const int32_t> ALevels) {
+void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder& AOrder) {
   FWindow = AWindow;
   FStoreFull = false;
-  FLevels.Count = std::min(ALevels.size(), FLevels.Levels.size());
-  std::copy_n(ALevels.begin(), FLevels.Count, FLevels.Levels.begin());
+  FOrder = &AOrder;
+  FLevels = AOrder.Levels();
+  FPilotWindow = AOrder.Uninformed();
+  FSettled = !FPilotWindow;
+}
+
+bool TRecorder::LevelsSettled() {
+  if (FSettled) return true;
+  const auto& pilot = FRowJobs.empty() ? nullptr : FRowJobs.front();
+  if (!pilot || !pilot->Done.load(std::memory_order_acquire)) return false;
+  FLevels = FOrder->AfterPilot(static_cast<int8_t>(pilot->Verdict));
+  FSettled = true;
+  return true;
 }
 
 bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBuffer ADecoded) {
@@ -55,6 +66,9 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
 
 void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) {
   const int32_t row = FInfo.Count() - 1;
+  // The rows after the pilot wait for what it teaches; the pass at the end of the window verifies
+  // those still waiting then.
+  if (row > 0 && !LevelsSettled()) return;
   auto job = std::make_shared<TVerifyJob>();
   job->Destination = FPool.TryTake(OodleDLL::CompressRoom(ADecodedLength));
   if (!job->Destination) return;  // the pass at the end of the window verifies it
@@ -74,6 +88,7 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
                                                          job->Levels.Span(), *work));
     job->Decoded.Release();
     job->Destination.Release();
+    job->Done.store(true, std::memory_order_release);
   });
 }
 
@@ -81,42 +96,45 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
   FJobs.WaitIdle();
   FJobs.RethrowFailure();
   FRecorded = FInfo.Count() > 0;
-  DropOverlapped(AStartPosition1);
-  bool left = false;
-  for (int32_t r = 0; r < FInfo.Count(); r++) {
-    const auto& job = FRowJobs[static_cast<size_t>(r)];
-    if (job) {
-      FInfo.Update(r, Option, job->Verdict);
-    } else {
-      left = true;
-    }
-  }
-  if (left) {
-    // Nothing else runs now: each job takes one row and waits until its buffer fits. The jobs read
-    // only what lives as long as the recorder.
-    for (int32_t r = 0; r < FInfo.Count(); r++) {
-      if (FRowJobs[static_cast<size_t>(r)]) continue;
-      FJobs.Post(0, [this, r] {
-        const uint32_t unpacked = FInfo.Get(r, UnpackedSize);
-        TPoolBuffer work = FPool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));
-        const int32_t level = ReproducingLevel(
-            FStore.Memory() + FInfo.Get(r, StorePosition), static_cast<int32_t>(unpacked),
-            FWindow.Memory + FInfo.Get(r, ActualPosition), static_cast<int32_t>(FInfo.Get(r, OriginalSize)),
-            FInfo.Get(r, Checksum), work.Data(), FLevels.Span(), FWork);
-        FInfo.Update(r, Option, static_cast<uint8_t>(level));
-      });
-    }
+  if (!FSettled && FRecorded) {
+    // The pilot, when the pool had no room for it during the scan, is verified alone now.
+    if (!FRowJobs.front()) VerifyLeft(0);
     FJobs.WaitIdle();
     FJobs.RethrowFailure();
+    LevelsSettled();
   }
+  DropOverlapped(AStartPosition1);
+  // Nothing else runs now: each job takes one row and waits until its buffer fits.
+  for (int32_t r = 0; r < FInfo.Count(); r++)
+    if (!FRowJobs[static_cast<size_t>(r)]) VerifyLeft(r);
+  FJobs.WaitIdle();
+  FJobs.RethrowFailure();
   FKept.fill(0);
   for (int32_t r = 0; r < FInfo.Count(); r++) {
+    FInfo.Update(r, Option, FRowJobs[static_cast<size_t>(r)]->Verdict);
     // The option byte is the level's low 8 bits: a hyperfast level is negative.
     const int32_t level = static_cast<int8_t>(FInfo.Get(r, Option));
     MarkReport(r, level == 0 ? TCandidateOutcome::Unverified : TCandidateOutcome::Kept, level);
     if (level != 0) FKept[static_cast<size_t>(LevelSlot(level))]++;
   }
   RemoveRowsWhere(Option, 0);
+}
+
+// Verifies row ARow from its bytes in Store, with a buffer it waits for. The job reads only what
+// lives as long as the recorder, and no row moves until every job has run.
+void TRecorder::VerifyLeft(int32_t ARow) {
+  auto job = std::make_shared<TVerifyJob>();
+  job->Levels = FLevels;
+  FRowJobs[static_cast<size_t>(ARow)] = job;
+  FJobs.Post(0, [this, job, ARow] {
+    const uint32_t unpacked = FInfo.Get(ARow, UnpackedSize);
+    TPoolBuffer work = FPool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));
+    job->Verdict = static_cast<uint8_t>(ReproducingLevel(
+        FStore.Memory() + FInfo.Get(ARow, StorePosition), static_cast<int32_t>(unpacked),
+        FWindow.Memory + FInfo.Get(ARow, ActualPosition), static_cast<int32_t>(FInfo.Get(ARow, OriginalSize)),
+        FInfo.Get(ARow, Checksum), work.Data(), job->Levels.Span(), FWork));
+    job->Done.store(true, std::memory_order_release);
+  });
 }
 
 // Drops the rows that start inside the compressed bytes of a stream accepted before them; only a

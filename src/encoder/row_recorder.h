@@ -28,6 +28,7 @@ struct TVerifyJob {
   uint32_t Checksum = 0;
   TLevelList Levels;    // the window's levels, in the order they are tried
   uint8_t Verdict = 0;  // the low 8 bits of the level the row was reproduced with, 0 when none
+  std::atomic<bool> Done{false};  // Verdict is final: stored with release once the job has run
 };
 
 // Used by the encoding thread only; the workers run the verification jobs it posts.
@@ -36,8 +37,9 @@ class TRecorder {
   TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit,
             TLevelWork& AWork);
 
-  // ALevels: the levels every row of the window is tried with, in order.
-  void BeginWindow(const TWindow& AWindow, std::span<const int32_t> ALevels);
+  // AOrder gives the levels the window's rows are tried with, in order (it stays unchanged until
+  // EndWindow); while it is uninformed, the window's first row is its pilot.
+  void BeginWindow(const TWindow& AWindow, const TLevelOrder& AOrder);
   // Once a candidate's decoded bytes would pass the window's share of the budget, the window takes
   // no more candidates.
   bool StoreFull() const { return FStoreFull; }
@@ -53,7 +55,7 @@ class TRecorder {
   const TInfo& Rows() const { return FInfo; }
   // After Finish: how many of the window's kept rows each level of TLevelOrder::FIXED_ORDER
   // reproduced, and whether the window recorded any row at all.
-  const std::array<int64_t, TLevelOrder::FIXED_ORDER.size()>& KeptPerLevel() const { return FKept; }
+  const std::array<int64_t, STREAM_LEVELS>& KeptPerLevel() const { return FKept; }
   bool Recorded() const { return FRecorded; }
   const uint8_t* Store() { return FStore.Memory(); }
   int64_t StoreBytes() { return FStore.GetPosition(); }
@@ -61,6 +63,10 @@ class TRecorder {
 
  private:
   void StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded);
+  void VerifyLeft(int32_t ARow);
+  // True once the levels of the window's rows after the pilot are known; learns them from the pilot
+  // when its verification has ended.
+  bool LevelsSettled();
   void DropOverlapped(int64_t& AStartPosition1);
   void RemoveRowsWhere(int32_t AColumn, uint32_t AValue);
   void MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel = 0);
@@ -71,11 +77,14 @@ class TRecorder {
   const int64_t FStoreLimit;
   TLevelWork& FWork;
   TWindow FWindow;
-  TLevelList FLevels;
+  const TLevelOrder* FOrder = nullptr;
+  TLevelList FLevels;          // the levels of the rows posted now
+  bool FPilotWindow = false;   // the window's first row is verified alone first
+  bool FSettled = true;        // FLevels holds the levels of every row after the pilot
   TMemoryStream FStore;  // decoded bytes of the window's rows, appended in scan order
   TInfo FInfo{ENCINFCOUNT};
-  std::vector<std::shared_ptr<TVerifyJob>> FRowJobs;  // per row; null when its verification waits
+  std::vector<std::shared_ptr<TVerifyJob>> FRowJobs;  // per row; null while its verification waits
   bool FStoreFull = false;
-  std::array<int64_t, TLevelOrder::FIXED_ORDER.size()> FKept{};
+  std::array<int64_t, STREAM_LEVELS> FKept{};
   bool FRecorded = false;
 };
