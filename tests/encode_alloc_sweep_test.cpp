@@ -24,6 +24,13 @@
 #include "support/codec_fixture.h"
 #include "support/harness.h"
 
+// The thread sanitizer's runtime defines operator new itself; that build runs the sweep as a skip.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LZLIFT_NO_NEW_REPLACEMENT 1
+#endif
+#endif
+
 namespace {
 
 std::atomic<bool> g_armed{false};
@@ -37,7 +44,7 @@ bool allocation_fails() {
   return n == g_fail_at.load(std::memory_order_relaxed);
 }
 
-void* allocate(size_t size, bool nothrow) {
+[[maybe_unused]] void* allocate(size_t size, bool nothrow) {
   if (allocation_fails()) {
     if (nothrow) return nullptr;
     throw std::bad_alloc();
@@ -49,6 +56,7 @@ void* allocate(size_t size, bool nothrow) {
 
 }  // namespace
 
+#if !defined(LZLIFT_NO_NEW_REPLACEMENT)
 void* operator new(size_t size) { return allocate(size, false); }
 void* operator new[](size_t size) { return allocate(size, false); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size, true); }
@@ -59,6 +67,7 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -117,6 +126,9 @@ class AllocationSweep : public ::testing::Test {
 };
 
 TEST_F(AllocationSweep, EveryFailedAllocationGivesTheExactResultOrOutOfMemory) {
+#if defined(LZLIFT_NO_NEW_REPLACEMENT)
+  GTEST_SKIP() << "this build's sanitizer owns operator new; the sweep runs in the other builds";
+#endif
   const std::string input = stream_rich();
   for (int32_t processors : {1, 3}) {
     const std::string container = encode_bytes(input, processors);

@@ -80,8 +80,8 @@ TSilentRun run_with_silent_producer(const std::string& AProgram, const char* AMo
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
   }
-  ::close(in[1]);  // the producer's end, kept open until now
-  producer.join();
+  producer.join();  // its writes fail once the program has gone
+  ::close(in[1]);   // the producer's end, kept open until now
   char buffer[4096];
   for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<size_t>(n));
   ::close(err[0]);

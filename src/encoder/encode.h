@@ -67,16 +67,18 @@ struct TEncodeStats {
 // The bounds on what one run may cost; none of them changes what is written for the streams that
 // real data holds. Size discovery's work is counted in bytes of trial-decode length, every decode
 // made, speculative ones included: the trials of a window stay within WorkPerWindowByte per byte of
-// the window plus WorkAllowance. The walk's own decisions take half of that: a candidate met after
-// the walk has spent it, or one whose discovery would pass what is left of it, goes out unchanged
-// (over-budget). Sizing ahead of the walk may spend the other half beyond what the walk uses.
+// the window plus WorkAllowance, plus twice the decoded bytes of the streams found (the pair of
+// decodes that finds a stream is not held against the window). The walk's own decisions take half:
+// a candidate met after the walk has spent it, or one whose discovery would pass what is left of it,
+// goes out unchanged (over-budget). Sizing ahead of the walk may spend the other half beyond what the
+// walk uses.
 struct TEncodeLimits {
   // Bytes that the work buffers and the decoded bytes of a window may take together, beyond the
   // window memory; 0 takes DefaultMemoryBudget(). Half of it is for the work buffers (a candidate
   // needs twice its decoded-length bound), a quarter for a window's decoded bytes.
   int64_t MemoryBudget = 0;
-  int64_t WorkPerWindowByte = 4096;
-  int64_t WorkAllowance = int64_t{1} << 30;
+  int64_t WorkPerWindowByte = 1024;
+  int64_t WorkAllowance = int64_t{512} << 20;
   // A candidate whose decoded-length bound passes BoundPerByte times its compressed length plus
   // BoundAllowance is not sized: a few bytes of framing that claim that much are not worth the
   // buffers and the trials (over-budget).

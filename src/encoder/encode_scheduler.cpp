@@ -18,7 +18,9 @@
 // Trial work, counted where it is spent (every decode, by the length asked). The window's bound B
 // is split: the walk's decisions may spend half (a candidate whose walk would pass what is left of
 // it is given up, and every one after it), and sizing ahead of the walk may spend the other half
-// beyond what the walk uses. A sizing ahead gets a grant from the speculation account, at most what
+// beyond what the walk uses. The walk does not count twice the decoded length of each stream it
+// finds (the pair of decodes that finds it), so the trials of a window stay within B plus twice the
+// decoded bytes of the streams found in it. A sizing ahead gets a grant from the speculation account, at most what
 // the walk could still let it spend, and spends no more; its trials that the walk uses then move to
 // the walk's account. An entry at the front that finds no room in the speculation account is sized
 // alone, one trial after another, charged to the walk. Which candidates are sized, and what the walk
@@ -123,7 +125,8 @@ void TScanScheduler::TakeSegments() {
 // Dispatches sizings in input order, as far as the look-ahead, the memory and the speculation
 // account allow. Under FLock.
 void TScanScheduler::Dispatch() {
-  const int32_t lookAhead = 4 * FWorkers;
+  // On one worker nothing runs beside the walk: sizing ahead of it would only spend.
+  const int32_t lookAhead = FWorkers > 1 ? 4 * FWorkers : 1;
   int64_t coverEnd = 0;
   int64_t waiting = 0;  // pool bytes that the entries waiting for a covering one will need
   for (TEntry& e : FEntries) {
@@ -170,6 +173,7 @@ void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder) {
   FSpecBudget = bound - FWalkBudget;
   FWalked = 0;
   FWalkCost = 0;
+  FWindowDecoded = 0;
   const int64_t bytesBefore = FCounters.Bytes.load();
   const size_t segments = static_cast<size_t>((AWindow.Length + SEGMENT - 1) / SEGMENT);
   {
@@ -191,9 +195,9 @@ void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder) {
       {
         platform::TLockGuard hold(FLock);
         TakeSegments();
-        Dispatch();
       }
-      // Walk over the finished entries at the front. No job touches an entry once it is done.
+      // Walk over the finished entries at the front (no job touches an entry once it is done), then
+      // dispatch from the new front.
       for (;;) {
         TEntry* front;
         {
@@ -209,7 +213,10 @@ void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder) {
       }
       {
         platform::TLockGuard hold(FLock);
+        Dispatch();
         if (FNextSegment == segments && FEntries.empty()) break;
+        // The dispatch may have found the front needing no sizing: no job will signal that.
+        if (!FEntries.empty() && FEntries.front().Done) walked = true;
       }
       if (!walked) FWake.WaitPast(seen);
     }
@@ -222,7 +229,7 @@ void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder) {
     throw;
   }
   FStats.WindowTrialBytesPeak = std::max(FStats.WindowTrialBytesPeak, FCounters.Bytes.load() - bytesBefore);
-  FStats.WindowTrialBound = std::max(FStats.WindowTrialBound, bound);
+  FStats.WindowTrialBound = std::max(FStats.WindowTrialBound, bound + 2 * FWindowDecoded);
 }
 
 // The scan arriving at one candidate: what one scan in input order does with it.
@@ -260,10 +267,13 @@ void TScanScheduler::Walk(TEntry& AEntry) {
     Note(c, 0, TCandidateOutcome::OverBudget);
     return;
   }
-  FWalkCost += r.Cost;
+  const int32_t decoded = r.Faulted ? 0 : r.Length;
+  // The pair of decodes that finds a stream is not held against the window: a real stream of any
+  // size up to the bounds costs the walk nothing beyond its own decoded bytes, twice.
+  FWalkCost += std::max<int64_t>(r.Cost - 2 * int64_t{std::max(decoded, 0)}, 0);
+  FWindowDecoded += std::max(decoded, 0);
   FStats.Sized++;
   FStats.WalkDecodes += r.Decodes;
-  const int32_t decoded = r.Faulted ? 0 : r.Length;
   if (decoded <= 0) {
     Note(c, 0, TCandidateOutcome::DecodeFailed);
     return;

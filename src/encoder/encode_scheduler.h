@@ -75,7 +75,8 @@ class TScanScheduler {
   int64_t FSpecBudget = 0;   // trial bytes that sizing ahead of the walk may spend beyond what it uses
   // The walk's state (encoding thread only).
   int64_t FWalked = 0;    // the walk's position after the last recorded candidate
-  int64_t FWalkCost = 0;  // trial bytes that the one-by-one walk has spent
+  int64_t FWalkCost = 0;  // trial bytes that the one-by-one walk has spent, found streams' pairs aside
+  int64_t FWindowDecoded = 0;  // decoded bytes of the streams the walk found in the window
 
   // Shared with the jobs; under FLock. The workers write a segment's list and Done, an entry's
   // Result and Done, and the speculation account; every change is followed by FWake.Signal().
