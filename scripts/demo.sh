@@ -48,10 +48,14 @@ row() {
 }
 
 echo "A $((sample_bytes / 1000000)) MB sample laid out like a game archive: $placed entries, each a short header"
-echo "and a stream of the stand-in codec; nine in ten made at the setting that lzlift e can rebuild."
+echo "and a stream of the stand-in codec, made at the levels of a packaging run: mostly 3 and 4, some 6 to 8,"
+echo "a few hyperfast."
 echo
 echo "lzlift e kept $kept of the $placed streams: they cover $kept_compressed of the sample's $sample_bytes"
 echo "bytes ($(percent "$kept_compressed" "$sample_bytes")% of it), replaced by $kept_decoded decoded bytes."
+echo "Streams kept per level (the level that reproduced each, found by compressing and comparing):"
+awk -F'"level":' '/"outcome":"kept"/ { split($2, v, ","); n[v[1]]++ }
+  END { for (l = -4; l <= 9; l++) if (n[l] > 0) printf "  level %2d: %d\n", l, n[l] }' "$work/report.json"
 echo
 printf '%-24s %14s %14s %10s\n' "" "sample" "lzlift e" "gain"
 row "as it is" "$work/sample.pak" "$work/sample.lzl" ""

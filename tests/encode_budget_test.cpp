@@ -50,7 +50,8 @@ TEST_F(EncodeBudget, CraftedInputsAreGivenUpByTheirBoundAndPassThrough) {
   // Limits scaled down with the inputs: the work of a window, the bound per compressed byte, memory.
   TEncodeLimits work;
   work.WorkPerWindowByte = 16;
-  work.WorkAllowance = 400 * MiB;  // one walk over 5 blocks (about 280 MiB of trials), not two
+  // The walk's half, 400 MiB: one walk over 5 blocks (about 280 MiB of trials), not two.
+  work.WorkAllowance = 800 * MiB;
   TEncodeLimits ratio;
   ratio.BoundPerByte = 64;
   ratio.BoundAllowance = 2 * MiB;

@@ -54,9 +54,9 @@ std::string stream_with_nested(uint32_t seed, std::string* decoded_out) {
   return make_stream(decoded);
 }
 
-// Many streams of every kind that matters: at offset 0, adjacent ones, nested ones, ones made at
-// another level (not reproduced), of class 2 (never sized), damaged ones (never decoded), and gaps
-// of every length between them.
+// Many streams of every kind that matters: at offset 0, adjacent ones, nested ones, ones made with
+// other option values (reproduced by no level), of class 2 (never sized), damaged ones (never
+// decoded), and gaps of every length between them.
 std::string many_streams() {
   std::mt19937 rng(11);
   std::string s = make_stream(sample(standin::SampleKind::text, 70000, 1));
@@ -67,7 +67,7 @@ std::string many_streams() {
     const auto kind = static_cast<standin::SampleKind>(1 + rng() % 3);
     switch (i % 6) {
       case 0: s += stream_with_nested(200 + i, nullptr); break;
-      case 1: s += make_stream(sample(kind, size, 300 + i), 8, 6); break;
+      case 1: s += make_foreign_stream(sample(kind, size, 300 + i)); break;
       case 2: s += make_stream(sample(kind, size, 400 + i), 9, 8); break;
       case 3: {
         std::string damaged = make_stream(sample(kind, size, 500 + i));
@@ -253,9 +253,18 @@ TEST(EncodeParallelSearch, TheCostIsTheWalksAndACapBelowItGivesUp) {
     EXPECT_EQ(r.Length, S) << helpers << " helpers";
     EXPECT_EQ(r.Cost, cost) << helpers << " helpers";
     EXPECT_EQ(r.Decodes, 10 + 95) << helpers << " helpers";
+    EXPECT_GE(r.Spent, r.Cost) << helpers << " helpers";
+    // A cap counts every decode made, the helpers' too: at exactly the walk's cost the search finds
+    // the length alone, and with helpers either finds it or gives up having spent no more than the
+    // cap, with a lower bound of the walk's cost within the cap (the caller then sizes it alone).
     const TSizeSearch exact = DiscoverSize(in, 64, output.data(), BOUND, cost, &help);
-    EXPECT_EQ(exact.Length, S) << helpers << " helpers";
-    EXPECT_FALSE(exact.OverBudget);
+    EXPECT_LE(exact.Spent, cost) << helpers << " helpers";
+    if (helpers == 0 || !exact.OverBudget) {
+      EXPECT_EQ(exact.Length, S) << helpers << " helpers";
+      EXPECT_FALSE(exact.OverBudget) << helpers << " helpers";
+    } else {
+      EXPECT_LE(exact.Cost, cost) << helpers << " helpers";
+    }
     const TSizeSearch capped = DiscoverSize(in, 64, output.data(), BOUND, cost - 1, &help);
     EXPECT_TRUE(capped.OverBudget) << helpers << " helpers";
     EXPECT_EQ(capped.Length, 0);

@@ -43,11 +43,14 @@ struct Group {
   std::vector<std::string> gaps;  // decoded.size() + 1
 };
 
-std::string group_bytes(const Group& g) {
+// AOptions: the streams' option bytes, level 8 for every stream when empty.
+std::string group_bytes(const Group& g, const std::vector<int8_t>& AOptions = {}) {
   std::string s = le32(static_cast<int32_t>(g.decoded.size()));
   int64_t total = 0;
-  for (const auto& d : g.decoded) {
-    s += '\x08' + le32(static_cast<int32_t>(d.size()));
+  for (size_t i = 0; i < g.decoded.size(); i++) {
+    const std::string& d = g.decoded[i];
+    s += static_cast<char>(AOptions.empty() ? 8 : AOptions[i]);
+    s += le32(static_cast<int32_t>(d.size()));
     total += static_cast<int64_t>(d.size());
   }
   s += le64(total);
@@ -76,13 +79,15 @@ TEST_F(EncodeTest, InputWithoutStreamsIsOneRawBlockPerWindow) {
 
 TEST_F(EncodeTest, StreamsAtTheStartAdjacentAndMadeOtherwise) {
   const std::string d1 = text(5000, 2), d2 = text(300000, 3), d3 = text(4000, 4), d4 = text(70000, 5);
-  const std::string s1 = make_stream(d1), s2 = make_stream(d2), s3 = make_stream(d3, 8, 4),
+  const std::string s1 = make_stream(d1), s2 = make_stream(d2, 8, 4), s3 = make_foreign_stream(d3),
                     s4 = make_stream(d4);
-  ASSERT_NE(s3, make_stream(d3)) << "a stream made at level 4 must differ from level 8's";
+  ASSERT_NE(s2, make_stream(d2)) << "a stream made at level 4 must differ from level 8's";
+  ASSERT_NE(s3, make_stream(d3)) << "a stream made with other options must differ from the fixed ones'";
   const std::string middle = filler(100) + s3 + filler(50, 'z');
   const std::string input = s1 + s2 + middle + s4 + filler(7);
-  // The level-4 stream is not reproduced, so its bytes go out unchanged inside the gap.
-  EXPECT_EQ(encode(input), group_bytes({{d1, d2, d4}, {"", "", middle, filler(7)}}) + END);
+  // The level-4 stream is kept with its level; the one made with other options is reproduced by no
+  // level, so its bytes go out unchanged inside the gap.
+  EXPECT_EQ(encode(input), group_bytes({{d1, d2, d4}, {"", "", middle, filler(7)}}, {8, 4, 8}) + END);
 }
 
 TEST_F(EncodeTest, WhatBecomesOfEachKindOfCandidate) {
@@ -90,11 +95,14 @@ TEST_F(EncodeTest, WhatBecomesOfEachKindOfCandidate) {
     int32_t codec;
     int32_t level;
     TCandidateOutcome expected;
+    bool foreign = false;  // made with other option values
   };
   const std::vector<Case> cases = {
       {8, 8, TCandidateOutcome::Kept},
-      {8, 4, TCandidateOutcome::Unverified},
-      {8, 9, TCandidateOutcome::Unverified},
+      {8, 4, TCandidateOutcome::Kept},
+      {8, 9, TCandidateOutcome::Kept},
+      {8, -2, TCandidateOutcome::Kept},
+      {8, 8, TCandidateOutcome::Unverified, true},
       {9, 8, TCandidateOutcome::SkippedClass},
       {11, 8, TCandidateOutcome::SkippedClass},
       // Class 0 is a candidate: decoded, then not reproduced by codec 8.
@@ -103,7 +111,7 @@ TEST_F(EncodeTest, WhatBecomesOfEachKindOfCandidate) {
   };
   for (const auto& c : cases) {
     const std::string decoded = text(200000, static_cast<uint32_t>(c.codec * 10 + c.level));
-    const std::string stream = make_stream(decoded, c.codec, c.level);
+    const std::string stream = c.foreign ? make_foreign_stream(decoded) : make_stream(decoded, c.codec, c.level);
     const std::string input = filler(33) + stream + filler(33);
     Collector seen;
     const std::string container = encode(input, 2, &seen);
@@ -119,7 +127,8 @@ TEST_F(EncodeTest, WhatBecomesOfEachKindOfCandidate) {
     EXPECT_EQ(static_cast<int>(r.Outcome), static_cast<int>(c.expected))
         << "codec " << c.codec << " level " << c.level;
     if (c.expected == TCandidateOutcome::Kept) {
-      EXPECT_EQ(container, group_bytes({{decoded}, {filler(33), filler(33)}}) + END);
+      EXPECT_EQ(r.Level, c.level);
+      EXPECT_EQ(container, group_bytes({{decoded}, {filler(33), filler(33)}}, {static_cast<int8_t>(c.level)}) + END);
     } else {
       EXPECT_EQ(container, raw_block(input) + END) << "codec " << c.codec << " level " << c.level;
     }

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "container/container_format.h"
 #include "support/process.h"
 
 namespace {
@@ -27,17 +28,22 @@ std::vector<Placed> parse_list(const std::string& text) {
   return placed;
 }
 
+struct Outcome {
+  std::string name;
+  int32_t level = 0;  // a kept stream's level
+};
+
 // offset -> outcome, from lzlift-inspect --json.
-std::map<int64_t, std::string> parse_outcomes(const std::string& json) {
-  std::map<int64_t, std::string> outcomes;
+std::map<int64_t, Outcome> parse_outcomes(const std::string& json) {
+  std::map<int64_t, Outcome> outcomes;
   std::istringstream in(json);
   std::string line;
   while (std::getline(in, line)) {
-    const size_t o = line.find("\"offset\":"), k = line.find("\"outcome\":\"");
-    if (o == std::string::npos || k == std::string::npos) continue;
+    const size_t o = line.find("\"offset\":"), k = line.find("\"outcome\":\""), l = line.find("\"level\":");
+    if (o == std::string::npos || k == std::string::npos || l == std::string::npos) continue;
     const int64_t offset = std::stoll(line.substr(o + 9));
     const size_t start = k + 11;
-    outcomes[offset] = line.substr(start, line.find('"', start) - start);
+    outcomes[offset] = {line.substr(start, line.find('"', start) - start), std::stoi(line.substr(l + 8))};
   }
   return outcomes;
 }
@@ -74,17 +80,22 @@ TEST(RoundTrip, StreamRichSamplesComeBackExactly) {
     ASSERT_EQ(inspected.exit_code, 0) << inspected.err;
     std::remove(sample_path.c_str());
     std::remove(scratch.c_str());
-    const std::map<int64_t, std::string> outcomes = parse_outcomes(inspected.out);
+    // Every stream of codec 8 at level 8 is kept; so is one at another level in the first window, where
+    // every level is tried. A kept stream records the level it was made at; other codecs are never kept.
+    const std::map<int64_t, Outcome> outcomes = parse_outcomes(inspected.out);
     size_t kept = 0;
     for (const Placed& p : placed) {
       auto it = outcomes.find(p.offset);
-      const std::string outcome = it == outcomes.end() ? "not found" : it->second;
-      if (p.codec == 8 && p.level == 8) {
-        EXPECT_EQ(outcome, "kept") << "stream at " << p.offset << " (" << p.compressed << " bytes)";
+      const Outcome outcome = it == outcomes.end() ? Outcome{"not found"} : it->second;
+      const std::string where = "stream at " + std::to_string(p.offset) + " made with codec " +
+                                std::to_string(p.codec) + " level " + std::to_string(p.level);
+      if (p.codec == 8 && (p.level == 8 || (p.level != 0 && p.offset + p.compressed <= CHUNKSIZE))) {
+        EXPECT_EQ(outcome.name, "kept") << where;
+      }
+      if (outcome.name == "kept") {
+        EXPECT_EQ(p.codec, 8) << where;
+        EXPECT_EQ(outcome.level, p.level) << where;
         kept++;
-      } else {
-        EXPECT_NE(outcome, "kept") << "stream at " << p.offset << " made with codec " << p.codec << " level "
-                                   << p.level;
       }
     }
     EXPECT_GT(kept, 0u);

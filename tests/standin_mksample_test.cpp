@@ -1,6 +1,6 @@
 // standin_mksample_test.cpp - lzlift-mksample's levels and options: every listed stream is what the
 // stand-in makes of its decoded bytes at the listed level, the lists choose the levels they name,
-// mixed is a packaging-like mix, other option values give streams that no level reproduces, and
+// mixed (and so --archive) is a packaging-like mix, other option values give streams that no level reproduces, and
 // bad arguments get the usage.
 #include <gtest/gtest.h>
 
@@ -87,10 +87,10 @@ TEST(StandinMksample, LevelListsChooseTheLevelsTheyName) {
   }
 }
 
-// A mixed sample's streams are a packaging tool's: mostly levels 3 and 4, some 6 to 8, a few hyperfast.
-TEST(StandinMksample, MixedIsMostlyThreeAndFour) {
+// A mixed sample's streams, and an archive's, are a packaging tool's: mostly levels 3 and 4, some 6 to 8, a few hyperfast.
+TEST(StandinMksample, MixedAndArchiveAreMostlyThreeAndFour) {
   for (const std::vector<std::string>& extra :
-       {std::vector<std::string>{"--archive", "--levels", "mixed"}, std::vector<std::string>{"--levels", "mixed"}}) {
+       {std::vector<std::string>{"--archive"}, std::vector<std::string>{"--levels", "mixed"}}) {
     SCOPED_TRACE(extra[0]);
     std::vector<std::string> args = {"--seed", "6", "--size", "40000000"};
     args.insert(args.end(), extra.begin(), extra.end());

@@ -1,5 +1,6 @@
 // lzlift_inspect.cpp - shows what encode finds in a file and what it does with each stream: the
 // encode pipeline itself runs, with an observer, and its container is only counted.
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "buffers/counting_stream.h"
 #include "buffers/stream.h"
+#include "codec/levels.h"
 #include "codec/oodle_dll.h"
 #include "encoder/encode.h"
 #include "platform/platform.h"
@@ -32,8 +34,8 @@ class TPrinter : public TEncodeObserver {
  public:
   explicit TPrinter(bool AJson) : FJson(AJson) {
     if (!FJson)
-      std::printf("%14s %12s %12s %5s %12s  %s\n", "offset", "compressed", "bound", "class", "decoded",
-                  "outcome");
+      std::printf("%14s %12s %12s %5s %12s %5s  %s\n", "offset", "compressed", "bound", "class", "decoded",
+                  "level", "outcome");
   }
   void OnCandidate(const TCandidateReport& r) override {
     Found++;
@@ -43,15 +45,19 @@ class TPrinter : public TEncodeObserver {
       Kept++;
       KeptCompressed += r.Compressed;
       KeptDecoded += r.Decoded;
+      if (r.Level >= MIN_LEVEL && r.Level <= MAX_LEVEL) KeptPerLevel[static_cast<size_t>(r.Level - MIN_LEVEL)]++;
     }
     if (FJson) {
       std::printf(
-          "{\"offset\":%lld,\"compressed\":%d,\"bound\":%d,\"class\":%d,\"decoded\":%d,\"outcome\":\"%s\"}\n",
-          static_cast<long long>(r.Offset), r.Compressed, r.Bound, r.Class, r.Decoded,
+          "{\"offset\":%lld,\"compressed\":%d,\"bound\":%d,\"class\":%d,\"decoded\":%d,\"level\":%d,"
+          "\"outcome\":\"%s\"}\n",
+          static_cast<long long>(r.Offset), r.Compressed, r.Bound, r.Class, r.Decoded, r.Level,
           outcome_name(r.Outcome));
     } else {
-      std::printf("%14lld %12d %12d %5d %12d  %s\n", static_cast<long long>(r.Offset), r.Compressed, r.Bound,
-                  r.Class, r.Decoded, outcome_name(r.Outcome));
+      char level[8] = "-";
+      if (r.Outcome == TCandidateOutcome::Kept) std::snprintf(level, sizeof level, "%d", r.Level);
+      std::printf("%14lld %12d %12d %5d %12d %5s  %s\n", static_cast<long long>(r.Offset), r.Compressed, r.Bound,
+                  r.Class, r.Decoded, level, outcome_name(r.Outcome));
     }
   }
   void OnWindowTimes(double AScanSeconds, double AVerifySeconds) override {
@@ -62,6 +68,7 @@ class TPrinter : public TEncodeObserver {
   TEncodeStats Stats;
   double ScanSeconds = 0, VerifySeconds = 0;
   int64_t Found = 0, Decoded = 0, Kept = 0, KeptCompressed = 0, KeptDecoded = 0, OverBudget = 0;
+  std::array<int64_t, MAX_LEVEL - MIN_LEVEL + 1> KeptPerLevel{};
 
  private:
   bool FJson;
@@ -150,6 +157,19 @@ int main(int argc, char** argv) {
                   st.Sized > 0 ? static_cast<double>(st.WalkDecodes) / static_cast<double>(st.Sized) : 0.0,
                   static_cast<long long>(st.Decodes), static_cast<long long>(st.Decodes - st.WalkDecodes),
                   static_cast<long long>(st.ThrownAway), static_cast<long long>(st.Compressions));
+      double equivalents = 0;
+      std::printf("%6s %8s %12s %16s\n", "level", "kept", "compressions", "bytes compressed");
+      for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++) {
+        const auto at = static_cast<size_t>(level - MIN_LEVEL);
+        if (st.LevelCompressions[at] == 0 && printer.KeptPerLevel[at] == 0) continue;
+        equivalents += Level8Equivalents(level, st.LevelBytes[at]);
+        std::printf("%6d %8lld %12lld %16lld\n", level, static_cast<long long>(printer.KeptPerLevel[at]),
+                    static_cast<long long>(st.LevelCompressions[at]), static_cast<long long>(st.LevelBytes[at]));
+      }
+      std::printf("verification work: %.0f bytes in level-8 equivalents (at the codec's published speeds), "
+                  "%.2f compressions per kept stream\n",
+                  equivalents,
+                  printer.Kept > 0 ? static_cast<double>(st.Compressions) / static_cast<double>(printer.Kept) : 0.0);
       std::printf("memory: budget %lld MiB, work buffers at most %lld MiB, decoded bytes of a window at most %lld MiB\n",
                   static_cast<long long>(st.MemoryBudget >> 20), static_cast<long long>(st.WorkBuffersPeak >> 20),
                   static_cast<long long>(st.StorePeak >> 20));

@@ -17,10 +17,10 @@
 // codec ids, as samples always had. With --levels every stream uses the program's codec, through
 // the same call, at a level drawn from LIST: one level or several separated by commas (-4 to 9),
 // "all" (every level that compresses: -4 to -1 and 1 to 9, alike), or "mixed", a mix as packaging
-// tools make it: mostly 3 and 4, some 6 to 8 and a few hyperfast. --options foreign makes every
-// stream with option values other than the fixed ones (in turn: seek-chunk resets, a longer
-// shortest match, a smaller dictionary), so that no level reproduces any of them; the default is
-// --options fixed.
+// tools make it: mostly 3 and 4, some 6 to 8 and a few hyperfast. --archive without --levels is
+// --levels mixed. --options foreign makes every stream with option values other than the fixed
+// ones (in turn: seek-chunk resets, a longer shortest match, a smaller dictionary), so that no level
+// reproduces any of them; the default is --options fixed.
 //
 // The sample goes to standard output; with --list each placed stream is reported on standard error
 // as "offset compressed decoded codec level" (the options are the sample's, not listed).
@@ -156,6 +156,7 @@ Args parse_args(int argc, char** argv) {
       (a.plain_kind >= 0 && !a.one_stream && (!a.levels.empty() || a.foreign_options)) ||
       (a.one_stream && a.levels.size() > 1))
     usage();
+  if (a.archive && a.levels.empty()) a.levels = MIXED_LEVELS;
   return a;
 }
 
@@ -382,8 +383,8 @@ void put_le32(std::vector<uint8_t>* out, uint32_t v) {
 
 // --archive: a table header, then per entry a header of about 50 bytes (a file name padded to 8
 // bytes, the entry's stored and unpacked sizes, flags, a hash) and its stream, up to --size; zero padding
-// makes up the last bytes when the next entry would not fit. Without --levels nine streams in ten use
-// the program's setting.
+// makes up the last bytes when the next entry would not fit. The streams' levels are the sample's
+// (mixed unless --levels says otherwise).
 void write_archive(const Args& args, Sink* out) {
   const char* folders[] = {"textures", "meshes", "sounds", "scripts", "levels", "ui", "shaders"};
   standin::SampleRng rng(args.seed);
@@ -393,7 +394,7 @@ void write_archive(const Args& args, Sink* out) {
   put_le32(&header, uint32_t(args.size & 0xFFFFFFFF));  // archive size
   out->put(header.data(), header.size());
   for (uint32_t entry = 0;; entry++) {
-    const Stream s = maker.make(rng, 90, ARCHIVE_SIZES);
+    const Stream s = maker.make(rng, 100, ARCHIVE_SIZES);
     char name[80];
     const int length =
         std::snprintf(name, sizeof name, "data/%s/%s_%05u.bin", folders[rng.below(std::size(folders))],

@@ -47,10 +47,15 @@ TDataStore::TDataStore(TStream& AInput, bool ADynamic, int32_t ASlots, int32_t A
 }
 
 TDataStore::~TDataStore() {
+  bool reading;
   {
     platform::TLockGuard hold(FLock);
     FStopping = true;
+    reading = !FEnded;
   }
+  // Destroyed before the input ended: the run is failing. The reading thread may sit in a read of a
+  // producer that keeps the pipe open and sends nothing; the reads are given up so that it ends.
+  if (reading) platform::abandon_input_reads();
   FChanged.NotifyAll();
   platform::join_thread(FThread);
   platform::join_thread(FTouchThread);

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "buffers/errors.h"
 #include "buffers/stream.h"
 #include "codec/oodle_dll.h"
 #include "codec/scanner.h"
@@ -32,9 +34,14 @@ constexpr int64_t HELPER_BUFFER_LIMIT = int64_t{64} << 20;
 int32_t trial_decode(const uint8_t* input, int32_t in_size, uint8_t* destination, int64_t length,
                      TTrialCounters* counters) {
   if (length <= 0 || length > std::numeric_limits<int32_t>::max()) return 0;
-  if (counters != nullptr) counters->Decodes.fetch_add(1, std::memory_order_relaxed);
+  if (counters != nullptr) {
+    counters->Decodes.fetch_add(1, std::memory_order_relaxed);
+    counters->Bytes.fetch_add(length, std::memory_order_relaxed);
+  }
   return OodleDLL::Decompress(input, in_size, destination, static_cast<int32_t>(length));
 }
+
+
 
 // The highest offset in [1, length) at which a and b hold the same byte, or 0 when they differ at
 // every one of them. Offset 0 is never compared.
@@ -67,12 +74,13 @@ struct TTrial {
   bool Done = false;
   bool Success = false;
   bool Fault = false;
+  bool OutOfMemory = false;  // memory ran out inside the trial: the search fails
   int32_t Result = 0;  // coarse: the library's result on success
   int32_t Reach = 0;   // coarse: the trial's reach
   TPoolBuffer Bytes;   // a helper's buffer that holds a successful trial's decoded bytes
 };
 
-enum class TVerdict { Open, Found, Stop, Over, Fault };
+enum class TVerdict { Open, Found, Stop, Over, Fault, OutOfMemory };
 
 // Both phases: trials are claimed in the walk's order by whoever is free, and the walk is replayed
 // over the finished trials, in its order, after each one.
@@ -81,6 +89,7 @@ struct TPhase {
   int32_t Count = 0;      // trials in the walk's order 0 .. Count - 1
   int32_t Limit = 0;      // trials from here on would pass the cost cap
   int32_t Next = 0;       // next trial to claim
+  int64_t Spent = 0;      // the lengths of the trials claimed
   int32_t Evaluated = 0;  // trials the replayed walk has read
   int32_t FirstSuccess = -1;
   TVerdict Verdict = TVerdict::Open;
@@ -90,6 +99,7 @@ struct TPhase {
   void Reset(int32_t ACount) {
     Count = Limit = ACount;
     Next = Evaluated = 0;
+    Spent = 0;
     FirstSuccess = At = -1;
     Verdict = TVerdict::Open;
     Trials.clear();
@@ -115,16 +125,18 @@ class TSearch {
 
     // Coarse phase.
     Phase.Reset(TCOUNT);
-    int64_t prefix = 0;
+    int64_t prefix = 0, needed = 0;
     for (int32_t t = 0; t < TCOUNT; t++) {
       prefix += 2 * std::max<int64_t>(coarse_length(OutSize, t), 0);
       if (prefix > Cap) {
         Phase.Limit = t;
+        needed = prefix;
         break;
       }
     }
     Coarse = true;
     RunPhase(2 * int64_t{OutSize});
+    result.Spent = Phase.Spent;
     for (int32_t t = 0; t < Walked(); t++) {
       const int64_t length = coarse_length(OutSize, t);
       if (length > 0) {
@@ -144,7 +156,7 @@ class TSearch {
     }
     if (Phase.Verdict == TVerdict::Over) {
       result.OverBudget = true;
-      result.Cost = Cap;
+      result.Cost = needed;
       return result;
     }
     const int32_t best_reach = BestReach;
@@ -152,7 +164,9 @@ class TSearch {
     // Fine phase. The longest fine length, best reach + 95, would be shorter than InSize - 1.
     Base = int64_t{best_reach} - FINE_WINDOW;
     if (Base + SCOUNT < InSize) return result;
-    const int64_t remaining = Cap - result.Cost;
+    // What the helpers spent beyond the walk in the coarse phase is gone: the fine phase has the rest.
+    const int64_t remaining = Cap - result.Spent;
+    const int64_t coarse_cost = result.Cost;
     // A first length at or above OutSize that fails ends the walk: only that one trial can count.
     const bool single = Base + SCOUNT - 1 > int64_t{OutSize} - 1;
     Phase.Reset(single ? 1 : SCOUNT);
@@ -161,11 +175,13 @@ class TSearch {
       prefix += std::max<int64_t>(FineLength(k), 0);
       if (prefix > remaining) {
         Phase.Limit = k;
+        needed = coarse_cost + prefix;
         break;
       }
     }
     Coarse = false;
     RunPhase(Base + SCOUNT);
+    result.Spent += Phase.Spent;
     for (int32_t k = 0; k < Walked(); k++) {
       const int64_t length = FineLength(k);
       if (length > 0 && length <= std::numeric_limits<int32_t>::max()) {
@@ -182,7 +198,7 @@ class TSearch {
       result.Faulted = true;
     } else if (Phase.Verdict == TVerdict::Over) {
       result.OverBudget = true;
-      result.Cost = Cap;
+      result.Cost = needed;
     }
     return result;
   }
@@ -204,6 +220,13 @@ class TSearch {
       platform::TLockGuard hold(Phase.Lock);
       open = Phase.Verdict == TVerdict::Open && Phase.Next < Phase.Limit;
     }
+    // The helpers work on this search: whatever way the phase is left, none of them may still run.
+    struct TCloser {
+      std::shared_ptr<TSharedWork>& Work;
+      ~TCloser() {
+        if (Work) Work->Close();
+      }
+    } closer{shared};
     if (open && Help != nullptr && Help->Queue != nullptr && Help->Helpers > 0 && Phase.Limit > 1 &&
         AHelperBytes <= HELPER_BUFFER_LIMIT) {
       shared =
@@ -216,6 +239,7 @@ class TSearch {
     Replay();
     if (Phase.Verdict == TVerdict::Open && Phase.Evaluated >= Phase.Limit && Phase.Limit < Phase.Count)
       Phase.Verdict = TVerdict::Over;
+    if (Phase.Verdict == TVerdict::OutOfMemory) throw EOutOfMemory(Msg::TAKING_WORK_BUFFER);
   }
 
   // Claims and runs trials until none is worth running. The leader works in Output; a helper in a
@@ -234,7 +258,10 @@ class TSearch {
         platform::TLockGuard hold(Phase.Lock);
         if (Phase.Verdict != TVerdict::Open || Phase.Next >= Phase.Limit) return;
         if (Phase.FirstSuccess >= 0 && Phase.Next > Phase.FirstSuccess) return;
+        if (Help != nullptr && Help->Cancel != nullptr && Help->Cancel->load(std::memory_order_relaxed)) return;
         k = Phase.Next++;
+        Phase.Spent += Coarse ? 2 * std::max<int64_t>(coarse_length(OutSize, k), 0)
+                              : std::max<int64_t>(FineLength(k), 0);
       }
       TTrial trial;
       trial.Done = true;
@@ -247,7 +274,9 @@ class TSearch {
             std::memset(second, SECOND_FILL, static_cast<size_t>(L));
             const int32_t res0 = trial_decode(Input, InSize, first, L, Counters);
             const int32_t res1 = trial_decode(Input, InSize, second, L, Counters);
-            if (res0 > 0 && res0 == res1 && first[0] == second[0]) {
+            // A decode succeeds when it returns the length asked; any other result (more than the
+            // buffer holds included) is a failure, never a length to read bytes by.
+            if (res0 == L && res1 == L && first[0] == second[0]) {
               trial.Success = true;
               trial.Result = res0;
             } else {
@@ -255,8 +284,13 @@ class TSearch {
             }
           }
         } else {
-          trial.Success = trial_decode(Input, InSize, first, FineLength(k), Counters) > 0;
+          const int64_t length = FineLength(k);
+          trial.Success = length > 0 && trial_decode(Input, InSize, first, length, Counters) == length;
         }
+      } catch (const std::bad_alloc&) {
+        trial.OutOfMemory = true;
+      } catch (const EOutOfMemory&) {
+        trial.OutOfMemory = true;
       } catch (...) {
         trial.Fault = true;
         trial.Success = false;
@@ -281,7 +315,9 @@ class TSearch {
       const TTrial& trial = Phase.Trials[static_cast<size_t>(k)];
       if (!trial.Done) return;
       Phase.Evaluated++;
-      if (trial.Fault) {
+      if (trial.OutOfMemory) {
+        Phase.Verdict = TVerdict::OutOfMemory;
+      } else if (trial.Fault) {
         Phase.Verdict = TVerdict::Fault;
       } else if (trial.Success) {
         Phase.Verdict = TVerdict::Found;

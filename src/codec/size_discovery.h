@@ -20,6 +20,7 @@ int32_t GetOodleUS(const uint8_t* Input, int32_t InSize, uint8_t* Output, int32_
 // Counts of trial decodes, kept with relaxed atomic increments.
 struct TTrialCounters {
   std::atomic<int64_t> Decodes{0};  // every decode call made
+  std::atomic<int64_t> Bytes{0};    // the lengths asked of the library by those calls
 };
 
 // Idle workers that may run a search's trials side by side with the caller, each in a buffer of its
@@ -29,20 +30,28 @@ struct TTrialHelp {
   TBufferPool* Pool = nullptr;
   uint64_t Priority = 0;  // of the helper jobs
   int32_t Helpers = 0;    // how many helper jobs to offer per phase
+  // When set and true, no further trial is started: the run is failing and the result is not used.
+  const std::atomic<bool>* Cancel = nullptr;
 };
 
 struct TSizeSearch {
-  int32_t Length = 0;       // the decoded length, 0 when none was found
-  int64_t Cost = 0;         // sum of the lengths of the decodes the one-by-one walk makes
+  int32_t Length = 0;  // the decoded length, 0 when none was found
+  // The sum of the lengths of the decodes the one-by-one walk makes; when OverBudget, a lower bound
+  // for it: the walk would have to make the decodes counted here before it could decide.
+  int64_t Cost = 0;
+  int64_t Spent = 0;        // the lengths of all decodes made, helpers' included; at most ACostCap
   int32_t Decodes = 0;      // decodes the one-by-one walk makes
-  bool OverBudget = false;  // the walk would have passed ACostCap before it decided
+  bool OverBudget = false;  // the search stopped before it decided, having spent what it was given
   bool Faulted = false;     // a decode the walk makes raised a fault inside the library
 };
 
 // The same search as GetOodleUS, with the same result: the longest length that the one-by-one walk
-// would find. Its trials may run side by side (AHelp); its cost is counted as the walk's, in bytes of
-// decode length, and a walk that would pass ACostCap gives up (OverBudget, Length 0). Faults are
-// contained: a fault in a decode that the walk makes ends the search with Length 0.
+// would find. Its trials may run side by side (AHelp). Every decode made counts its length against
+// ACostCap, also those of helpers that the walk does not need: a search never spends more than
+// ACostCap. One that would have to gives up (OverBudget, Length 0), with Cost a lower bound of what
+// the walk needs. Without helpers, Spent equals Cost. A decode succeeds only when the library
+// returns exactly the length asked. Faults are contained: a fault in a decode that the walk makes
+// ends the search with Length 0. Out of memory is not contained: it fails the search (EOutOfMemory).
 TSizeSearch DiscoverSize(const uint8_t* Input, int32_t InSize, uint8_t* Output, int32_t OutSize,
                          int64_t ACostCap = std::numeric_limits<int64_t>::max(), const TTrialHelp* AHelp = nullptr,
                          TTrialCounters* ACounters = nullptr);

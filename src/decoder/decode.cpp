@@ -69,6 +69,8 @@ TProcedure Guarded(TDecodeState& AState, void (*AProc)(TDecodeState&)) {
       platform::TLockGuard lock(AState.Lock);
       AState.Aborted = true;
       AState.Changed.NotifyAll();
+      // The reader task may sit in a read of a producer that sends nothing: the run ends without it.
+      platform::abandon_input_reads();
       throw;
     }
   };

@@ -207,6 +207,8 @@ TProcedure TPipeline::Guarded(std::function<void()> AProc) {
       AProc();
     } catch (...) {
       Abort();
+      // The reader may sit in a read of a producer that sends nothing: the run ends without it.
+      platform::abandon_input_reads();
       throw;
     }
   };

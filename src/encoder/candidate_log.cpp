@@ -14,12 +14,15 @@ void TCandidateLog::Position(const TCandidateReport& AReport) {
   FReports.push_back(AReport);
 }
 
-void TCandidateLog::Outcome(int64_t AOffset, TCandidateOutcome AOutcome) {
+void TCandidateLog::Outcome(int64_t AOffset, TCandidateOutcome AOutcome, int32_t ALevel) {
   const auto at = std::lower_bound(
       FReports.begin(), FReports.end(), AOffset,
       [](const TCandidateReport& AReport, int64_t AValue) { return AReport.Offset < AValue; });
   assert(at != FReports.end() && at->Offset == AOffset);
-  if (at != FReports.end() && at->Offset == AOffset) at->Outcome = AOutcome;
+  if (at != FReports.end() && at->Offset == AOffset) {
+    at->Outcome = AOutcome;
+    at->Level = ALevel;
+  }
 }
 
 void TCandidateLog::EndWindow(double AScanSeconds, double AVerifySeconds) {

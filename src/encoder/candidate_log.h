@@ -16,8 +16,9 @@ class TCandidateLog {
   void BeginWindow();
   // A position of the current window and its outcome so far; positions come in increasing input order.
   void Position(const TCandidateReport& AReport);
-  // The outcome that the position at AOffset, reported before in this window, has come to.
-  void Outcome(int64_t AOffset, TCandidateOutcome AOutcome);
+  // The outcome that the position at AOffset, reported before in this window, has come to; ALevel
+  // is the level that reproduced a kept stream.
+  void Outcome(int64_t AOffset, TCandidateOutcome AOutcome, int32_t ALevel = 0);
   // Passes on the window's positions, then its phase times.
   void EndWindow(double AScanSeconds, double AVerifySeconds);
   void WindowWritten(int64_t AInputEnd) { FObserver.OnWindowWritten(AInputEnd); }

@@ -1,6 +1,7 @@
 // encode.h - encode mode: reads any bytes and writes the container stream.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "buffers/stream.h"
@@ -24,6 +25,7 @@ struct TCandidateReport {
   int32_t Class;       // codec class 0 to 3
   int32_t Decoded;     // its exact decoded length, 0 when not decoded
   TCandidateOutcome Outcome;
+  int32_t Level = 0;   // a kept stream's level, the one its option byte holds; 0 otherwise
 };
 
 struct TEncodeStats;
@@ -49,24 +51,34 @@ struct TEncodeStats {
   int64_t WalkDecodes = 0;      // trial decodes that the one-by-one walk makes for those
   int64_t Decodes = 0;          // trial decodes made, speculative ones included
   int64_t ThrownAway = 0;       // candidates sized ahead and then found inside a recorded stream
-  int64_t Compressions = 0;     // verification compress calls
+  int64_t Compressions = 0;     // verification compress calls, every level tried counted
+  // Per level, indexed by level - MIN_LEVEL (-4 .. 9): verification compress calls, and the decoded
+  // bytes given to them.
+  std::array<int64_t, 14> LevelCompressions{};
+  std::array<int64_t, 14> LevelBytes{};
   int64_t MemoryBudget = 0;     // the run's budget in bytes
   int64_t WorkBuffersPeak = 0;  // most bytes of discovery and verification buffers at once
   int64_t StorePeak = 0;        // most decoded bytes held for one window
+  int64_t SizedAgain = 0;       // candidates the walk sized again itself (a sizing ahead ran out of its grant)
+  int64_t WindowTrialBytesPeak = 0;  // most trial-decode bytes (lengths asked) that one window made
+  int64_t WindowTrialBound = 0;      // the largest bound on them of a window of the run
 };
 
 // The bounds on what one run may cost; none of them changes what is written for the streams that
-// real data holds. Size discovery's work is counted in bytes of trial-decode
-// length, as the one-by-one walk makes the trials; each window may spend WorkPerWindowByte per byte
-// of the window plus WorkAllowance. A candidate met after that, or one whose discovery would pass
-// what is left, goes out unchanged (over-budget).
+// real data holds. Size discovery's work is counted in bytes of trial-decode length, every decode
+// made, speculative ones included: the trials of a window stay within WorkPerWindowByte per byte of
+// the window plus WorkAllowance, plus twice the decoded bytes of the streams found (the pair of
+// decodes that finds a stream is not held against the window). The walk's own decisions take half:
+// a candidate met after the walk has spent it, or one whose discovery would pass what is left of it,
+// goes out unchanged (over-budget). Sizing ahead of the walk may spend the other half beyond what the
+// walk uses.
 struct TEncodeLimits {
   // Bytes that the work buffers and the decoded bytes of a window may take together, beyond the
   // window memory; 0 takes DefaultMemoryBudget(). Half of it is for the work buffers (a candidate
   // needs twice its decoded-length bound), a quarter for a window's decoded bytes.
   int64_t MemoryBudget = 0;
-  int64_t WorkPerWindowByte = 4096;
-  int64_t WorkAllowance = int64_t{1} << 30;
+  int64_t WorkPerWindowByte = 1024;
+  int64_t WorkAllowance = int64_t{512} << 20;
   // A candidate whose decoded-length bound passes BoundPerByte times its compressed length plus
   // BoundAllowance is not sized: a few bytes of framing that claim that much are not worth the
   // buffers and the trials (over-budget).

@@ -51,7 +51,11 @@ void TWriteBehind::Drain() {
     if (failure) FFailure = failure;
     FWaiting -= static_cast<int64_t>(piece.Size);
     piece.Size = 0;
-    FSpare.push_back(std::move(piece));
+    // Kept for reuse when the list can take it; otherwise it is freed (this thread must not fail).
+    try {
+      FSpare.push_back(std::move(piece));
+    } catch (...) {
+    }
     FBusy = false;
     FChanged.NotifyAll();
   }
@@ -59,15 +63,17 @@ void TWriteBehind::Drain() {
 
 void TWriteBehind::Hand() {
   if (FCurrent.Size == 0) return;
-  FWaiting += static_cast<int64_t>(FCurrent.Size);
-  FPieces.push_back(std::move(FCurrent));
-  FCurrent = TIoPiece();
+  // The next piece first: a failure leaves the one being filled as it was.
+  TIoPiece next;
   if (!FSpare.empty()) {
-    FCurrent = std::move(FSpare.back());
+    next = std::move(FSpare.back());
     FSpare.pop_back();
   } else {
-    FCurrent.Data.reset(new uint8_t[PIECE]);
+    next.Data.reset(new uint8_t[PIECE]);
   }
+  FPieces.push_back(std::move(FCurrent));  // a failure frees `next` and leaves FCurrent as it was
+  FWaiting += static_cast<int64_t>(FPieces.back().Size);
+  FCurrent = std::move(next);
   FChanged.NotifyAll();
 }
 

@@ -1,5 +1,5 @@
-// verify.cpp - the verification of a candidate: it is kept only when the library, with the settings
-// decode will use, turns its decoded bytes back into exactly the bytes found in the input.
+// verify.cpp - the verification of a candidate: it is kept only when the library, at a level that
+// decode is then told, turns its decoded bytes back into exactly the bytes found in the input.
 #include <cstring>
 
 #include "buffers/crc32.h"
@@ -7,13 +7,26 @@
 #include "encoder/encode_state.h"
 
 bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
-                uint32_t AChecksum, uint8_t* ADestination) {
-  const int32_t V3 = OodleDLL::Compress(ADecoded, ADecodedSize, ADestination, COMPRESS_LEVEL);
-  if (V3 <= 0) return false;
+                uint32_t AChecksum, uint8_t* ADestination, int32_t ALevel) {
+  const int32_t V3 = OodleDLL::Compress(ADecoded, ADecodedSize, ADestination, ALevel);
+  // A result beyond the room given is the library's fault, not a length to read the buffer by.
+  if (V3 <= 0 || V3 > OodleDLL::CompressRoom(ADecodedSize)) return false;
   // The checksum is the quick first test. A matching checksum alone would let a stream that the
   // library makes differently through (about one in 4e9): decode would then write other bytes.
   // So the length and the bytes themselves must match too.
   if (CRC32(0, ADestination, static_cast<size_t>(V3)) != AChecksum) return false;
   if (V3 != AFoundSize) return false;
   return std::memcmp(ADestination, AFound, static_cast<size_t>(V3)) == 0;
+}
+
+int32_t ReproducingLevel(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
+                         uint32_t AChecksum, uint8_t* ADestination, std::span<const int32_t> ALevels,
+                         TLevelWork& AWork) {
+  for (const int32_t level : ALevels) {
+    const auto at = static_cast<size_t>(level - MIN_LEVEL);
+    AWork.Compressions[at].fetch_add(1, std::memory_order_relaxed);
+    AWork.Bytes[at].fetch_add(ADecodedSize, std::memory_order_relaxed);
+    if (Reproduces(ADecoded, ADecodedSize, AFound, AFoundSize, AChecksum, ADestination, level)) return level;
+  }
+  return 0;
 }

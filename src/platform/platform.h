@@ -19,6 +19,10 @@ FileHandle std_output_handle();
 // non-blocking pipe) is waited on; anything else (an I/O error, a directory, a closed handle) fails.
 constexpr int32_t READ_FAILED = -1;
 int32_t read_handle(FileHandle handle, void* buffer, int32_t count);
+// Gives up every read of standard input, the one under way on any thread and all later ones: they
+// return READ_FAILED at once, whatever the producer upstream does. A failed run calls it so that no
+// thread stays in a read of a pipe that is kept open and silent. Any thread; it cannot be undone.
+void abandon_input_reads();
 // Writes up to count bytes; retried on interruption. A failed write (a closed pipe included)
 // counts as 0 bytes written.
 int32_t write_handle(FileHandle handle, const void* buffer, int32_t count);

@@ -17,8 +17,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <type_traits>
 
@@ -27,10 +29,54 @@ namespace platform {
 FileHandle std_input_handle() { return STDIN_FILENO; }
 FileHandle std_output_handle() { return STDOUT_FILENO; }
 
+namespace {
+// Reads of standard input wait in poll beside the read end of this pipe; abandon_input_reads makes it
+// readable for ever. Made once, at the first read of standard input.
+std::atomic<bool> g_input_abandoned{false};
+int g_abandon_pipe[2] = {-1, -1};
+std::once_flag g_abandon_pipe_once;
+
+void make_abandon_pipe() {
+  int ends[2];
+  if (::pipe(ends) != 0) return;
+  // Above the standard descriptors, which may be closed: the pipe must never take their numbers.
+  for (int i = 0; i < 2; i++) {
+    g_abandon_pipe[i] = ::fcntl(ends[i], F_DUPFD_CLOEXEC, 3);
+    ::close(ends[i]);
+  }
+  if (g_abandon_pipe[0] < 0 || g_abandon_pipe[1] < 0) {
+    for (int& fd : g_abandon_pipe) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+}
+}  // namespace
+
+void abandon_input_reads() {
+  g_input_abandoned.store(true);
+  std::call_once(g_abandon_pipe_once, make_abandon_pipe);
+  if (g_abandon_pipe[1] >= 0) {
+    const char byte = 1;
+    while (::write(g_abandon_pipe[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 int32_t read_handle(FileHandle handle, void* buffer, int32_t count) {
   if (count <= 0) return 0;
   const int fd = static_cast<int>(handle);
+  const bool input = fd == STDIN_FILENO;
+  if (input) std::call_once(g_abandon_pipe_once, make_abandon_pipe);
   for (;;) {
+    if (input && g_input_abandoned.load()) return READ_FAILED;
+    if (input && g_abandon_pipe[0] >= 0) {
+      // Wait until there is something to read (or the end), or until the reads are given up.
+      pollfd ready[2] = {{fd, POLLIN, 0}, {g_abandon_pipe[0], POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0 && errno != EINTR) return READ_FAILED;
+      if (ready[1].revents != 0 || g_input_abandoned.load()) return READ_FAILED;
+      if (ready[0].revents == 0) continue;
+    }
     ssize_t n = ::read(fd, buffer, static_cast<size_t>(count));
     if (n >= 0) return static_cast<int32_t>(n);
     if (errno == EINTR) continue;

@@ -57,11 +57,42 @@ FileHandle std_output_handle() { return reinterpret_cast<FileHandle>(::GetStdHan
 
 // ReadFile and WriteFile move raw bytes: no text translation happens at this level. A pipe whose
 // writer has gone reports ERROR_BROKEN_PIPE, which is the end of input like any failed read.
+namespace {
+// The thread inside a read of standard input (0: none) and whether those reads are given up.
+std::atomic<DWORD> g_input_reader{0};
+std::atomic<bool> g_input_abandoned{false};
+}  // namespace
+
+void abandon_input_reads() {
+  g_input_abandoned.store(true);
+  // A read already under way is cancelled; one that begins after this sees the flag. A read that
+  // began between its look at the flag and its ReadFile is caught by the repeats.
+  for (int i = 0; i < 20; i++) {
+    const DWORD reader = g_input_reader.load();
+    if (reader == 0) return;
+    HANDLE thread = ::OpenThread(THREAD_TERMINATE, FALSE, reader);
+    if (thread != nullptr) {
+      ::CancelSynchronousIo(thread);
+      ::CloseHandle(thread);
+    }
+    ::Sleep(5);
+  }
+}
+
 int32_t read_handle(FileHandle handle, void* buffer, int32_t count) {
   if (count <= 0) return 0;
   DWORD moved = 0;
-  if (::ReadFile(to_handle(handle), buffer, static_cast<DWORD>(count), &moved, nullptr))
-    return static_cast<int32_t>(moved);
+  const bool input = handle == std_input_handle();
+  if (input) {
+    if (g_input_abandoned.load()) return READ_FAILED;
+    g_input_reader.store(::GetCurrentThreadId());
+  }
+  const BOOL read = ::ReadFile(to_handle(handle), buffer, static_cast<DWORD>(count), &moved, nullptr);
+  if (input) {
+    g_input_reader.store(0);
+    if (g_input_abandoned.load()) return READ_FAILED;
+  }
+  if (read) return static_cast<int32_t>(moved);
   // A pipe whose writer has closed its end reports the end of the input as a broken pipe.
   const DWORD error = ::GetLastError();
   if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;

@@ -2,6 +2,7 @@
 #include "tasks/buffer_pool.h"
 
 #include "buffers/errors.h"
+#include "tasks/wakeup.h"
 
 #include <algorithm>
 #include <new>
@@ -9,8 +10,9 @@
 namespace {
 // Sizes are rounded up so that buffers of streams of about the same size can be reused.
 constexpr int64_t GRAIN = 1 << 18;
-int64_t rounded(int64_t ASize) { return (std::max<int64_t>(ASize, 1) + GRAIN - 1) / GRAIN * GRAIN; }
 }  // namespace
+
+int64_t TBufferPool::Rounded(int64_t ASize) { return (std::max<int64_t>(ASize, 1) + GRAIN - 1) / GRAIN * GRAIN; }
 
 TPoolBuffer& TPoolBuffer::operator=(TPoolBuffer&& AOther) noexcept {
   if (this != &AOther) {
@@ -36,15 +38,15 @@ TBufferPool::~TBufferPool() {
   for (const TFree& f : FFree) ::operator delete(f.Data);
 }
 
-TPoolBuffer TBufferPool::TakeLocked(int64_t ASize) {
-  const int64_t size = rounded(ASize);
+TPoolBuffer TBufferPool::TakeLocked(int64_t ASize, int64_t AHeadroom) {
+  const int64_t size = Rounded(ASize);
   TPoolBuffer buffer;
-  if (FUsed + size > FLimit) return buffer;
+  if (FUsed + size + AHeadroom > FLimit) return buffer;
   // The smallest kept buffer that is large enough.
   size_t best = FFree.size();
   for (size_t i = 0; i < FFree.size(); i++)
     if (FFree[i].Size >= size && (best == FFree.size() || FFree[i].Size < FFree[best].Size)) best = i;
-  if (best != FFree.size() && FUsed + FFree[best].Size <= FLimit) {
+  if (best != FFree.size() && FUsed + FFree[best].Size + AHeadroom <= FLimit) {
     buffer.FPool = this;
     buffer.FData = FFree[best].Data;
     buffer.FSize = FFree[best].Size;
@@ -69,16 +71,16 @@ TPoolBuffer TBufferPool::TakeLocked(int64_t ASize) {
   return buffer;
 }
 
-TPoolBuffer TBufferPool::TryTake(int64_t ASize) {
+TPoolBuffer TBufferPool::TryTake(int64_t ASize, int64_t AHeadroom) {
   platform::TLockGuard hold(FLock);
-  return TakeLocked(ASize);
+  return TakeLocked(ASize, AHeadroom);
 }
 
 TPoolBuffer TBufferPool::Take(int64_t ASize) {
-  if (rounded(ASize) > FLimit) throw EOutOfMemory(Msg::TAKING_WORK_BUFFER);
+  if (Rounded(ASize) > FLimit) throw EOutOfMemory(Msg::TAKING_WORK_BUFFER);
   platform::TUniqueLock hold(FLock);
   for (;;) {
-    TPoolBuffer buffer = TakeLocked(ASize);
+    TPoolBuffer buffer = TakeLocked(ASize, 0);
     if (buffer) return buffer;
     FFreed.Wait(hold);
   }
@@ -93,8 +95,14 @@ void TBufferPool::Give(uint8_t* AData, int64_t ASize) {
   {
     platform::TLockGuard hold(FLock);
     FUsed -= ASize;
-    FCached += ASize;
-    FFree.push_back({AData, ASize});
+    // Giving back never fails (it runs in destructors): a buffer that cannot be listed for reuse is freed.
+    try {
+      FFree.push_back({AData, ASize});
+      FCached += ASize;
+    } catch (...) {
+      ::operator delete(AData);
+    }
   }
   FFreed.NotifyAll();
+  if (FOnGive != nullptr) FOnGive->Signal();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 class TBufferPool;
+class TWakeup;
 
 // A buffer taken from the pool; it goes back when released or destroyed.
 class TPoolBuffer {
@@ -32,18 +33,23 @@ class TPoolBuffer {
 
 class TBufferPool {
  public:
-  explicit TBufferPool(int64_t ALimit) : FLimit(ALimit) {}
+  // AOnGive, when given, is signalled after every buffer that comes back, so that a thread that waits
+  // for room beside other work (not in Take) learns of it.
+  explicit TBufferPool(int64_t ALimit, TWakeup* AOnGive = nullptr) : FLimit(ALimit), FOnGive(AOnGive) {}
   ~TBufferPool();
   TBufferPool(const TBufferPool&) = delete;
   TBufferPool& operator=(const TBufferPool&) = delete;
 
   int64_t Limit() const { return FLimit; }
   // A buffer of at least ASize bytes, or an empty one when ASize does not fit now beside the buffers
-  // in use. Never waits. Fails with EOutOfMemory when the system refuses the memory.
-  TPoolBuffer TryTake(int64_t ASize);
+  // in use with AHeadroom bytes still free beside it. Never waits. Fails with EOutOfMemory when the
+  // system refuses the memory.
+  TPoolBuffer TryTake(int64_t ASize, int64_t AHeadroom = 0);
   // Waits until ASize fits; fails with EOutOfMemory when ASize exceeds the limit or the system
   // refuses the memory.
   TPoolBuffer Take(int64_t ASize);
+  // What a request of ASize bytes counts against the limit.
+  static int64_t Rounded(int64_t ASize);
   // The most bytes ever allocated at once.
   int64_t Peak() const;
 
@@ -53,10 +59,11 @@ class TBufferPool {
     uint8_t* Data;
     int64_t Size;
   };
-  TPoolBuffer TakeLocked(int64_t ASize);
+  TPoolBuffer TakeLocked(int64_t ASize, int64_t AHeadroom);
   void Give(uint8_t* AData, int64_t ASize);
 
   const int64_t FLimit;
+  TWakeup* const FOnGive;
   mutable platform::TLock FLock;
   platform::TCondition FFreed;
   int64_t FUsed = 0;    // bytes of the buffers handed out

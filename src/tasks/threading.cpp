@@ -96,7 +96,9 @@ void TTask::Execute() {
   }
 }
 
-void WaitForAll(const std::vector<TTask*>& Tasks) {
+namespace {
+template <class TTasks>
+void WaitForEach(const TTasks& Tasks) {
   // Every task is waited for, even after a failure, so that none is still running when this returns.
   // The failures of later tasks are reported no further.
   std::exception_ptr first_failure;
@@ -109,3 +111,7 @@ void WaitForAll(const std::vector<TTask*>& Tasks) {
   }
   if (first_failure) std::rethrow_exception(first_failure);
 }
+}  // namespace
+
+void WaitForAll(const std::vector<TTask*>& Tasks) { WaitForEach(Tasks); }
+void WaitForAll(std::initializer_list<TTask*> Tasks) { WaitForEach(Tasks); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "buffers/errors.h"
@@ -53,3 +54,6 @@ class TTask {
 
 // Waits for each task in index order; rethrows the first failure met.
 void WaitForAll(const std::vector<TTask*>& Tasks);
+// The same over a list written in place: nothing is allocated, so that waiting can never fail before
+// every task has been waited for (a failure there would leave a task running on state that goes).
+void WaitForAll(std::initializer_list<TTask*> Tasks);

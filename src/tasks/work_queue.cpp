@@ -50,6 +50,8 @@ void TWorkQueue::RethrowFailure() {
   if (failure) std::rethrow_exception(failure);
 }
 
+std::atomic<void (*)()> TWorkQueue::JobDelayForTesting{nullptr};
+
 void TWorkQueue::ThreadMain(void* ASelf) { static_cast<TWorkQueue*>(ASelf)->Work(); }
 
 void TWorkQueue::Work() {
@@ -63,6 +65,7 @@ void TWorkQueue::Work() {
       FJobs.pop();
     }
     try {
+      if (auto delay = JobDelayForTesting.load(std::memory_order_relaxed)) delay();
       job();
     } catch (...) {
       platform::TLockGuard hold(FLock);

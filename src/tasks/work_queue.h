@@ -4,6 +4,7 @@
 
 #include "platform/sync.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -27,6 +28,10 @@ class TWorkQueue {
   void Post(uint64_t APriority, std::function<void()> AJob);
   // Rethrows the first failure that escaped a job, if any (owner's thread).
   void RethrowFailure();
+
+  // Tests only: called on the worker before every job, so that a test can delay jobs at random and
+  // shake out orders of completion that a quiet machine never shows. Null in normal runs.
+  static std::atomic<void (*)()> JobDelayForTesting;
 
  private:
   struct TJob {

@@ -33,12 +33,31 @@ void bind_standin() { OodleDLL::Bind(standin_compress_entry, standin_decompress_
 
 void unbind_codec() { OodleDLL::Bind(nullptr, nullptr); }
 
-std::string make_stream(const std::string& ADecoded, int32_t ACodec, int32_t ALevel) {
+namespace {
+
+std::string compress_with(const std::string& ADecoded, int32_t ACodec, int32_t ALevel,
+                          const standin::CompressOptions* AOptions) {
   std::vector<char> out(2 * ADecoded.size() + 64);
   int32_t n = standin::compress(ACodec, ADecoded.data(), static_cast<int32_t>(ADecoded.size()), out.data(),
-                                ALevel, nullptr);
+                                ALevel, AOptions);
   if (n <= 0) throw std::runtime_error("the stand-in made no stream");
   return std::string(out.data(), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::string make_stream(const std::string& ADecoded, int32_t ACodec, int32_t ALevel) {
+  return compress_with(ADecoded, ACodec, ALevel, nullptr);
+}
+
+std::string make_foreign_stream(const std::string& ADecoded) {
+  TOodleLZ_CompressOptions fixed;
+  FillFixedOptions(fixed);
+  fixed.MinMatchLen = 6;
+  standin::CompressOptions options;
+  static_assert(sizeof options == sizeof fixed);
+  std::memcpy(&options, &fixed, sizeof options);
+  return compress_with(ADecoded, 8, 8, &options);
 }
 
 std::string le32(int32_t AValue) {

@@ -11,6 +11,9 @@ void unbind_codec();
 
 // A stand-in stream of ADecoded made with the given codec id and level (the fixed options).
 std::string make_stream(const std::string& ADecoded, int32_t ACodec = 8, int32_t ALevel = 8);
+// A stream of codec 8 at level 8 made with another option value than the fixed ones (a shortest match
+// of 6): no level that encode tries reproduces it.
+std::string make_foreign_stream(const std::string& ADecoded);
 
 // Little-endian fields of the container, for building expected containers from their parts.
 std::string le32(int32_t AValue);

@@ -65,6 +65,20 @@ std::string make_hostile_input(THostileFamily AFamily, int32_t ARuns, int32_t AN
       for (int32_t i = 0; i < ARuns; i++) stream += fill_block();
       stream += bad_block();
       break;
+    case THostileFamily::Covered: {
+      // X: a stand-in stream whose decoded bytes hold F's first block as they stand (a stored
+      // block keeps them), so that F's header lies inside X's compressed bytes.
+      const std::string inner = stored_first_block(sample_text(60, 9));
+      std::string x_decoded = sample_text(3000, 10) + inner + run_block() + bad_block() + sample_text(2000, 11);
+      std::string x = make_stream(x_decoded, 8, 0);
+      stream = x;
+      for (int32_t i = 0; i < ARuns; i++) {
+        stream += stored_first_block(sample_text(60, 20 + static_cast<uint64_t>(i)));
+        for (int32_t k = 0; k < ANesting; k++) stream += run_block();
+        stream += bad_block();
+      }
+      break;
+    }
     case THostileFamily::WholeFills: {
       std::string decoded = sample_text(262144, 7);
       decoded.resize(static_cast<size_t>(ARuns) * 262144, '\0');
@@ -73,4 +87,16 @@ std::string make_hostile_input(THostileFamily AFamily, int32_t ARuns, int32_t AN
     }
   }
   return std::string(1000, 'x') + stream + std::string(600000, 'y');
+}
+
+std::string make_independent_units(int32_t ARuns, size_t ABytes) {
+  std::string units;
+  for (uint64_t i = 0; units.size() < ABytes; i++) {
+    std::string unit = stored_first_block(sample_text(60, 100 + i % 64));
+    for (int32_t k = 0; k < ARuns; k++) unit += run_block();
+    unit += bad_block();
+    units += unit;
+  }
+  units.resize(ABytes, 'z');
+  return units;
 }

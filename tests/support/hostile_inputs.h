@@ -17,8 +17,17 @@ enum class THostileFamily {
   Fills,
   // A whole stream of ARuns blocks of one repeated byte after a first block of text: legitimate.
   WholeFills,
+  // A short real stream X, a first block F that starts inside X's compressed bytes, then ARuns
+  // independent units (a stored first block, ANesting run blocks, the bad block) that each claim
+  // ANesting x 262,144 decoded bytes: the candidates after F are sized while F waits for X.
+  Covered,
 };
 
 // The input: 1,000 bytes of filler, the stream, then filler enough for the scanner to see every
 // fill block whole (it reads a fill block's length field as 524,293 bytes).
 std::string make_hostile_input(THostileFamily AFamily, int32_t ARuns, int32_t ANesting = 1);
+
+// Independent units, each a stored first block, ARuns run blocks and the block that no decoder
+// accepts (about 2.2 KB that claim ARuns x 262,144 decoded bytes at 140 runs), one after another
+// until ABytes are reached.
+std::string make_independent_units(int32_t ARuns, size_t ABytes);

@@ -1,0 +1,24 @@
+// levels.cpp - the published speeds of the codec's levels.
+#include "codec/levels.h"
+
+namespace {
+
+// MB/s, indexed by level - MIN_LEVEL. -3 and -2 lie between the published -4 and -1.
+constexpr double SPEEDS[MAX_LEVEL - MIN_LEVEL + 1] = {
+    718.0, 575.0, 461.0, 369.0,      // -4 .. -1: HyperFast4 .. HyperFast1
+    0.0,                             // 0: stores
+    243.0, 157.0, 34.8, 22.4,        // 1 .. 4: SuperFast, VeryFast, Fast, Normal
+    10.1, 5.4, 3.7, 2.54, 1.74};     // 5 .. 9: Optimal1 .. Optimal3, then 8 and 9
+
+}  // namespace
+
+double PublishedCompressSpeed(int32_t ALevel) {
+  if (ALevel < MIN_LEVEL || ALevel > MAX_LEVEL) return 0.0;
+  return SPEEDS[ALevel - MIN_LEVEL];
+}
+
+double Level8Equivalents(int32_t ALevel, int64_t ABytes) {
+  const double speed = PublishedCompressSpeed(ALevel);
+  if (speed <= 0.0) return 0.0;
+  return static_cast<double>(ABytes) * PublishedCompressSpeed(8) / speed;
+}

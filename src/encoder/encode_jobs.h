@@ -1,0 +1,92 @@
+// encode_jobs.h - the jobs that encode hands to its workers for one window, counted until they have
+// run, so that the window is never left (or its memory reused) while one of them may still touch it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+#include "platform/sync.h"
+#include "tasks/wakeup.h"
+#include "tasks/work_queue.h"
+
+// Owned by the encoding thread, which alone posts and waits. A job that fails (out of memory, or a
+// failure of the library that nothing contains) cancels the jobs not yet started and keeps its
+// failure for RethrowFailure; a cancelled job does not run. Every change (a job ended) signals
+// AWake, the one event the encoding thread waits on.
+class TEncodeJobs {
+ public:
+  TEncodeJobs(TWorkQueue& AQueue, TWakeup& AWake) : FQueue(AQueue), FWake(AWake) {}
+
+  // Counts the job first and takes the count back when it cannot be queued (the failure then
+  // passes on), so that a count never waits for a job that does not exist.
+  void Post(uint64_t APriority, std::function<void()> AJob) {
+    std::function<void()> counted([this, job = std::move(AJob)] { RunCounted(job); });
+    {
+      platform::TLockGuard hold(FLock);
+      FRunning++;
+    }
+    try {
+      FQueue.Post(APriority, std::move(counted));
+    } catch (...) {
+      {
+        platform::TLockGuard hold(FLock);
+        FRunning--;
+      }
+      FWake.Signal();
+      throw;
+    }
+  }
+
+  // Returns once every posted job has run (or been skipped); what they wrote is then visible.
+  void WaitIdle() {
+    for (;;) {
+      const uint64_t seen = FWake.Seen();
+      {
+        platform::TLockGuard hold(FLock);
+        if (FRunning == 0) return;
+      }
+      FWake.WaitPast(seen);
+    }
+  }
+
+  void RethrowFailure() {
+    std::exception_ptr failure;
+    {
+      platform::TLockGuard hold(FLock);
+      failure = FFailure;
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  // The run is failing: jobs not started yet are skipped, and searches stop between trials.
+  void Cancel() { FCancel.store(true); }
+  const std::atomic<bool>* CancelFlag() const { return &FCancel; }
+
+ private:
+  void RunCounted(const std::function<void()>& AJob) {
+    std::exception_ptr failure;
+    if (!FCancel.load()) {
+      try {
+        AJob();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    {
+      platform::TLockGuard hold(FLock);
+      if (failure && !FFailure) FFailure = failure;
+      FRunning--;
+    }
+    if (failure) FCancel.store(true);
+    FWake.Signal();
+  }
+
+  TWorkQueue& FQueue;
+  TWakeup& FWake;
+  std::atomic<bool> FCancel{false};
+  platform::TLock FLock;
+  int64_t FRunning = 0;  // posted and not yet run (under FLock)
+  std::exception_ptr FFailure;
+};

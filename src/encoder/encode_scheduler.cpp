@@ -1,0 +1,286 @@
+// encode_scheduler.cpp - scan and size discovery of a window, spread over the workers, with the walk
+// that takes their results in input order.
+//
+// The result is that of one scan through the window in input order: a candidate is tested where the
+// scan arrives, a recorded candidate is jumped over. Segments of the window are scanned side by side;
+// candidates are sized ahead of the walk (each by one worker, its trials shared with idle ones); the
+// walk replays the scan over the results. A candidate that the walk jumps over was sized for nothing.
+//
+// Memory for sizing is taken in input order. An entry that cannot have its buffer stops the dispatch:
+// nothing after it takes memory before it. An entry that waits because it begins inside one still
+// being sized (if that one is recorded, the walk never comes to it) lets later entries go on only
+// with its own buffer kept free beside theirs (the headroom of TryTake). So when the walk arrives at
+// an entry that waits for memory, everything else that holds pool memory either comes before it (and
+// is walked, which gives the memory back or hands it to a verification) or is a sizing, a helper's
+// trial or a verification, all of which end without waiting for anything; and every buffer that
+// comes back signals the one event the encoding thread waits on. No wait can close a cycle.
+//
+// Trial work, counted where it is spent (every decode, by the length asked). The window's bound B
+// is split: the walk's decisions may spend half (a candidate whose walk would pass what is left of
+// it is given up, and every one after it), and sizing ahead of the walk may spend the other half
+// beyond what the walk uses. The walk does not count twice the decoded length of each stream it
+// finds (the pair of decodes that finds it), so the trials of a window stay within B plus twice the
+// decoded bytes of the streams found in it. A sizing ahead gets a grant from the speculation account, at most what
+// the walk could still let it spend, and spends no more; its trials that the walk uses then move to
+// the walk's account. An entry at the front that finds no room in the speculation account is sized
+// alone, one trial after another, charged to the walk. Which candidates are sized, and what the walk
+// does with each, depend only on the walk's account, never on timing: when a sizing ahead gave up on
+// its grant short of what the walk may spend, the walk sizes the candidate again itself.
+#include "encoder/encode_scheduler.h"
+
+#include <algorithm>
+
+#include "codec/scanner.h"
+
+namespace {
+
+// The window is scanned in pieces of this size, side by side.
+constexpr int64_t SEGMENT = 1 << 20;
+
+// The most trial bytes that the one-by-one walk can spend on a candidate with bound ADSize: every
+// coarse pair, then every fine trial at the longest lengths.
+int64_t WorstWalk(int32_t ADSize) {
+  return int64_t{2} * TCOUNT * ADSize + int64_t{SCOUNT} * (int64_t{ADSize} + 95);
+}
+
+}  // namespace
+
+TScanScheduler::TScanScheduler(TEncodeJobs& AJobs, TWakeup& AWake, TWorkQueue& AQueue, TBufferPool& APool,
+                               TCandidateLog& ALog, const TEncodeLimits& ALimits, TEncodeStats& AStats)
+    : FJobs(AJobs),
+      FWake(AWake),
+      FQueue(AQueue),
+      FPool(APool),
+      FLog(ALog),
+      FLimits(ALimits),
+      FStats(AStats),
+      FWorkers(AQueue.Threads()) {}
+
+void TScanScheduler::Note(const TCandidate& AFound, int32_t ADecoded, TCandidateOutcome AOutcome) {
+  FLog.Position({FWindow.Start + AFound.Offset, AFound.CSize, AFound.DSize, AFound.PCodec, ADecoded, AOutcome});
+}
+
+// Worker: every reported position of one segment, in order. A failure (no memory for the list)
+// fails the run.
+void TScanScheduler::ScanSegment(size_t AIndex) {
+  std::vector<TCandidate> found;
+  const uint8_t* window = FWindow.Memory;
+  const int64_t end = std::min<int64_t>(FWindow.Length, static_cast<int64_t>(AIndex + 1) * SEGMENT);
+  int64_t p = static_cast<int64_t>(AIndex) * SEGMENT;
+  while (p < end) {
+    p = FindFirstBlockCandidate(window + p, window + end) - window;
+    if (p >= end) break;
+    int32_t CSize = 0, DSize = 0, PCodec = 0;
+    GetOodleSI(window + p, static_cast<int32_t>(FWindow.Available - p), CSize, DSize, PCodec, true);
+    if (CSize > 0) found.push_back({p, CSize, DSize, PCodec});
+    p++;
+  }
+  {
+    platform::TLockGuard hold(FLock);
+    FSegments[AIndex].Found = std::move(found);
+    FSegments[AIndex].Done = true;
+  }
+  FWake.Signal();
+}
+
+// Worker: sizes one candidate within ACap trial bytes. Faults inside the library are contained by
+// the search; running out of memory is not, and fails the run.
+void TScanScheduler::Size(TEntry* AEntry, int64_t ACap, bool AHelped) {
+  const TCandidate& c = AEntry->Found;
+  TTrialHelp help;
+  help.Queue = &FQueue;
+  help.Pool = &FPool;
+  help.Priority = (uint64_t{1} << 62) + static_cast<uint64_t>(c.Offset);
+  help.Helpers = FWorkers - 1;
+  help.Cancel = FJobs.CancelFlag();
+  TTrialHelp alone;
+  alone.Cancel = FJobs.CancelFlag();
+  const TSizeSearch result = DiscoverSize(FWindow.Memory + c.Offset, c.CSize, AEntry->Buffer.Data(), c.DSize,
+                                          ACap, AHelped ? &help : &alone, &FCounters);
+  {
+    platform::TLockGuard hold(FLock);
+    AEntry->Result = result;
+    AEntry->Done = true;
+    if (AEntry->Speculative) FSpecCommitted += result.Spent - AEntry->Grant;
+  }
+  FWake.Signal();
+}
+
+// Takes the finished segments' candidates, in order, as far as the list of entries may grow. Under FLock.
+void TScanScheduler::TakeSegments() {
+  const size_t entryLimit = 64 * static_cast<size_t>(FWorkers);
+  while (FNextSegment < FSegments.size() && FSegments[FNextSegment].Done && FEntries.size() < entryLimit) {
+    TSegment& seg = FSegments[FNextSegment];
+    if (FNextInSegment < seg.Found.size()) {
+      FEntries.push_back(TEntry{});
+      FEntries.back().Found = seg.Found[FNextInSegment++];
+      continue;
+    }
+    seg.Found = {};
+    FNextSegment++;
+    FNextInSegment = 0;
+  }
+}
+
+// Dispatches sizings in input order, as far as the look-ahead, the memory and the speculation
+// account allow. Under FLock.
+void TScanScheduler::Dispatch() {
+  // On one worker nothing runs beside the walk: sizing ahead of it would only spend.
+  const int32_t lookAhead = FWorkers > 1 ? 4 * FWorkers : 1;
+  int64_t coverEnd = 0;
+  int64_t waiting = 0;  // pool bytes that the entries waiting for a covering one will need
+  for (TEntry& e : FEntries) {
+    const TCandidate& c = e.Found;
+    if (!e.Decided) {
+      const bool sized = c.PCodec == 0 || c.PCodec == 1;
+      if (!sized || c.Offset < FWalked || FWalkCost >= FWalkBudget || FRecorder->StoreFull()) {
+        e.Decided = e.Done = true;  // the walk will not use a size for it
+      } else if (2 * static_cast<int64_t>(c.DSize) > FPool.Limit() ||
+                 c.DSize > FLimits.BoundPerByte * c.CSize + FLimits.BoundAllowance) {
+        e.Decided = e.Done = e.OverMemory = true;
+      } else if (c.Offset < coverEnd) {
+        waiting += TBufferPool::Rounded(2 * static_cast<int64_t>(c.DSize));
+      } else {
+        if (FInFlight >= lookAhead) break;
+        const int64_t grant = std::min(WorstWalk(c.DSize), FWalkBudget - FWalkCost);
+        const bool speculative = FSpecCommitted + grant <= FSpecBudget;
+        if (!speculative && &e != &FEntries.front()) break;
+        e.Buffer = FPool.TryTake(2 * static_cast<int64_t>(c.DSize), waiting);
+        if (!e.Buffer) break;  // until memory comes back
+        e.Decided = e.Dispatched = true;
+        e.Speculative = speculative;
+        // Alone at the front, its cap is exactly what the walk may still spend.
+        const int64_t cap = speculative ? grant : FWalkBudget - FWalkCost;
+        if (speculative) {
+          e.Grant = grant;
+          FSpecCommitted += grant;
+        }
+        FInFlight++;
+        TEntry* entry = &e;
+        FJobs.Post(2 * static_cast<uint64_t>(c.Offset) + 1,
+                   [this, entry, cap, speculative] { Size(entry, cap, speculative); });
+      }
+    }
+    if ((e.Dispatched && !e.Done) || !e.Decided) coverEnd = std::max(coverEnd, c.Offset + c.CSize);
+  }
+}
+
+void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder) {
+  FWindow = AWindow;
+  FRecorder = &ARecorder;
+  const int64_t bound = FLimits.WorkPerWindowByte * AWindow.Length + FLimits.WorkAllowance;
+  FWalkBudget = bound / 2;
+  FSpecBudget = bound - FWalkBudget;
+  FWalked = 0;
+  FWalkCost = 0;
+  FWindowDecoded = 0;
+  const int64_t bytesBefore = FCounters.Bytes.load();
+  const size_t segments = static_cast<size_t>((AWindow.Length + SEGMENT - 1) / SEGMENT);
+  {
+    platform::TLockGuard hold(FLock);
+    FSegments.clear();
+    FSegments.resize(segments);
+    FEntries.clear();
+    FNextSegment = FNextInSegment = 0;
+    FInFlight = 0;
+    FSpecCommitted = 0;
+  }
+  try {
+    for (size_t i = 0; i < segments; i++)
+      FJobs.Post(2 * static_cast<uint64_t>(i) * SEGMENT, [this, i] { ScanSegment(i); });
+    for (;;) {
+      const uint64_t seen = FWake.Seen();
+      FJobs.RethrowFailure();
+      bool walked = false;
+      {
+        platform::TLockGuard hold(FLock);
+        TakeSegments();
+      }
+      // Walk over the finished entries at the front (no job touches an entry once it is done), then
+      // dispatch from the new front.
+      for (;;) {
+        TEntry* front;
+        {
+          platform::TLockGuard hold(FLock);
+          if (FEntries.empty() || !FEntries.front().Done) break;
+          front = &FEntries.front();
+        }
+        Walk(*front);
+        platform::TLockGuard hold(FLock);
+        if (front->Dispatched) FInFlight--;
+        FEntries.pop_front();
+        walked = true;
+      }
+      {
+        platform::TLockGuard hold(FLock);
+        Dispatch();
+        if (FNextSegment == segments && FEntries.empty()) break;
+        // The dispatch may have found the front needing no sizing: no job will signal that.
+        if (!FEntries.empty() && FEntries.front().Done) walked = true;
+      }
+      if (!walked) FWake.WaitPast(seen);
+    }
+  } catch (...) {
+    // The run fails, once nothing uses this window any more.
+    FJobs.Cancel();
+    FJobs.WaitIdle();
+    platform::TLockGuard hold(FLock);
+    FEntries.clear();
+    throw;
+  }
+  FStats.WindowTrialBytesPeak = std::max(FStats.WindowTrialBytesPeak, FCounters.Bytes.load() - bytesBefore);
+  FStats.WindowTrialBound = std::max(FStats.WindowTrialBound, bound + 2 * FWindowDecoded);
+}
+
+// The scan arriving at one candidate: what one scan in input order does with it.
+void TScanScheduler::Walk(TEntry& AEntry) {
+  const TCandidate& c = AEntry.Found;
+  if (c.Offset < FWalked) {
+    // Inside a recorded candidate: the scan never tests this position.
+    if (AEntry.Dispatched) FStats.ThrownAway++;
+    return;
+  }
+  if (c.PCodec != 0 && c.PCodec != 1) {
+    Note(c, 0, TCandidateOutcome::SkippedClass);
+    return;
+  }
+  if (FWalkCost >= FWalkBudget || AEntry.OverMemory || FRecorder->StoreFull() || !AEntry.Dispatched) {
+    Note(c, 0, TCandidateOutcome::OverBudget);
+    return;
+  }
+  const int64_t cap = FWalkBudget - FWalkCost;
+  TSizeSearch r = AEntry.Result;
+  if (r.OverBudget && r.Cost <= cap) {
+    // Sized ahead, it gave up on its grant short of what the walk may spend: the walk sizes it
+    // itself, one trial after another, so that the answer does not depend on what ran beside it.
+    TTrialHelp alone;
+    alone.Cancel = FJobs.CancelFlag();
+    r = DiscoverSize(FWindow.Memory + c.Offset, c.CSize, AEntry.Buffer.Data(), c.DSize, cap, &alone, &FCounters);
+    FStats.SizedAgain++;
+  } else if (AEntry.Speculative && !r.OverBudget && r.Cost <= cap) {
+    // The trials the walk uses move from the speculation account to the walk's.
+    platform::TLockGuard hold(FLock);
+    FSpecCommitted -= r.Cost;
+  }
+  if (r.OverBudget || r.Cost > cap) {
+    FWalkCost = FWalkBudget;
+    Note(c, 0, TCandidateOutcome::OverBudget);
+    return;
+  }
+  const int32_t decoded = r.Faulted ? 0 : r.Length;
+  // The pair of decodes that finds a stream is not held against the window: a real stream of any
+  // size up to the bounds costs the walk nothing beyond its own decoded bytes, twice.
+  FWalkCost += std::max<int64_t>(r.Cost - 2 * int64_t{std::max(decoded, 0)}, 0);
+  FWindowDecoded += std::max(decoded, 0);
+  FStats.Sized++;
+  FStats.WalkDecodes += r.Decodes;
+  if (decoded <= 0) {
+    Note(c, 0, TCandidateOutcome::DecodeFailed);
+    return;
+  }
+  if (c.CSize >= decoded) {
+    Note(c, decoded, TCandidateOutcome::NotLarger);
+    return;
+  }
+  if (FRecorder->Record(c, decoded, std::move(AEntry.Buffer))) FWalked = c.Offset + c.CSize;
+}

@@ -1,0 +1,91 @@
+// encode_scheduler.h - the scheduler of scan and sizing: the window is scanned in segments side by
+// side, candidates are sized ahead of the walk on the workers, and the walk takes the results in
+// input order, as one scan through the window would, handing the decoded ones to the recorder.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <vector>
+
+#include "codec/size_discovery.h"
+#include "encoder/candidate_log.h"
+#include "encoder/encode.h"
+#include "encoder/encode_jobs.h"
+#include "encoder/encode_window.h"
+#include "encoder/row_recorder.h"
+#include "platform/sync.h"
+#include "tasks/buffer_pool.h"
+#include "tasks/wakeup.h"
+#include "tasks/work_queue.h"
+
+// Used by the encoding thread; the jobs it posts run on the workers.
+class TScanScheduler {
+ public:
+  TScanScheduler(TEncodeJobs& AJobs, TWakeup& AWake, TWorkQueue& AQueue, TBufferPool& APool, TCandidateLog& ALog,
+                 const TEncodeLimits& ALimits, TEncodeStats& AStats);
+
+  // Scans AWindow, sizes its candidates and records them through ARecorder in input order. When it
+  // fails, no job of it runs any more.
+  void Run(const TWindow& AWindow, TRecorder& ARecorder);
+
+  // Every trial decode made, speculative ones included.
+  const TTrialCounters& Counters() const { return FCounters; }
+
+ private:
+  struct TSegment {
+    bool Done = false;
+    std::vector<TCandidate> Found;
+  };
+
+  // A candidate on its way from the scan to the walk.
+  struct TEntry {
+    TCandidate Found;
+    bool Decided = false;  // dispatched, or known to need no sizing
+    bool Dispatched = false;
+    bool Done = false;        // its sizing has finished (or it needs none)
+    bool OverMemory = false;  // its bound is beyond the budget: its buffer, or for its length
+    bool Speculative = false;  // its trials are charged to the speculation account (Grant reserved)
+    int64_t Grant = 0;
+    TSizeSearch Result;
+    TPoolBuffer Buffer;  // 2 x DSize: the discovery's output, the decoded bytes at its start
+  };
+
+  void ScanSegment(size_t AIndex);
+  void Size(TEntry* AEntry, int64_t ACap, bool AHelped);
+  void TakeSegments();
+  void Dispatch();
+  void Walk(TEntry& AEntry);
+  void Note(const TCandidate& AFound, int32_t ADecoded, TCandidateOutcome AOutcome);
+
+  TEncodeJobs& FJobs;
+  TWakeup& FWake;
+  TWorkQueue& FQueue;
+  TBufferPool& FPool;
+  TCandidateLog& FLog;
+  const TEncodeLimits FLimits;
+  TEncodeStats& FStats;
+  TTrialCounters FCounters;
+  int32_t FWorkers;
+
+  // The window's, set by Run.
+  TWindow FWindow;
+  TRecorder* FRecorder = nullptr;
+  int64_t FWalkBudget = 0;   // trial bytes the walk's own decisions may spend
+  int64_t FSpecBudget = 0;   // trial bytes that sizing ahead of the walk may spend beyond what it uses
+  // The walk's state (encoding thread only).
+  int64_t FWalked = 0;    // the walk's position after the last recorded candidate
+  int64_t FWalkCost = 0;  // trial bytes that the one-by-one walk has spent, found streams' pairs aside
+  int64_t FWindowDecoded = 0;  // decoded bytes of the streams the walk found in the window
+
+  // Shared with the jobs; under FLock. The workers write a segment's list and Done, an entry's
+  // Result and Done, and the speculation account; every change is followed by FWake.Signal().
+  // TEntry objects do not move while queued (a deque only grows at the back and shrinks at the
+  // front), so a job holds a pointer to its entry; an entry leaves only after its job has run.
+  platform::TLock FLock;
+  std::vector<TSegment> FSegments;
+  std::deque<TEntry> FEntries;  // from the oldest not yet walked, in input order
+  size_t FNextSegment = 0, FNextInSegment = 0;
+  int32_t FInFlight = 0;         // dispatched and not yet walked
+  int64_t FSpecCommitted = 0;    // speculation account: grants of running sizings, trials of finished ones
+};

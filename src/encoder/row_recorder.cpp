@@ -1,0 +1,179 @@
+// row_recorder.cpp - the window's rows: recording, verification, the overlap test and the removals.
+#include "encoder/row_recorder.h"
+
+#include <algorithm>
+
+#include "buffers/crc32.h"
+#include "codec/oodle_dll.h"
+#include "encoder/encode_state.h"
+
+TRecorder::TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit,
+                     TLevelWork& AWork)
+    : FJobs(AJobs), FPool(APool), FLog(ALog), FStoreLimit(AStoreLimit), FWork(AWork) {}
+
+void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder& AOrder) {
+  FWindow = AWindow;
+  FStoreFull = false;
+  FOrder = &AOrder;
+  FLevels = AOrder.Levels();
+  FPilotWindow = AOrder.Uninformed();
+  FSettled = !FPilotWindow;
+}
+
+bool TRecorder::LevelsSettled() {
+  if (FSettled) return true;
+  const auto& pilot = FRowJobs.empty() ? nullptr : FRowJobs.front();
+  if (!pilot || !pilot->Done.load(std::memory_order_acquire)) return false;
+  FLevels = FOrder->AfterPilot(static_cast<int8_t>(pilot->Verdict));
+  FSettled = true;
+  return true;
+}
+
+bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBuffer ADecoded) {
+  const TCandidateReport report{FWindow.Start + AFound.Offset, AFound.CSize, AFound.DSize, AFound.PCodec,
+                                ADecodedLength, TCandidateOutcome::Decoded};
+  const int64_t storePosition = FStore.GetPosition();
+  if (storePosition + ADecodedLength >= FStoreLimit) {
+    // The window's decoded bytes would pass what the budget gives them: the rest of the window's
+    // candidates go out unchanged.
+    FStoreFull = true;
+    TCandidateReport over = report;
+    over.Outcome = TCandidateOutcome::OverBudget;
+    FLog.Position(over);
+    return false;
+  }
+  // The report comes first, so that a failure of the bookkeeping leaves no row behind.
+  FLog.Position(report);
+  const int32_t rowsBefore = FInfo.Count();
+  try {
+    FStore.WriteBuffer(ADecoded.Data(), ADecodedLength);
+    FRowJobs.push_back(nullptr);
+    FInfo.Add();
+    FInfo.Insert(ActualPosition, static_cast<uint32_t>(AFound.Offset));
+    FInfo.Insert(StorePosition, static_cast<uint32_t>(storePosition));
+    FInfo.Insert(OriginalSize, static_cast<uint32_t>(AFound.CSize));
+    FInfo.Insert(UnpackedSize, static_cast<uint32_t>(ADecodedLength));
+    FInfo.Insert(Checksum, CRC32(0, FWindow.Memory + AFound.Offset, static_cast<size_t>(AFound.CSize)));
+  } catch (...) {
+    while (FInfo.Count() > rowsBefore) FInfo.Remove();
+    FRowJobs.resize(static_cast<size_t>(rowsBefore));
+    FStore.SetPosition(storePosition);
+    throw;
+  }
+  StartVerification(ADecodedLength, std::move(ADecoded));
+  return true;
+}
+
+void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) {
+  const int32_t row = FInfo.Count() - 1;
+  // The rows after the pilot wait for what it teaches; the pass at the end of the window verifies
+  // those still waiting then.
+  if (row > 0 && !LevelsSettled()) return;
+  auto job = std::make_shared<TVerifyJob>();
+  job->Destination = FPool.TryTake(OodleDLL::CompressRoom(ADecodedLength));
+  if (!job->Destination) return;  // the pass at the end of the window verifies it
+  job->Decoded = std::move(ADecoded);
+  job->Unpacked = ADecodedLength;
+  job->Offset = FInfo.Get(row, ActualPosition);
+  job->CSize = static_cast<int32_t>(FInfo.Get(row, OriginalSize));
+  job->Checksum = FInfo.Get(row, Checksum);
+  job->Levels = FLevels;
+  FRowJobs[static_cast<size_t>(row)] = job;
+  const uint8_t* window = FWindow.Memory;
+  TLevelWork* work = &FWork;
+  // A failure here (out of memory, the fault guard) is not contained: the run fails.
+  FJobs.Post(2 * static_cast<uint64_t>(job->Offset) + 1, [job, window, work] {
+    job->Verdict = static_cast<uint8_t>(ReproducingLevel(job->Decoded.Data(), job->Unpacked, window + job->Offset,
+                                                         job->CSize, job->Checksum, job->Destination.Data(),
+                                                         job->Levels.Span(), *work));
+    job->Decoded.Release();
+    job->Destination.Release();
+    job->Done.store(true, std::memory_order_release);
+  });
+}
+
+void TRecorder::Finish(int64_t& AStartPosition1) {
+  FJobs.WaitIdle();
+  FJobs.RethrowFailure();
+  FRecorded = FInfo.Count() > 0;
+  if (!FSettled && FRecorded) {
+    // The pilot, when the pool had no room for it during the scan, is verified alone now.
+    if (!FRowJobs.front()) VerifyLeft(0);
+    FJobs.WaitIdle();
+    FJobs.RethrowFailure();
+    LevelsSettled();
+  }
+  DropOverlapped(AStartPosition1);
+  // Nothing else runs now: each job takes one row and waits until its buffer fits.
+  for (int32_t r = 0; r < FInfo.Count(); r++)
+    if (!FRowJobs[static_cast<size_t>(r)]) VerifyLeft(r);
+  FJobs.WaitIdle();
+  FJobs.RethrowFailure();
+  FKept.fill(0);
+  for (int32_t r = 0; r < FInfo.Count(); r++) {
+    FInfo.Update(r, Option, FRowJobs[static_cast<size_t>(r)]->Verdict);
+    // The option byte is the level's low 8 bits: a hyperfast level is negative.
+    const int32_t level = static_cast<int8_t>(FInfo.Get(r, Option));
+    MarkReport(r, level == 0 ? TCandidateOutcome::Unverified : TCandidateOutcome::Kept, level);
+    if (level != 0) FKept[static_cast<size_t>(LevelSlot(level))]++;
+  }
+  RemoveRowsWhere(Option, 0);
+}
+
+// Verifies row ARow from its bytes in Store, with a buffer it waits for. The job reads only what
+// lives as long as the recorder, and no row moves until every job has run.
+void TRecorder::VerifyLeft(int32_t ARow) {
+  auto job = std::make_shared<TVerifyJob>();
+  job->Levels = FLevels;
+  FRowJobs[static_cast<size_t>(ARow)] = job;
+  FJobs.Post(0, [this, job, ARow] {
+    const uint32_t unpacked = FInfo.Get(ARow, UnpackedSize);
+    TPoolBuffer work = FPool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));
+    job->Verdict = static_cast<uint8_t>(ReproducingLevel(
+        FStore.Memory() + FInfo.Get(ARow, StorePosition), static_cast<int32_t>(unpacked),
+        FWindow.Memory + FInfo.Get(ARow, ActualPosition), static_cast<int32_t>(FInfo.Get(ARow, OriginalSize)),
+        FInfo.Get(ARow, Checksum), work.Data(), job->Levels.Span(), FWork));
+    job->Done.store(true, std::memory_order_release);
+  });
+}
+
+// Drops the rows that start inside the compressed bytes of a stream accepted before them; only a
+// stream of the previous window that ran past its end can cause this.
+void TRecorder::DropOverlapped(int64_t& AStartPosition1) {
+  for (int32_t r = 0; r < FInfo.Count(); r++) {
+    const int64_t x = FWindow.Start + FInfo.Get(r, ActualPosition);
+    if (AStartPosition1 > x) {
+      FInfo.Update(r, Corrupted, 1);
+      MarkReport(r, TCandidateOutcome::Overlapped);
+    } else {
+      AStartPosition1 = x + FInfo.Get(r, OriginalSize);
+    }
+  }
+  RemoveRowsWhere(Corrupted, 1);
+}
+
+// Removes every row whose cell AColumn equals AValue, keeping the order of the others, in one pass.
+void TRecorder::RemoveRowsWhere(int32_t AColumn, uint32_t AValue) {
+  int32_t kept = 0;
+  const int32_t count = FInfo.Count();
+  for (int32_t r = 0; r < count; r++) {
+    if (FInfo.Get(r, AColumn) == AValue) continue;
+    if (kept != r) {
+      for (int32_t c = 0; c < ENCINFCOUNT; c++) FInfo.Update(kept, c, FInfo.Get(r, c));
+      FRowJobs[static_cast<size_t>(kept)] = std::move(FRowJobs[static_cast<size_t>(r)]);
+    }
+    kept++;
+  }
+  FRowJobs.resize(static_cast<size_t>(kept));
+  while (FInfo.Count() > kept) FInfo.Remove();
+}
+
+void TRecorder::MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel) {
+  FLog.Outcome(FWindow.Start + FInfo.Get(ARow, ActualPosition), AOutcome, ALevel);
+}
+
+void TRecorder::EndWindow() {
+  FStore.SetPosition(0);
+  FInfo.Reset();
+  FRowJobs.clear();
+}

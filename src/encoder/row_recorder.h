@@ -1,0 +1,90 @@
+// row_recorder.h - the recorder and verifier of encode: the rows of the window's sized candidates
+// with their decoded bytes, each verified on a worker as soon as it is recorded (the rest at the end
+// of the window), and the rows that may not stay removed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "buffers/info.h"
+#include "buffers/stream.h"
+#include "encoder/candidate_log.h"
+#include "encoder/encode_jobs.h"
+#include "encoder/encode_window.h"
+#include "encoder/level_order.h"
+#include "tasks/buffer_pool.h"
+
+// The verification of one row, on a worker. The job owns everything it reads and its verdict, so
+// the table of jobs (RowJobs) may grow and move while workers run: only the encoding thread touches
+// that table, and it reads a verdict only after TEncodeJobs::WaitIdle.
+struct TVerifyJob {
+  TPoolBuffer Decoded;      // the row's decoded bytes at its start (the size discovery's buffer)
+  TPoolBuffer Destination;  // room for the compressed result
+  int32_t Unpacked = 0;
+  int64_t Offset = 0;  // window offset of the bytes found
+  int32_t CSize = 0;
+  uint32_t Checksum = 0;
+  TLevelList Levels;    // the window's levels, in the order they are tried
+  uint8_t Verdict = 0;  // the low 8 bits of the level the row was reproduced with, 0 when none
+  std::atomic<bool> Done{false};  // Verdict is final: stored with release once the job has run
+};
+
+// Used by the encoding thread only; the workers run the verification jobs it posts.
+class TRecorder {
+ public:
+  TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit,
+            TLevelWork& AWork);
+
+  // AOrder gives the levels the window's rows are tried with, in order (it stays unchanged until
+  // EndWindow); while it is uninformed, the window's first row is its pilot.
+  void BeginWindow(const TWindow& AWindow, const TLevelOrder& AOrder);
+  // Once a candidate's decoded bytes would pass the window's share of the budget, the window takes
+  // no more candidates.
+  bool StoreFull() const { return FStoreFull; }
+  // Records candidate AFound, whose ADecodedLength decoded bytes are at the start of ADecoded, and
+  // starts its verification when a destination fits in the pool now. False when the window takes no
+  // more candidates (reported over-budget). A failure (no memory for the table or Store) leaves no
+  // row of it and passes on: the run fails.
+  bool Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBuffer ADecoded);
+  // After the scan: waits for the verifications under way, drops the rows that begin inside a
+  // stream accepted before them, verifies the rows that still lack a verdict, and removes the rows
+  // that were not reproduced. AStartPosition1 is the absolute end of the last accepted stream.
+  void Finish(int64_t& AStartPosition1);
+  const TInfo& Rows() const { return FInfo; }
+  // After Finish: how many of the window's kept rows each level of TLevelOrder::FIXED_ORDER
+  // reproduced, and whether the window recorded any row at all.
+  const std::array<int64_t, STREAM_LEVELS>& KeptPerLevel() const { return FKept; }
+  bool Recorded() const { return FRecorded; }
+  const uint8_t* Store() { return FStore.Memory(); }
+  int64_t StoreBytes() { return FStore.GetPosition(); }
+  void EndWindow();
+
+ private:
+  void StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded);
+  void VerifyLeft(int32_t ARow);
+  // True once the levels of the window's rows after the pilot are known; learns them from the pilot
+  // when its verification has ended.
+  bool LevelsSettled();
+  void DropOverlapped(int64_t& AStartPosition1);
+  void RemoveRowsWhere(int32_t AColumn, uint32_t AValue);
+  void MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel = 0);
+
+  TEncodeJobs& FJobs;
+  TBufferPool& FPool;
+  TCandidateLog& FLog;
+  const int64_t FStoreLimit;
+  TLevelWork& FWork;
+  TWindow FWindow;
+  const TLevelOrder* FOrder = nullptr;
+  TLevelList FLevels;          // the levels of the rows posted now
+  bool FPilotWindow = false;   // the window's first row is verified alone first
+  bool FSettled = true;        // FLevels holds the levels of every row after the pilot
+  TMemoryStream FStore;  // decoded bytes of the window's rows, appended in scan order
+  TInfo FInfo{ENCINFCOUNT};
+  std::vector<std::shared_ptr<TVerifyJob>> FRowJobs;  // per row; null while its verification waits
+  bool FStoreFull = false;
+  std::array<int64_t, STREAM_LEVELS> FKept{};
+  bool FRecorded = false;
+};
