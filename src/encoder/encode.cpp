@@ -18,6 +18,7 @@
 #include "buffers/crc32.h"
 #include "buffers/data_store.h"
 #include "buffers/info.h"
+#include "buffers/memory_budget.h"
 #include "codec/oodle_dll.h"
 #include "codec/scanner.h"
 #include "codec/size_discovery.h"
@@ -559,12 +560,6 @@ class TEncoder {
 };
 
 }  // namespace
-
-int64_t DefaultMemoryBudget() {
-  const int64_t physical = platform::physical_memory();
-  if (physical > 0 && physical < 8 * GiB) return std::max<int64_t>(physical / 2, 256 << 20);
-  return 4 * GiB;
-}
 
 int32_t GroupEnd(std::span<const uint32_t> AUnpackedSizes, int32_t AFirst) {
   const auto count = static_cast<int32_t>(AUnpackedSizes.size());
