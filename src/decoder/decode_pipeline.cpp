@@ -1,5 +1,5 @@
 // decode_pipeline.cpp - the decode pipeline. The calling thread reads the container; rebuild workers
-// compress the streams of every group in flight again, the largest of a group first; the writer task
+// compress the streams of every group in flight again, the largest stream read first; the writer task
 // writes gaps and rebuilt streams in container order. While the last streams of a group are rebuilt,
 // the reader goes on with the next groups, as far as the memory budget allows.
 #include "decoder/decode_pipeline.h"
@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 #include <new>
-#include <numeric>
+#include <queue>
 #include <utility>
 #include <vector>
 
@@ -92,7 +92,6 @@ class TBuffer {
 struct TFlightRecord {
   TBuffer Bytes;        // its decoded bytes; once completed, the rebuilt stream
   int32_t Rebuilt = 0;  // the rebuild's result, once completed
-  bool Ready = false;   // all its decoded bytes are in Bytes
   bool Completed = false;
 };
 
@@ -105,14 +104,12 @@ struct TFlightGap {
 
 // A stream group between its headers and the end of its output.
 struct TFlightGroup {
-  int64_t Group = 0;       // its number in the container, from 1
-  int64_t Sequence = 0;    // its index among the groups published, from 0
-  int64_t FirstClaim = 0;  // the claim number of its first record in Order
+  int64_t Group = 0;     // its number in the container, from 1
+  int64_t Sequence = 0;  // its index among the groups published, from 0
   int32_t Y = 0;
   int32_t A = 0;
   int64_t Bookkeeping = 0;  // the bytes counted as held for the objects below
   TInfo Info{DECINFCOUNT};
-  std::vector<int32_t> Order;  // record indexes in claim order: the largest first
   std::vector<TFlightRecord> Records;
   std::vector<TFlightGap> Gaps;
   int32_t GapsRead = 0;      // gaps 0 .. GapsRead - 1 are complete
@@ -123,17 +120,32 @@ struct TFlightGroup {
   TItem Check;
 };
 
+// A stream whose decoded bytes are all read, waiting for a worker. The workers take the largest of
+// all groups in flight first, of equal ones the earliest, so that the last rebuilds are short ones.
+struct TReadyRecord {
+  int32_t Size = 0;
+  int64_t Sequence = 0;  // its group's
+  int32_t Index = 0;
+  TFlightGroup* Group = nullptr;
+
+  bool operator<(const TReadyRecord& AOther) const {
+    if (Size != AOther.Size) return Size < AOther.Size;
+    if (Sequence != AOther.Sequence) return Sequence > AOther.Sequence;
+    return Index > AOther.Index;
+  }
+};
+
 // About what the objects of a group of AY records take, counted as held while it is in flight, so that
 // groups of many small streams are bounded by the budget too.
 int64_t GroupBookkeeping(int32_t AY) {
   constexpr int64_t PER_RECORD =
-      sizeof(TFlightRecord) + sizeof(TFlightGap) + sizeof(int32_t) + DECINFCOUNT * sizeof(uint32_t);
+      sizeof(TFlightRecord) + sizeof(TFlightGap) + sizeof(TReadyRecord) + DECINFCOUNT * sizeof(uint32_t);
   return static_cast<int64_t>(sizeof(TFlightGroup) + sizeof(TFlightGap)) + AY * PER_RECORD;
 }
 
 // Shared state. Everything below FLock is guarded by it; each change that another thread waits for is
 // followed by a notify of that thread's condition. The objects of a published group are filled by the
-// reader before it publishes them or before the change of Ready or GapsRead that makes them visible,
+// reader before it publishes them or before the change of FReady or GapsRead that makes them visible,
 // and are read by the others only after they have seen that change; a group leaves FGroups (and is
 // freed) only when the writer has finished it, after every worker and the reader are done with it.
 //  Output   the reader's while the writer is parked before a gap or a group that the reader copies
@@ -191,13 +203,11 @@ class TPipeline {
   platform::TLock FLock;
   platform::TCondition FForReader;  // held bytes fell, the writer moved, or the run was aborted
   platform::TCondition FForWriter;  // a group was published, a gap read, a record completed
-  platform::TCondition FForClaims;  // claims were published
-  platform::TCondition FForData;    // a record's decoded bytes are complete
+  platform::TCondition FForClaims;  // a record is ready
   std::deque<std::unique_ptr<TFlightGroup>> FGroups;  // in flight, in container order
+  std::priority_queue<TReadyRecord> FReady;           // read and not yet claimed
   TFlightGroup* FCurrent = nullptr;                   // the published group the reader is still reading
   int64_t FPublished = 0;                             // groups published
-  int64_t FClaims = 0;                                // records published, summed over the groups
-  int64_t FNextClaim = 0;                             // the next claim a worker takes
   int64_t FWriterGroup = 0;    // the sequence of the group the writer is at (all before are written)
   int32_t FWriterGap = -1;     // the gap of that group the writer waits for; -1 when elsewhere
   int64_t FHeld = 0;           // bytes held for the output, the groups' bookkeeping included
@@ -219,7 +229,6 @@ void TPipeline::Abort() {
   FForReader.NotifyAll();
   FForWriter.NotifyAll();
   FForClaims.NotifyAll();
-  FForData.NotifyAll();
 }
 
 TProcedure TPipeline::Guarded(std::function<void()> AProc) {
@@ -277,16 +286,10 @@ void TPipeline::Publish(std::unique_ptr<TFlightGroup> AGroup) {
   TFlightGroup* group = AGroup.get();
   platform::TLockGuard lock(FLock);
   group->Sequence = FPublished++;
-  group->FirstClaim = FClaims;
-  FClaims += group->Y;
   FGroups.push_back(std::move(AGroup));
   NoteHeld();
   FCurrent = group;
   FForWriter.NotifyAll();
-  if (group->Y >= FWorkers)
-    FForClaims.NotifyAll();
-  else
-    for (int32_t i = 0; i < group->Y; i++) FForClaims.NotifyOne();
 }
 
 bool TPipeline::ReadRecordData(TFlightGroup& AGroup) {
@@ -303,8 +306,8 @@ bool TPipeline::ReadRecordData(TFlightGroup& AGroup) {
     }
     platform::TLockGuard lock(FLock);
     if (FAborted) return false;
-    record.Ready = true;
-    FForData.NotifyAll();
+    FReady.push({size, AGroup.Sequence, i, &AGroup});
+    FForClaims.NotifyOne();
   }
   return true;
 }
@@ -369,12 +372,6 @@ bool TPipeline::ReadGroup(const TItem& AItem) {
   CheckLibraryBound(group->Group);
   group->Bookkeeping = GroupBookkeeping(AY);
   if (!WaitForRoom(FPublished, group->Bookkeeping, 0)) return false;
-  group->Order.resize(static_cast<size_t>(AY));
-  std::iota(group->Order.begin(), group->Order.end(), 0);
-  // The largest streams first, so that the group's last rebuilds are short ones.
-  std::stable_sort(group->Order.begin(), group->Order.end(), [&](int32_t AFirst, int32_t ASecond) {
-    return group->Info.Get(AFirst, Size1) > group->Info.Get(ASecond, Size1);
-  });
   group->Records.resize(static_cast<size_t>(AY));
   group->Gaps.resize(static_cast<size_t>(AY) + 1);
   TFlightGroup& published = *group;
@@ -445,27 +442,17 @@ void TPipeline::Writer() {
 void TPipeline::Worker(int32_t AIndex) {
   TMemoryStream& work = *FWork[static_cast<size_t>(AIndex)];
   for (;;) {
-    TFlightGroup* group = nullptr;
-    int32_t i = 0;
+    TReadyRecord claim;
     {
+      // The group of a claimed record stays in flight: the writer cannot finish it before the record.
       platform::TUniqueLock lock(FLock);
-      while (FNextClaim >= FClaims && !FEnded && !FAborted) FForClaims.Wait(lock);
-      if (FAborted || FNextClaim >= FClaims) return;
-      const int64_t claim = FNextClaim++;
-      // The group that holds the claim is in flight: the writer cannot finish it before this record.
-      // The groups' first claims rise in container order.
-      const auto after =
-          std::upper_bound(FGroups.begin(), FGroups.end(), claim,
-                           [](int64_t AClaim, const auto& AGroup) { return AClaim < AGroup->FirstClaim; });
-      assert(after != FGroups.begin());
-      group = std::prev(after)->get();
-      assert(claim < group->FirstClaim + group->Y);
-      i = group->Order[static_cast<size_t>(claim - group->FirstClaim)];
-      TFlightRecord& waiting = group->Records[static_cast<size_t>(i)];
-      while (!waiting.Ready && !group->InputFailed && !FAborted) FForData.Wait(lock);
-      if (FAborted) return;
-      if (!waiting.Ready) continue;  // its bytes never came; the writer stops before it
+      while (FReady.empty() && !FEnded && !FAborted) FForClaims.Wait(lock);
+      if (FAborted || FReady.empty()) return;
+      claim = FReady.top();
+      FReady.pop();
     }
+    TFlightGroup* group = claim.Group;
+    const int32_t i = claim.Index;
     TFlightRecord& record = group->Records[static_cast<size_t>(i)];
     const auto size = static_cast<int32_t>(group->Info.Get(i, Size1));
     const auto level = static_cast<int32_t>(group->Info.Get(i, Option1));
@@ -553,7 +540,6 @@ void TPipeline::Run() {
     if (FUnchecked != nullptr) FUnchecked->CheckKnown = true;
     FForWriter.NotifyAll();
     FForClaims.NotifyAll();
-    FForData.NotifyAll();
   }
   if (failure && started.size() < static_cast<size_t>(FWorkers) + 1) Abort();  // a task did not start
   // A failure of a task comes before the reader's in container order: the writer stops at it, and
