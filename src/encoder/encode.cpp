@@ -38,7 +38,6 @@ namespace {
 constexpr int64_t STORE_LIMIT = int64_t{1} << 32;
 // The window is scanned in pieces of this size, side by side.
 constexpr int64_t SEGMENT = 1 << 20;
-constexpr int64_t GiB = int64_t{1} << 30;
 // Output waiting to be written, at most.
 constexpr int64_t IO_AHEAD = int64_t{32} << 20;
 // Windows of input read ahead of the one being worked on.
