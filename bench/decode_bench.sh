@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # decode_bench.sh - decode's rows of the benchmark: the six-window layout (one 8 MiB stream among forty
 # 256 KiB streams per window), the stream-rich sample, 4,000 one-stream groups; seconds, speed-up and
-# peak memory per processor count, and beside them the limit: the total rebuild work divided by the
-# processors or the largest single stream's rebuild, whichever is longer.
+# peak memory per processor count, and beside them the limit (the total rebuild work divided by the
+# processors or the largest single stream's rebuild, whichever is longer) and decode's memory budget.
 #   bash bench/decode_bench.sh BUILD_DIR [RUNS] [SAMPLE_MB] [SAMPLE_CONTAINER]
 # run.sh calls it with its build and the container it made of the sample; alone, it makes its own.
+# DECODE_TABLES (default "windows sample tiny") chooses the tables; LZLIFT_STANDIN_COST=vendor in the
+# environment gives the stand-in the vendor's costs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: decode_bench.sh BUILD_DIR [RUNS] [SAMPLE_MB] [SAMPLE_CONTAINER]}
@@ -19,43 +21,55 @@ trap 'rm -rf "$work"' EXIT
 # quot A B: A / B unrounded (the table formats it)
 quot() { echo "$1 / $2" | bc -l; }
 max() { echo "if ($1 > $2) $1 else $2" | bc -l; }
-counts() { for n in 1 2 4 8; do [ "$n" -le "$(nproc)" ] && echo "$n"; done; }
-
+# DECODE_FIRST_CPU (default 0): the runs on n processors are pinned to it and the n - 1 after it, so
+# that on a shared machine they can keep off processors that other work holds
+first=${DECODE_FIRST_CPU:-0}
+cpus() { echo "$first-$((first + $1 - 1))"; }
+counts() { for n in 1 2 4 8; do [ "$((first + n))" -le "$(nproc)" ] && echo "$n"; done; }
+tables=${DECODE_TABLES:-windows sample tiny}
+wanted() { [[ " $tables " == *" $1 "* ]]; }
+# decode's default memory budget: 4 GiB, or half the physical memory below 8 GiB (at least 256 MiB)
+budget_mib=$(awk '/^MemTotal:/ {m = $2 / 1024; b = m < 8192 ? m / 2 : 4096; if (b < 256) b = 256; printf "%.0f", b}' /proc/meminfo)
 # table NAME CONTAINER: decode times on 1, 2, 4 and 8 processors, the counts taking turns in each
 # round so that a busy spell of the machine falls on all of them; the output checked against 1's
 table() {
   local name=$1 container=$2 n round
   "$bin/decode_sample" largest-of <"$container" >"$work/$name.largest" 2>"$work/$name.sizes"
-  taskset -c 0 "$bin/lzlift" d <"$container" >"$work/$name.out1"
+  taskset -c "$(cpus 1)" "$bin/lzlift" d <"$container" >"$work/$name.out1"
   for n in $(counts) largest; do fresh "$name$n"; done
   for round in $(seq "$runs"); do
-    once "${name}largest" "taskset -c 0 '$bin/lzlift' d <'$work/$name.largest' >/dev/null"
+    once "${name}largest" "taskset -c $(cpus 1) '$bin/lzlift' d <'$work/$name.largest' >/dev/null"
     for n in $(counts); do
-      once "$name$n" "taskset -c 0-$((n - 1)) '$bin/lzlift' d <'$container' >/dev/null"
+      once "$name$n" "taskset -c $(cpus "$n") '$bin/lzlift' d <'$container' >/dev/null"
     done
   done
-  taskset -c 0-$(($(counts | tail -n 1) - 1)) "$bin/lzlift" d <"$container" | cmp - "$work/$name.out1"
+  taskset -c "$(cpus "$(counts | tail -n 1)")" "$bin/lzlift" d <"$container" | cmp - "$work/$name.out1"
   local t1 largest group stream
   t1=$(secs "${name}1")
   largest=$(secs "${name}largest")
   read -r group stream <"$work/$name.sizes"
-  printf '%-6s %8s %7s %9s %9s %8s %9s\n' "procs" "dec s" "dec x" "limit s" "limit x" "peak MiB" "mem bound"
+  printf '%-6s %8s %7s %9s %9s %8s %10s\n' "procs" "dec s" "dec x" "limit s" "limit x" "peak MiB" "budget MiB"
   for n in $(counts); do
     local limit
     limit=$(max "$(quot "$t1" "$n")" "$largest")
-    printf '%-6s %8.3f %7.2f %9.3f %9.2f %8s %9.0f\n' "$n" "$(secs "$name$n")" "$(quot "$t1" "$(secs "$name$n")")" \
-      "$limit" "$(quot "$t1" "$limit")" "$(peak_mib "$name$n")" "$(echo "(2 * $group + $n * 2 * $stream) / 1048576" | bc -l)"
+    printf '%-6s %8.3f %7.2f %9.3f %9.2f %8s %10s\n' "$n" "$(secs "$name$n")" "$(quot "$t1" "$(secs "$name$n")")" \
+      "$limit" "$(quot "$t1" "$limit")" "$(peak_mib "$name$n")" "$budget_mib"
   done
   echo "(limit: the 1-processor time / processors, or the largest stream's rebuild alone, $largest s, whichever is longer;"
-  echo " mem bound: 2 x the largest group, $((group / 1048576)) MiB with its gaps, plus per processor a buffer of 2 x the"
-  echo " largest stream, $((stream / 1024)) KiB; the library's own tables come on top)"
+  echo " peak: the most resident memory of the process; the largest group is $((group / 1048576)) MiB with its gaps, the"
+  echo " largest stream $((stream / 1024)) KiB; the budget leaves out the library's own tables and the output buffer)"
 }
 
+echo "(cost mode of the stand-in: ${LZLIFT_STANDIN_COST:-its own}; processors from $first; load average: $(cut -d ' ' -f 1-3 /proc/loadavg))"
+
+if wanted windows; then
 echo "== decode: six windows, each one 8 MiB stream among forty 256 KiB streams (decode_sample windows)"
 "$bin/decode_sample" windows >"$work/windows.lzl"
 table windows "$work/windows.lzl"
 echo
+fi
 
+if wanted sample; then
 echo "== decode: stream-rich sample, ${sample_mb} MiB from lzlift-mksample --seed 1 --gap-max 65536"
 if [ -z "$sample" ] || [ ! -f "$sample" ]; then
   "$bin/lzlift-mksample" --seed 1 --size $((sample_mb * 1048576)) --gap-max 65536 >"$work/sample.bin"
@@ -65,12 +79,15 @@ if [ -z "$sample" ] || [ ! -f "$sample" ]; then
 fi
 table sample "$sample"
 echo
+fi
 
+if wanted tiny; then
 echo "== decode: 4,000 one-stream groups (decode_sample tiny)"
 "$bin/decode_sample" tiny >"$work/tiny.lzl"
 printf '%-8s %9s\n' "procs" "dec s"
-for n in 1 $(nproc); do
+for n in 1 $(($(nproc) - first)); do
   fresh "tiny$n"
-  for _ in $(seq "$runs"); do once "tiny$n" "taskset -c 0-$((n - 1)) '$bin/lzlift' d <'$work/tiny.lzl' >/dev/null"; done
+  for _ in $(seq "$runs"); do once "tiny$n" "taskset -c $(cpus "$n") '$bin/lzlift' d <'$work/tiny.lzl' >/dev/null"; done
   printf '%-8s %9.3f\n' "$n" "$(secs "tiny$n")"
 done
+fi

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "buffers/info.h"
-#include "decoder/decode_state.h"
 #include "container/container_format.h"
 #include "container/container_reader.h"
 #include "platform/platform.h"

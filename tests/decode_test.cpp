@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "buffers/memory_budget.h"
 #include "codec/oodle_dll.h"
 #include "decoder/decode_pipeline.h"
 #include "container/container_format.h"
@@ -42,8 +43,10 @@ std::atomic<int> g_compress_calls{0};
 // opens it). Only armed on several processors, where the rebuilds of the two groups overlap.
 class Gate {
  public:
-  void arm() {
+  // AHold bounds the wait, so that a pipeline that does not overlap the groups cannot hang the test.
+  void arm(std::chrono::milliseconds AHold = std::chrono::seconds(20)) {
     std::lock_guard<std::mutex> lock(FMutex);
+    FHold = AHold;
     FArmed = true;
     FOpened = false;
     FHeldUntilOpened = false;
@@ -60,8 +63,7 @@ class Gate {
   void pass() {
     std::unique_lock<std::mutex> lock(FMutex);
     if (!FArmed) return;
-    // The bound only keeps a pipeline that does not overlap the groups from hanging the test.
-    FHeldUntilOpened = FOpen.wait_for(lock, std::chrono::seconds(20), [&] { return FOpened; });
+    FHeldUntilOpened = FOpen.wait_for(lock, FHold, [&] { return FOpened; });
   }
   // Whether a compress waited at the gate and the event opened it.
   bool held_until_opened() {
@@ -72,6 +74,7 @@ class Gate {
  private:
   std::mutex FMutex;
   std::condition_variable FOpen;
+  std::chrono::milliseconds FHold{0};
   bool FArmed = false;
   bool FOpened = false;
   bool FHeldUntilOpened = false;
@@ -636,6 +639,113 @@ TEST_F(DecodeTest, InconsistentGroupHeadersAreMalformed) {
       EXPECT_EQ(g_compress_calls.load(), 0);
     }
   }
+}
+
+class StatsObserver : public TDecodeObserver {
+ public:
+  void OnStats(const TDecodeStats& AStats) override { stats = AStats; }
+  TDecodeStats stats;
+};
+
+// Decode of AContainer with AProcessors workers within ABudget bytes (0: the default); the run's stats
+// in AStats.
+// An input that opens the gate when a read reaches its end.
+class EndOpeningInput : public TMemoryStream {
+ public:
+  int32_t Read(void* Buffer, int32_t Count) override {
+    const int32_t n = TMemoryStream::Read(Buffer, Count);
+    if (GetPosition() == GetSize()) g_gate.open();
+    return n;
+  }
+};
+
+DecodeResult run_decode_within(const Bytes& AContainer, int32_t AProcessors, int64_t ABudget, TDecodeStats& AStats) {
+  EndOpeningInput input;
+  load_stream(input, AContainer);
+  TMemoryStream output;
+  StatsObserver observer;
+  DecodeResult result;
+  try {
+    Decode(input, output, AProcessors, &observer, TDecodeLimits{ABudget});
+  } catch (const EStreamError& failure) {
+    result.error = failure.what();
+  }
+  result.out = stream_bytes(output);
+  AStats = observer.stats;
+  return result;
+}
+
+// ASize bytes (even, at least 6) that the compressor rebuilds to exactly as many: a run of 6 and then
+// runs of 2.
+Bytes rebuilding_to_their_size(std::mt19937& ARandom, size_t ASize) {
+  Bytes out(6, 'a');
+  while (out.size() < ASize) out.append(2, static_cast<char>(out.back() + 1 + ARandom() % 100));
+  return out;
+}
+
+// Six groups of twenty 10,000-byte streams, which rebuild to as many bytes; the rebuild of group 1's
+// first stream is held until the reader reaches the end of the input, or for half a second. What is held (the streams, the gaps, each
+// group's records and the workers' buffers: twice a stream to rebuild into and a copy of the rebuilt
+// bytes each) stays within the budget, and the reader goes on as far as the budget allows: to the end
+// when every group fits, past no group that does not fit while group 1 waits. A group larger than the
+// budget is read once everything before it is written, and decodes alone.
+TEST_F(DecodeTest, TheMemoryBudgetBoundsWhatIsInFlight) {
+  constexpr int64_t STREAM = 10000;
+  constexpr int64_t STREAMS = 20;
+  std::mt19937 random(23);
+  Container container;
+  for (int g = 0; g < 6; g++) {
+    std::vector<TestStream> streams;
+    std::vector<Gap> gaps;
+    for (int i = 0; i < STREAMS; i++) {
+      Bytes decoded = rebuilding_to_their_size(random, STREAM);
+      if (g == 0 && i == 0) decoded.replace(0, 6, 6, static_cast<char>(GATE_MARK));
+      streams.push_back(stream(decoded));
+      gaps.push_back(gap(Bytes(100, static_cast<char>('a' + g))));
+    }
+    gaps.push_back(gap(Bytes(100, 'z')));
+    container.group(streams, gaps);
+  }
+  container.end();
+  constexpr int64_t GROUP = STREAMS * STREAM + (STREAMS + 1) * 100;
+  constexpr int64_t BOOKKEEPING = 4096;  // more than a group's records take
+  struct Case {
+    const char* name;
+    int64_t groups_budget;  // the budget beyond the workers' buffers, in bytes
+    bool reads_to_the_end;  // while group 1 waits
+    int64_t read_ahead;     // the fewest bytes the reader holds then
+  };
+  const std::vector<Case> cases = {
+      {"every group fits", 6 * (GROUP + BOOKKEEPING), true, 6 * GROUP},
+      {"two and a half groups fit", 5 * GROUP / 2, false, 5 * GROUP / 2 - STREAM - BOOKKEEPING},
+      {"a group is larger than the budget", GROUP / 2, false, GROUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t n : {1, 2, 3, 8}) {
+      SCOPED_TRACE(testing::Message() << n << " processors");
+      const int64_t buffers = n * 3 * STREAM;
+      const int64_t budget = c.groups_budget + buffers;
+      g_gate.arm(std::chrono::milliseconds(500));
+      TDecodeStats stats;
+      const DecodeResult r = run_decode_within(container.bytes, n, budget, stats);
+      g_gate.disarm();
+      EXPECT_EQ(r.error, "");
+      EXPECT_TRUE(r.out == container.expected) << "output of " << r.out.size() << " bytes";
+      EXPECT_EQ(g_gate.held_until_opened(), c.reads_to_the_end);
+      EXPECT_EQ(stats.MemoryBudget, budget);
+      // Once rebuilt, the streams of a group hold far fewer bytes: then more groups fit.
+      if (c.reads_to_the_end) {
+        EXPECT_EQ(stats.GroupsInFlightPeak, 6);
+      }
+      // A group larger than the budget is held alone, with the buffers of the workers.
+      EXPECT_LE(stats.HeldPeak, std::max(budget, GROUP + BOOKKEEPING + buffers));
+      EXPECT_GE(stats.HeldPeak, c.read_ahead);
+    }
+  }
+  TDecodeStats stats;
+  run_decode_within(container.bytes, 2, 0, stats);
+  EXPECT_EQ(stats.MemoryBudget, DefaultMemoryBudget());
 }
 
 // AddressSanitizer keeps a resident shadow of every allocation, even of memory never touched, so

@@ -1,6 +1,6 @@
 // large_group_test.cpp - one window whose kept streams decode to more than the bound on a stream group:
 // 200, 100 and 10 MiB of repeated bytes give one group of one stream and one of two, and the
-// container restores the input exactly.
+// container restores the input exactly, also within a memory budget smaller than either group.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,6 +66,13 @@ TEST(LargeGroup, GroupsSplitAtTheDecodedSizeBoundAndRoundTrip) {
   ASSERT_EQ(restored.error, "");
   ASSERT_EQ(restored.out.size(), input.size());
   EXPECT_TRUE(restored.out == input);
+
+  // Within a memory budget smaller than either group, each group is read and rebuilt alone.
+  TMemoryStream container;
+  load_stream(container, c);
+  TMemoryStream out;
+  Decode(container, out, 3, nullptr, TDecodeLimits{64 * static_cast<int64_t>(MiB)});
+  EXPECT_TRUE(stream_bytes(out) == input);
   unbind_codec();
 }
 

@@ -1,7 +1,7 @@
-// decode_pipeline.cpp - decode mode on several processors. The calling thread reads the container;
-// rebuild workers compress the streams of every group in flight again, the largest of a group first;
-// the writer task writes gaps and rebuilt streams in container order. While the last streams of a group
-// are rebuilt, the reader goes on with the next groups, as far as the memory budget allows.
+// decode_pipeline.cpp - the decode pipeline. The calling thread reads the container; rebuild workers
+// compress the streams of every group in flight again, the largest stream read first; the writer task
+// writes gaps and rebuilt streams in container order. While the last streams of a group are rebuilt,
+// the reader goes on with the next groups, as far as the memory budget allows.
 #include "decoder/decode_pipeline.h"
 
 #include <atomic>
@@ -12,17 +12,25 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <new>
-#include <numeric>
+#include <queue>
 #include <utility>
 #include <vector>
 
+#include "buffers/info.h"
+#include "codec/oodle_dll.h"
 #include "container/container_format.h"
 #include "container/container_reader.h"
-#include "decoder/decode_state.h"
+#include "decoder/recompress.h"
+#include "platform/platform.h"
+#include "platform/sync.h"
+#include "tasks/threading.h"
 
 namespace {
 
+constexpr int32_t BUFSIZE = 65536;      // a stream's decoded bytes are read in pieces of this size
 constexpr int32_t COPY_PIECE = 131072;  // gaps are read in pieces of this size, as a stream copy does
 
 // Bytes held for the output. Buffers from PAGE_MINIMUM bytes up are taken from the system in whole pages
@@ -84,7 +92,6 @@ class TBuffer {
 struct TFlightRecord {
   TBuffer Bytes;        // its decoded bytes; once completed, the rebuilt stream
   int32_t Rebuilt = 0;  // the rebuild's result, once completed
-  bool Ready = false;   // all its decoded bytes are in Bytes
   bool Completed = false;
 };
 
@@ -97,14 +104,12 @@ struct TFlightGap {
 
 // A stream group between its headers and the end of its output.
 struct TFlightGroup {
-  int64_t Group = 0;       // its number in the container, from 1
-  int64_t Sequence = 0;    // its index among the groups published, from 0
-  int64_t FirstClaim = 0;  // the claim number of its first record in Order
+  int64_t Group = 0;     // its number in the container, from 1
+  int64_t Sequence = 0;  // its index among the groups published, from 0
   int32_t Y = 0;
   int32_t A = 0;
-  int64_t GapBytes = 0;  // bytes of its gaps held in memory so far
+  int64_t Bookkeeping = 0;  // the bytes counted as held for the objects below
   TInfo Info{DECINFCOUNT};
-  std::vector<int32_t> Order;  // record indexes in claim order: the largest first
   std::vector<TFlightRecord> Records;
   std::vector<TFlightGap> Gaps;
   int32_t GapsRead = 0;      // gaps 0 .. GapsRead - 1 are complete
@@ -115,9 +120,32 @@ struct TFlightGroup {
   TItem Check;
 };
 
+// A stream whose decoded bytes are all read, waiting for a worker. The workers take the largest of
+// all groups in flight first, of equal ones the earliest, so that the last rebuilds are short ones.
+struct TReadyRecord {
+  int32_t Size = 0;
+  int64_t Sequence = 0;  // its group's
+  int32_t Index = 0;
+  TFlightGroup* Group = nullptr;
+
+  bool operator<(const TReadyRecord& AOther) const {
+    if (Size != AOther.Size) return Size < AOther.Size;
+    if (Sequence != AOther.Sequence) return Sequence > AOther.Sequence;
+    return Index > AOther.Index;
+  }
+};
+
+// About what the objects of a group of AY records take, counted as held while it is in flight, so that
+// groups of many small streams are bounded by the budget too.
+int64_t GroupBookkeeping(int32_t AY) {
+  constexpr int64_t PER_RECORD =
+      sizeof(TFlightRecord) + sizeof(TFlightGap) + sizeof(TReadyRecord) + DECINFCOUNT * sizeof(uint32_t);
+  return static_cast<int64_t>(sizeof(TFlightGroup) + sizeof(TFlightGap)) + AY * PER_RECORD;
+}
+
 // Shared state. Everything below FLock is guarded by it; each change that another thread waits for is
 // followed by a notify of that thread's condition. The objects of a published group are filled by the
-// reader before it publishes them or before the change of Ready or GapsRead that makes them visible,
+// reader before it publishes them or before the change of FReady or GapsRead that makes them visible,
 // and are read by the others only after they have seen that change; a group leaves FGroups (and is
 // freed) only when the writer has finished it, after every worker and the reader are done with it.
 //  Output   the reader's while the writer is parked before a gap or a group that the reader copies
@@ -125,15 +153,15 @@ struct TFlightGroup {
 //           Whoever writes a block's last bytes takes the CRC-32 of the block's output from it: the
 //           reader for a raw block, the writer for a group, which then waits until the reader has
 //           read past the group and compares it with the group's check.
-//  Work[v]  belongs to worker v for the whole run.
+//  Work[v]  belongs to worker v for the whole run; FWorkBytes, the sum of their sizes, is guarded.
 class TPipeline {
  public:
-  TPipeline(TStream& AInput, TStream& AOutput, int32_t AWorkers, TDecodeObserver& AObserver)
+  TPipeline(TStream& AInput, TStream& AOutput, int32_t AWorkers, int64_t ABudget, TDecodeObserver& AObserver)
       : FInput(AInput),
         FReader(AInput),
         FOutput(AOutput),
         FWorkers(AWorkers),
-        FMaxInFlight(AWorkers + 1),
+        FBudget(ABudget),
         FObserver(AObserver) {
     for (int32_t i = 0; i < FWorkers; i++) {
       FTasks.push_back(std::make_unique<TTask>());
@@ -149,6 +177,9 @@ class TPipeline {
   bool ReadRecordData(TFlightGroup& AGroup);
   bool ReadGaps(TFlightGroup& AGroup);
   bool WaitForWriterAt(int64_t ASequence, int32_t AGap);
+  bool WaitForRoom(int64_t ASequence, int64_t ABytes, int32_t AStream);
+  void NoteHeld();
+  void WriteHeld(TBuffer& ABytes, int32_t ALength);
   void Publish(std::unique_ptr<TFlightGroup> AGroup);
   void Writer();
   void Worker(int32_t AIndex);
@@ -163,7 +194,7 @@ class TPipeline {
   TContainerReader FReader;  // the reader's
   TRestoredOutput FOutput;
   const int32_t FWorkers;
-  const size_t FMaxInFlight;  // bounds the bookkeeping of groups in flight, whatever their size
+  const int64_t FBudget;
   TDecodeObserver& FObserver;
   TFlightGroup* FUnchecked = nullptr;           // the reader's: the last block, a group that waits for
                                                 // the reader to say whether a check follows it
@@ -172,19 +203,19 @@ class TPipeline {
   platform::TLock FLock;
   platform::TCondition FForReader;  // held bytes fell, the writer moved, or the run was aborted
   platform::TCondition FForWriter;  // a group was published, a gap read, a record completed
-  platform::TCondition FForClaims;  // claims were published
-  platform::TCondition FForData;    // a record's decoded bytes are complete
+  platform::TCondition FForClaims;  // a record is ready
   std::deque<std::unique_ptr<TFlightGroup>> FGroups;  // in flight, in container order
+  std::priority_queue<TReadyRecord> FReady;           // read and not yet claimed
   TFlightGroup* FCurrent = nullptr;                   // the published group the reader is still reading
   int64_t FPublished = 0;                             // groups published
-  int64_t FClaims = 0;                                // records published, summed over the groups
-  int64_t FNextClaim = 0;                             // the next claim a worker takes
-  int64_t FWriterGroup = 0;  // the sequence of the group the writer is at (all before are written)
-  int32_t FWriterGap = -1;   // the gap of that group the writer waits for; -1 when elsewhere
-  int64_t FHeld = 0;         // bytes held for the output
-  int64_t FLargest = 0;      // the largest group seen: decoded bytes and buffered gaps
-  bool FEnded = false;       // no group will be published any more
-  bool FAborted = false;     // a task failed: every wait gives up
+  int64_t FWriterGroup = 0;    // the sequence of the group the writer is at (all before are written)
+  int32_t FWriterGap = -1;     // the gap of that group the writer waits for; -1 when elsewhere
+  int64_t FHeld = 0;           // bytes held for the output, the groups' bookkeeping included
+  int64_t FWorkBytes = 0;      // the sizes of the workers' destination buffers
+  int32_t FLargestStream = 0;  // the largest stream read so far: no destination buffer passes its room
+  TDecodeStats FStats;         // the peaks
+  bool FEnded = false;         // no group will be published any more
+  bool FAborted = false;       // a task failed: every wait gives up
 
   std::vector<std::unique_ptr<TMemoryStream>> FWork;
   // Last, so that they are destroyed first: no task outlives the state it works on.
@@ -198,7 +229,6 @@ void TPipeline::Abort() {
   FForReader.NotifyAll();
   FForWriter.NotifyAll();
   FForClaims.NotifyAll();
-  FForData.NotifyAll();
 }
 
 TProcedure TPipeline::Guarded(std::function<void()> AProc) {
@@ -214,6 +244,37 @@ TProcedure TPipeline::Guarded(std::function<void()> AProc) {
   };
 }
 
+// Keeps the peaks of what is held.
+void TPipeline::NoteHeld() {
+  FStats.HeldPeak = std::max(FStats.HeldPeak, FHeld + FWorkBytes);
+  FStats.GroupsInFlightPeak = std::max(FStats.GroupsInFlightPeak, static_cast<int32_t>(FGroups.size()));
+}
+
+// Waits until ABytes more fit in the budget beside what is held and the room of every worker's buffers
+// once a stream of AStream bytes may be rebuilt (its destination and the copy of the rebuilt stream), or
+// until the writer has written everything before the group with sequence ASequence, so that only that
+// group is held; then counts ABytes as held. False when the run was aborted.
+bool TPipeline::WaitForRoom(int64_t ASequence, int64_t ABytes, int32_t AStream) {
+  platform::TUniqueLock lock(FLock);
+  const int32_t largest = std::max(FLargestStream, AStream);
+  const int64_t buffers = FWorkers * (OodleDLL::CompressRoom(largest) + largest);
+  while (!FAborted && FWriterGroup < ASequence && FHeld + ABytes + buffers > FBudget) FForReader.Wait(lock);
+  if (FAborted) return false;
+  FLargestStream = largest;
+  FHeld += ABytes;
+  NoteHeld();
+  return true;
+}
+
+// Writes the held ALength bytes of ABytes and frees them. The writer's.
+void TPipeline::WriteHeld(TBuffer& ABytes, int32_t ALength) {
+  FOutput.WriteBuffer(ABytes.Get(), ALength);
+  ABytes.Reset();
+  platform::TLockGuard lock(FLock);
+  FHeld -= ALength;
+  FForReader.NotifyAll();
+}
+
 // Waits until the writer has written everything before gap AGap of the group with sequence ASequence
 // (AGap = -1: everything before that group) and waits there, so that the reader may write the output.
 // False when the run was aborted.
@@ -227,29 +288,18 @@ void TPipeline::Publish(std::unique_ptr<TFlightGroup> AGroup) {
   TFlightGroup* group = AGroup.get();
   platform::TLockGuard lock(FLock);
   group->Sequence = FPublished++;
-  group->FirstClaim = FClaims;
-  FClaims += group->Y;
   FGroups.push_back(std::move(AGroup));
+  NoteHeld();
   FCurrent = group;
   FForWriter.NotifyAll();
-  if (group->Y >= FWorkers)
-    FForClaims.NotifyAll();
-  else
-    for (int32_t i = 0; i < group->Y; i++) FForClaims.NotifyOne();
 }
 
 bool TPipeline::ReadRecordData(TFlightGroup& AGroup) {
   for (int32_t i = 0; i < AGroup.Y; i++) {
     const auto size = static_cast<int32_t>(AGroup.Info.Get(i, Size1));
     TFlightRecord& record = AGroup.Records[static_cast<size_t>(i)];
-    {
-      // A stream is read once it fits in the budget beside what is held. Only earlier groups must
-      // give room, and they never wait for the reader: with them written, this group always fits.
-      platform::TUniqueLock lock(FLock);
-      while (!FAborted && FHeld > 0 && FHeld + size > DECODE_BUDGET_GROUPS * FLargest) FForReader.Wait(lock);
-      if (FAborted) return false;
-      FHeld += size;
-    }
+    // Only earlier groups must give room, and they never wait for the reader.
+    if (!WaitForRoom(AGroup.Sequence, size, size)) return false;
     record.Bytes = TBuffer(static_cast<size_t>(size));
     for (int32_t done = 0; done < size;) {
       const int32_t n = std::min(size - done, BUFSIZE);
@@ -258,8 +308,8 @@ bool TPipeline::ReadRecordData(TFlightGroup& AGroup) {
     }
     platform::TLockGuard lock(FLock);
     if (FAborted) return false;
-    record.Ready = true;
-    FForData.NotifyAll();
+    FReady.push({size, AGroup.Sequence, i, &AGroup});
+    FForClaims.NotifyOne();
   }
   return true;
 }
@@ -275,14 +325,7 @@ bool TPipeline::ReadGaps(TFlightGroup& AGroup) {
       gap.Direct = true;
       FOutput.CopyFrom(FInput, L);
     } else if (L > 0) {
-      {
-        // As for a stream: room beside what is held, which only earlier groups must give.
-        platform::TUniqueLock lock(FLock);
-        FLargest = std::max(FLargest, AGroup.A + AGroup.GapBytes + L);
-        while (!FAborted && FHeld > 0 && FHeld + L > DECODE_BUDGET_GROUPS * FLargest) FForReader.Wait(lock);
-        if (FAborted) return false;
-        FHeld += L;
-      }
+      if (!WaitForRoom(AGroup.Sequence, L, 0)) return false;
       gap.Bytes = TBuffer(static_cast<size_t>(L));
       try {
         while (gap.Length < L) {
@@ -300,7 +343,6 @@ bool TPipeline::ReadGaps(TFlightGroup& AGroup) {
     }
     platform::TLockGuard lock(FLock);
     if (FAborted) return false;
-    AGroup.GapBytes += gap.Length;
     AGroup.GapsRead = j + 1;
     if (j == Y) FCurrent = nullptr;
     FForWriter.NotifyAll();
@@ -330,20 +372,10 @@ bool TPipeline::ReadGroup(const TItem& AItem) {
   group->A = FReader.ReadGroupHeaders(AY, group->Info);
   // Without the library no stream of the group can be rebuilt; say so before reading its data.
   CheckLibraryBound(group->Group);
-  group->Order.resize(static_cast<size_t>(AY));
-  std::iota(group->Order.begin(), group->Order.end(), 0);
-  // The largest streams first, so that the group's last rebuilds are short ones.
-  std::stable_sort(group->Order.begin(), group->Order.end(), [&](int32_t AFirst, int32_t ASecond) {
-    return group->Info.Get(AFirst, Size1) > group->Info.Get(ASecond, Size1);
-  });
+  group->Bookkeeping = GroupBookkeeping(AY);
+  if (!WaitForRoom(FPublished, group->Bookkeeping, 0)) return false;
   group->Records.resize(static_cast<size_t>(AY));
   group->Gaps.resize(static_cast<size_t>(AY) + 1);
-  {
-    platform::TUniqueLock lock(FLock);
-    while (!FAborted && FGroups.size() >= FMaxInFlight) FForReader.Wait(lock);
-    if (FAborted) return false;
-    FLargest = std::max<int64_t>(FLargest, group->A);
-  }
   TFlightGroup& published = *group;
   Publish(std::move(group));
   // The writer does not finish the group before its check is resolved, so it stays in flight.
@@ -380,13 +412,7 @@ void TPipeline::Writer() {
           return;
         }
       }
-      if (!gap.Direct && gap.Length > 0) {
-        FOutput.WriteBuffer(gap.Bytes.Get(), gap.Length);
-        gap.Bytes.Reset();
-        platform::TLockGuard lock(FLock);
-        FHeld -= gap.Length;
-        FForReader.NotifyAll();
-      }
+      if (!gap.Direct && gap.Length > 0) WriteHeld(gap.Bytes, gap.Length);
       if (j == group->Y) break;
       TFlightRecord& record = group->Records[static_cast<size_t>(j)];
       {
@@ -395,12 +421,8 @@ void TPipeline::Writer() {
         if (FAborted) return;
       }
       CheckRebuilt(group->Group, j, static_cast<int32_t>(group->Info.Get(j, Size1)), record.Rebuilt);
-      FOutput.WriteBuffer(record.Bytes.Get(), record.Rebuilt);
+      WriteHeld(record.Bytes, record.Rebuilt);
       FObserver.OnStreamWritten();
-      record.Bytes.Reset();
-      platform::TLockGuard lock(FLock);
-      FHeld -= record.Rebuilt;
-      FForReader.NotifyAll();
     }
     const uint32_t restored = FOutput.TakeCrc();
     {
@@ -413,39 +435,43 @@ void TPipeline::Writer() {
     if (group->HasCheck) VerifyBlock(group->Check, restored);
     FObserver.OnBlockWritten();
     platform::TLockGuard lock(FLock);
+    FHeld -= group->Bookkeeping;
     FGroups.pop_front();
+    FForReader.NotifyAll();
   }
 }
 
 void TPipeline::Worker(int32_t AIndex) {
   TMemoryStream& work = *FWork[static_cast<size_t>(AIndex)];
   for (;;) {
-    TFlightGroup* group = nullptr;
-    int32_t i = 0;
+    TReadyRecord claim;
     {
+      // The group of a claimed record stays in flight: the writer cannot finish it before the record.
       platform::TUniqueLock lock(FLock);
-      while (FNextClaim >= FClaims && !FEnded && !FAborted) FForClaims.Wait(lock);
-      if (FAborted || FNextClaim >= FClaims) return;
-      const int64_t claim = FNextClaim++;
-      // The group that holds the claim is in flight: the writer cannot finish it before this record.
-      for (const auto& candidate : FGroups)
-        if (claim >= candidate->FirstClaim && claim < candidate->FirstClaim + candidate->Y)
-          group = candidate.get();
-      assert(group != nullptr);
-      i = group->Order[static_cast<size_t>(claim - group->FirstClaim)];
-      TFlightRecord& waiting = group->Records[static_cast<size_t>(i)];
-      while (!waiting.Ready && !group->InputFailed && !FAborted) FForData.Wait(lock);
-      if (FAborted) return;
-      if (!waiting.Ready) continue;  // its bytes never came; the writer stops before it
+      while (FReady.empty() && !FEnded && !FAborted) FForClaims.Wait(lock);
+      if (FAborted || FReady.empty()) return;
+      claim = FReady.top();
+      FReady.pop();
     }
+    TFlightGroup* group = claim.Group;
+    const int32_t i = claim.Index;
     TFlightRecord& record = group->Records[static_cast<size_t>(i)];
     const auto size = static_cast<int32_t>(group->Info.Get(i, Size1));
     const auto level = static_cast<int32_t>(group->Info.Get(i, Option1));
+    const int64_t work_before = work.GetSize();
     int32_t rebuilt = RebuildStream(record.Bytes.Get(), size, level, work);
+    // The copy below is held from now on, beside the decoded bytes until they are freed.
+    const int32_t copy = RebuildFailure(size, rebuilt).empty() ? rebuilt : 0;
+    {
+      platform::TLockGuard lock(FLock);
+      FWorkBytes += work.GetSize() - work_before;
+      FHeld += copy;
+      NoteHeld();
+    }
     // The rebuilt stream goes into a buffer of its own size and the decoded bytes are freed, so that a
     // stream waiting for the writer holds only its output.
     TBuffer out;
-    if (RebuildFailure(size, rebuilt).empty()) {
+    if (copy > 0) {
       try {
         out = TBuffer(static_cast<size_t>(rebuilt));
         std::memcpy(out.Get(), work.Memory(), static_cast<size_t>(rebuilt));
@@ -456,10 +482,10 @@ void TPipeline::Worker(int32_t AIndex) {
     TBuffer decoded;
     platform::TLockGuard lock(FLock);
     decoded = std::exchange(record.Bytes, std::move(out));
+    FHeld -= size;
+    if (!record.Bytes) FHeld -= copy;  // the copy could not be had
     record.Rebuilt = rebuilt;
     record.Completed = true;
-    FHeld -= size;
-    if (record.Bytes) FHeld += rebuilt;
     FForWriter.NotifyAll();
     FForReader.NotifyAll();
   }
@@ -516,7 +542,6 @@ void TPipeline::Run() {
     if (FUnchecked != nullptr) FUnchecked->CheckKnown = true;
     FForWriter.NotifyAll();
     FForClaims.NotifyAll();
-    FForData.NotifyAll();
   }
   if (failure && started.size() < static_cast<size_t>(FWorkers) + 1) Abort();  // a task did not start
   // A failure of a task comes before the reader's in container order: the writer stops at it, and
@@ -529,12 +554,15 @@ void TPipeline::Run() {
   }
   if (task_failure) std::rethrow_exception(task_failure);
   if (failure) std::rethrow_exception(failure);
+  FStats.MemoryBudget = FBudget;
+  FObserver.OnStats(FStats);
 }
 
 }  // namespace
 
-void DecodeOnWorkers(TStream& AInput, TStream& AOutput, int32_t AWorkers, TDecodeObserver& AObserver) {
-  assert(AWorkers >= 2);
-  TPipeline pipeline(AInput, AOutput, AWorkers, AObserver);
+void DecodeOnWorkers(TStream& AInput, TStream& AOutput, int32_t AWorkers, int64_t ABudget,
+                     TDecodeObserver& AObserver) {
+  assert(AWorkers >= 1);
+  TPipeline pipeline(AInput, AOutput, AWorkers, ABudget, AObserver);
   pipeline.Run();
 }

@@ -1,5 +1,5 @@
-// decode_pipeline.h - decode mode on several processors: stream groups overlapped, longest streams
-// first, output in container order.
+// decode_pipeline.h - the decode pipeline: stream groups overlapped as far as the memory budget allows,
+// longest streams first, output in container order.
 #pragma once
 
 #include <cstdint>
@@ -7,19 +7,21 @@
 #include "buffers/stream.h"
 #include "decoder/decode.h"
 
-// Runs decode mode from AInput to AOutput with AWorkers (at least 2) rebuild workers, a writer task and
-// the calling thread as the reader. Writes exactly what the one-processor path writes, failures
-// included: everything before the first failure in container order, nothing after it, then the failure.
-void DecodeOnWorkers(TStream& AInput, TStream& AOutput, int32_t AWorkers, TDecodeObserver& AObserver);
+// Runs decode mode from AInput to AOutput with AWorkers (at least 1) rebuild workers, a writer task and
+// the calling thread as the reader. The output does not depend on AWorkers, failures included:
+// everything before the first failure in container order is written, nothing after it, then the
+// failure is raised.
+//
+// What is held for the output (the decoded bytes of streams not yet rebuilt, rebuilt streams and gaps
+// not yet written, the bookkeeping of each group in flight) and the workers' destination buffers (twice
+// the largest stream each has rebuilt, which stay) are kept within ABudget bytes: the reader takes the
+// next stream, gap or group only when it fits beside what is held and the buffers that the workers may
+// grow to, or when everything before its group has been written. So a group that alone is larger than
+// the budget is read whole, alone. Only a stream that rebuilds longer than its decoded bytes, which
+// encode never writes, takes what is held past what was counted for it.
+void DecodeOnWorkers(TStream& AInput, TStream& AOutput, int32_t AWorkers, int64_t ABudget,
+                     TDecodeObserver& AObserver);
 
-// The budget of bytes held for the output (decoded streams not yet rebuilt, rebuilt streams and gaps
-// not yet written), in multiples of the largest stream group seen: its decoded bytes and its gaps held
-// in memory. The decoded bytes of a stream and a gap are read only when they fit beside what is held,
-// or when nothing is held, so the process holds at most two such groups, plus each worker's buffer
-// (twice the largest stream it rebuilt) and the library's own memory. Only a stream that rebuilds
-// longer than its decoded bytes, which encode never writes, can take the held bytes past the budget.
-// At most one group more than there are workers is in flight, however small the groups are.
-constexpr int64_t DECODE_BUDGET_GROUPS = 2;
 // A gap longer than this is not held in memory: the reader waits until the writer has written
 // everything before it and copies it to the output itself.
 constexpr int32_t MAX_BUFFERED_GAP = 16 * 1048576;

@@ -1,7 +1,8 @@
 // recompress.cpp - the rebuild of one stream: its decoded bytes compressed again with the recorded
 // level, and the checks that the result is a stream that can be written.
+#include "decoder/recompress.h"
+
 #include "codec/oodle_dll.h"
-#include "decoder/decode_state.h"
 
 void CheckLibraryBound(int64_t AGroup) {
   if (OodleDLL::OodleLZ_Compress == nullptr)

@@ -8,6 +8,7 @@
 
 #include "buffers/buffered_output.h"
 #include "buffers/data_store.h"
+#include "buffers/memory_budget.h"
 #include "container/container_format.h"
 #include "container/container_writer.h"
 #include "encoder/candidate_log.h"
@@ -27,7 +28,6 @@ namespace {
 
 // StorePosition is a 32-bit cell: a window takes no candidate whose decoded bytes would reach 4 GiB.
 constexpr int64_t STORE_LIMIT = int64_t{1} << 32;
-constexpr int64_t GiB = int64_t{1} << 30;
 // Output waiting to be written, at most.
 constexpr int64_t IO_AHEAD = int64_t{32} << 20;
 // Windows of input read ahead of the one being worked on.
@@ -123,11 +123,6 @@ class TEncoder {
 
 }  // namespace
 
-int64_t DefaultMemoryBudget() {
-  const int64_t physical = platform::physical_memory();
-  if (physical > 0 && physical < 8 * GiB) return std::max<int64_t>(physical / 2, 256 << 20);
-  return 4 * GiB;
-}
 
 void Encode(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver,
             const TEncodeLimits& ALimits) {

@@ -86,9 +86,6 @@ struct TEncodeLimits {
   int64_t BoundAllowance = int64_t{64} << 20;
 };
 
-// 4 GiB, or half the machine's physical memory when it has less than 8 GiB.
-int64_t DefaultMemoryBudget();
-
 // Runs encode mode from AInput to AOutput until AInput ends. AProcessors is the number of workers
 // (scan, size discovery and verification); 0 takes the number of logical processors this process may
 // run on. The container does not depend on it.
