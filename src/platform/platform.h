@@ -101,7 +101,8 @@ void join_thread(ThreadHandle thread);
 
 void sleep_ms(uint32_t milliseconds);
 
-// The machine's physical memory in bytes, 0 when it cannot be told.
+// The memory this process may use in bytes: the machine's physical memory, or less when the process
+// has a limit on its address space (POSIX: ulimit -v); 0 when it cannot be told.
 int64_t physical_memory();
 // Memory taken straight from the system in whole pages, zero-filled, and given back to it at once by
 // free_pages (with the size it was taken with), so that the memory a process holds follows what it

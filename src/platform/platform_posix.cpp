@@ -13,6 +13,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -120,6 +122,12 @@ int64_t regular_file_remaining(FileHandle handle) {
 
 void init_process() {
   ::signal(SIGPIPE, SIG_IGN);
+#ifdef M_ARENA_MAX
+  // glibc reserves 64 MiB of address space for each malloc arena, one per thread up to eight per
+  // processor: on many processors that alone passes an address-space limit (ulimit -v) of a few GiB.
+  // The large buffers are mapped pages of their own, so a few arenas serve the small allocations.
+  ::mallopt(M_ARENA_MAX, 4);
+#endif
 #ifdef F_SETPIPE_SZ
   // Larger pipe buffers mean far fewer context switches on the data path; a failure changes nothing.
   for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
@@ -382,7 +390,13 @@ int64_t physical_memory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page_size <= 0) return 0;
-  return static_cast<int64_t>(pages) * page_size;
+  int64_t usable = static_cast<int64_t>(pages) * page_size;
+  // A limit on the process's address space (ulimit -v) bounds it as the machine's memory does.
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<uint64_t>(limit.rlim_cur) < static_cast<uint64_t>(usable))
+    usable = static_cast<int64_t>(limit.rlim_cur);
+  return usable;
 }
 
 void* allocate_pages(size_t size_bytes) {
