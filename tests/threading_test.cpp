@@ -171,17 +171,16 @@ TEST(Task, ManyTasksOverManyRoundsCountExactly) {
   std::vector<int64_t> sums(TASKS, 0);
   for (int round = 0; round < ROUNDS; ++round) {
     claims = -1;
-    std::vector<std::unique_ptr<TTask>> tasks;
+    std::vector<TTask> tasks(TASKS);
     std::vector<TTask*> pointers;
-    for (int i = 0; i < TASKS; ++i) {
-      tasks.push_back(std::make_unique<TTask>());
-      pointers.push_back(tasks.back().get());
-      tasks.back()->Perform([&] {
+    for (TTask& task : tasks) {
+      pointers.push_back(&task);
+      task.Perform([&] {
         const int index = ++claims;
         for (int k = 0; k < INCREMENTS; ++k) total.fetch_add(1, std::memory_order_relaxed);
         sums[index] += INCREMENTS;
       });
-      tasks.back()->Start();
+      task.Start();
     }
     WaitForAll(pointers);
     ASSERT_EQ(total.load(), int64_t{TASKS} * INCREMENTS * (round + 1)) << "round " << round;
