@@ -1,5 +1,5 @@
-// threading_test.cpp - the task threads: one run per Start, restarts, destruction in every state, and
-// failures carried from the worker thread to the owner.
+// threading_test.cpp - the worker tasks: one run per Start, destruction in every state, and failures
+// carried from the worker thread to the owner.
 #include "tasks/threading.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +17,6 @@ namespace {
 // Procedures that keep the owner out of a run for a while sleep; no assertion depends on how long.
 constexpr uint32_t BUSY_MS = 30;
 
-std::string failure_text(TTask& Task) {
-  try {
-    Task.Wait();
-  } catch (const std::exception& failure) {
-    return failure.what();
-  }
-  return "";
-}
-
 void wait_until_running(const std::atomic<int>& Entered, int Count) {
   while (Entered.load() < Count) platform::sleep_ms(1);
 }
@@ -33,100 +24,48 @@ void wait_until_running(const std::atomic<int>& Entered, int Count) {
 TEST(Task, WaitReturnsOnTasksThatNeverRan) {
   TTask task;
   task.Wait();
-  EXPECT_EQ(task.Status(), tsReady);
+  task.Wait();
   WaitForAll({});
   WaitForAll({&task});
-  EXPECT_EQ(task.Status(), tsReady);
 }
 
-TEST(Task, EachStartRunsTheLatestProcedureOnce) {
+TEST(Task, StartRunsTheLatestProcedureOnce) {
   std::atomic<int> first{0};
   std::atomic<int> second{0};
   TTask task;
   task.Perform([&] { ++first; });
-  task.Start();
-  task.Wait();
-  EXPECT_EQ(first.load(), 1);
-  EXPECT_EQ(task.Status(), tsPaused);
-
-  task.Start();
-  task.Wait();
-  EXPECT_EQ(first.load(), 2);
-
   task.Perform([&] { ++second; });
   task.Start();
   task.Wait();
-  EXPECT_EQ(first.load(), 2);
+  task.Wait();
+  EXPECT_EQ(first.load(), 0);
   EXPECT_EQ(second.load(), 1);
 }
 
-// A run that returns at once must neither be lost nor repeated, however soon the next Start comes.
-TEST(Task, ImmediateProcedureRunsOncePerStart) {
-  constexpr int STARTS = 300;
+// A run that returns at once must be seen as finished by the Wait that follows, however soon that
+// comes: a worker that ended before Start had marked the task running would be waited for forever,
+// and a Wait that returned early would miss the run's write.
+TEST(Task, ImmediateProcedureRunsOnceAndIsSeenByWait) {
+  constexpr int TASKS = 300;
   int runs = 0;  // plain: each run must be ordered before the Wait that follows it
-  TTask task;
-  task.Perform([&] { ++runs; });
-  for (int i = 0; i < STARTS; ++i) {
+  for (int i = 0; i < TASKS; ++i) {
+    TTask task;
+    task.Perform([&] { ++runs; });
     task.Start();
     task.Wait();
     ASSERT_EQ(runs, i + 1);
   }
 }
 
-// The decode reader is restarted without being waited for: that must be one more run, after the
-// current one, never a lost or an overlapping one.
-TEST(Task, StartDuringARunRunsOnceMoreAfterIt) {
-  std::atomic<int> entered{0};
-  std::atomic<int> finished{0};
-  std::atomic<int> inside{0};
-  std::atomic<bool> overlapped{false};
-  TTask task;
-  task.Perform([&] {
-    if (inside.fetch_add(1) != 0) overlapped = true;
-    ++entered;
-    platform::sleep_ms(BUSY_MS);
-    inside.fetch_sub(1);
-    ++finished;
-  });
-  task.Start();
-  wait_until_running(entered, 1);
-  ASSERT_EQ(task.Status(), tsRunning);
-  task.Start();
-  task.Wait();
-  EXPECT_EQ(entered.load(), 2);
-  EXPECT_EQ(finished.load(), 2);
-  EXPECT_FALSE(overlapped.load());
-  EXPECT_EQ(task.Status(), tsPaused);
-}
-
-TEST(Task, PerformDuringARunLeavesThatRunItsProcedure) {
-  std::atomic<int> entered{0};
-  std::atomic<int> first_finished{0};
-  std::atomic<int> second{0};
-  TTask task;
-  task.Perform([&] {
-    ++entered;
-    platform::sleep_ms(BUSY_MS);
-    ++first_finished;
-  });
-  task.Start();
-  wait_until_running(entered, 1);
-  task.Perform([&] { ++second; });
-  task.Start();
-  task.Wait();
-  EXPECT_EQ(entered.load(), 1);
-  EXPECT_EQ(first_finished.load(), 1);
-  EXPECT_EQ(second.load(), 1);
-}
-
-// Destruction in each state: the run count afterwards is exactly the runs that were started.
-TEST(Task, DestructionEndsTheWorkerWithoutAnotherRun) {
-  enum class State { NeverStarted, Paused, Running };
+// Destruction in each state: the run count afterwards is exactly the runs that were started, and a run
+// in progress has finished.
+TEST(Task, DestructionWaitsForTheRun) {
+  enum class State { NeverStarted, Finished, Running };
   struct Case {
     State state;
     int expected_runs;
   };
-  const Case cases[] = {{State::NeverStarted, 0}, {State::Paused, 1}, {State::Running, 1}};
+  const Case cases[] = {{State::NeverStarted, 0}, {State::Finished, 1}, {State::Running, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.state));
     std::atomic<int> entered{0};
@@ -139,65 +78,44 @@ TEST(Task, DestructionEndsTheWorkerWithoutAnotherRun) {
         ++finished;
       });
       if (c.state != State::NeverStarted) task.Start();
-      if (c.state == State::Paused) task.Wait();
+      if (c.state == State::Finished) task.Wait();
       if (c.state == State::Running) {
         wait_until_running(entered, 1);
-        ASSERT_EQ(task.Status(), tsRunning);
+        ASSERT_EQ(finished.load(), 0);
       }
     }
-    // The worker has been joined: a run in progress has finished, and none followed it.
+    // The worker has been joined: a run in progress has finished.
     EXPECT_EQ(entered.load(), c.expected_runs);
     EXPECT_EQ(finished.load(), c.expected_runs);
   }
 }
 
 // A failure escaping a procedure used to end the process from the worker thread; now the owner's
-// next Wait rethrows it, with its type and text, and the task stays usable.
-TEST(Task, FailureOfARunIsRethrownByWaitOnce) {
-  std::atomic<int> good_runs{0};
-  TTask task;
-  task.Perform([] { throw EStreamError("Stream write error"); });
-  task.Start();
-  EXPECT_THROW(task.Wait(), EStreamError);
-  EXPECT_EQ(task.Status(), tsPaused);
-  task.Wait();  // reported once only
-
-  task.Start();
-  EXPECT_EQ(failure_text(task), "Stream write error");
-
-  task.Perform([&] { ++good_runs; });
-  task.Start();
-  task.Wait();
-  EXPECT_EQ(good_runs.load(), 1);
-
-  task.Perform([] { throw 42; });
-  task.Start();
-  try {
-    task.Wait();
-    ADD_FAILURE() << "no failure rethrown";
-  } catch (int value) {
-    EXPECT_EQ(value, 42);
-  }
-}
-
-TEST(Task, StartReportsAnUnreportedFailureInsteadOfRunning) {
-  std::atomic<int> good_runs{0};
-  TTask task;
-  task.Perform([] { throw std::runtime_error("reader failed"); });
-  task.Start();
-  while (task.Status() == tsRunning) platform::sleep_ms(1);
-  task.Perform([&] { ++good_runs; });
-  try {
+// next Wait rethrows it, with its type and text, once.
+TEST(Task, FailureOfTheRunIsRethrownByWaitOnce) {
+  {
+    TTask task;
+    task.Perform([] { throw EStreamError("Stream write error"); });
     task.Start();
-    ADD_FAILURE() << "no failure rethrown";
-  } catch (const std::runtime_error& failure) {
-    EXPECT_STREQ(failure.what(), "reader failed");
+    try {
+      task.Wait();
+      ADD_FAILURE() << "no failure rethrown";
+    } catch (const EStreamError& failure) {
+      EXPECT_STREQ(failure.what(), "Stream write error");
+    }
+    task.Wait();  // reported once only
   }
-  task.Wait();
-  EXPECT_EQ(good_runs.load(), 0);
-  task.Start();
-  task.Wait();
-  EXPECT_EQ(good_runs.load(), 1);
+  {
+    TTask task;
+    task.Perform([] { throw 42; });
+    task.Start();
+    try {
+      task.Wait();
+      ADD_FAILURE() << "no failure rethrown";
+    } catch (int value) {
+      EXPECT_EQ(value, 42);
+    }
+  }
 }
 
 TEST(Task, DestructionDropsAnUnreportedFailure) {
@@ -238,46 +156,36 @@ TEST(Task, WaitForAllWaitsForEveryTaskAndRethrowsTheFirstFailure) {
   } catch (const std::runtime_error& failure) {
     EXPECT_STREQ(failure.what(), "task 1");
   }
-  for (int i = 0; i < TASKS; ++i) {
-    EXPECT_EQ(finished[i], 1) << "task " << i;
-    EXPECT_EQ(tasks[i]->Status(), tsPaused) << "task " << i;
-  }
+  for (int i = 0; i < TASKS; ++i) EXPECT_EQ(finished[i], 1) << "task " << i;
   WaitForAll(pointers);  // every failure was consumed
 }
 
-// Many rounds of all tasks at once: no run lost or doubled, and each run's plain writes are seen by
-// the owner after WaitForAll. Each task keeps one thread, so its thread-local count persists.
+// Many rounds of many tasks at once: no run lost or doubled, and each run's plain writes are seen by
+// the owner after WaitForAll.
 TEST(Task, ManyTasksOverManyRoundsCountExactly) {
   constexpr int TASKS = 8;
   constexpr int ROUNDS = 25;
   constexpr int INCREMENTS = 10000;
-  static thread_local int runs_on_this_thread = 0;
   std::atomic<int64_t> total{0};
   std::atomic<int> claims{-1};
   std::vector<int64_t> sums(TASKS, 0);
-  std::vector<int> thread_runs(TASKS, 0);
-  std::vector<std::unique_ptr<TTask>> tasks;
-  std::vector<TTask*> pointers;
-  for (int i = 0; i < TASKS; ++i) {
-    tasks.push_back(std::make_unique<TTask>());
-    pointers.push_back(tasks.back().get());
-  }
   for (int round = 0; round < ROUNDS; ++round) {
     claims = -1;
-    for (TTask* task : pointers) {
-      task->Perform([&] {
+    std::vector<TTask> tasks(TASKS);
+    std::vector<TTask*> pointers;
+    for (TTask& task : tasks) {
+      pointers.push_back(&task);
+      task.Perform([&] {
         const int index = ++claims;
         for (int k = 0; k < INCREMENTS; ++k) total.fetch_add(1, std::memory_order_relaxed);
         sums[index] += INCREMENTS;
-        thread_runs[index] = ++runs_on_this_thread;
       });
-      task->Start();
+      task.Start();
     }
     WaitForAll(pointers);
     ASSERT_EQ(total.load(), int64_t{TASKS} * INCREMENTS * (round + 1)) << "round " << round;
     for (int i = 0; i < TASKS; ++i) {
       ASSERT_EQ(sums[i], int64_t{INCREMENTS} * (round + 1)) << "slot " << i << " round " << round;
-      ASSERT_EQ(thread_runs[i], round + 1) << "slot " << i << " round " << round;
     }
   }
 }

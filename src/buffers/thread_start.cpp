@@ -1,4 +1,4 @@
-// thread_start.cpp - a thread started, or a failure that says why not.
+// thread_start.cpp - a thread started, or a failure that says why not; threads stopped and joined.
 #include "buffers/thread_start.h"
 
 #include "buffers/errors.h"
@@ -11,4 +11,14 @@ platform::ThreadHandle StartThread(size_t AStackBytes, void (*AFn)(void* AContex
     throw EStreamError(Msg::THREAD_CREATION_FAILED);
   }
   return thread;
+}
+
+void StopAndJoin(platform::TLock& ALock, bool& AStopping, platform::TCondition& AWake,
+                 std::span<const platform::ThreadHandle> AThreads) {
+  {
+    platform::TLockGuard hold(ALock);
+    AStopping = true;
+  }
+  AWake.NotifyAll();
+  for (const platform::ThreadHandle thread : AThreads) platform::join_thread(thread);
 }

@@ -1,105 +1,67 @@
-// threading.cpp - the task threads: one worker thread per task, one procedure run per Start; idle
-// workers and waiting owners sleep on the task's condition until the status they wait for is set.
+// threading.cpp - the worker tasks: one thread per task, which runs the task's procedure once; a
+// waiting owner sleeps on the task's condition until the run has finished.
 #include "tasks/threading.h"
 
 #include <cassert>
 #include <utility>
 
+#include "buffers/thread_start.h"
+
 // Shared state of a task and who touches it:
-//  FStatus  - changed only with FLock held, each change followed by a notify of FChanged: by the owner
-//             (Start: tsRunning; destruction: tsTerminated) and by the worker (tsRunning -> tsPaused at
-//             the end of a run, never over tsTerminated). Status() reads it without the lock (acquire).
-//  FProc    - written by the owner only while the task is not running (Perform waits for that), before
-//             it sets tsRunning; read by the worker only between seeing tsRunning and setting tsPaused.
-//  FFailure - written by the worker during a run, before it sets tsPaused; read and cleared by the
-//             owner only after it has seen, under the lock, that the task is not running.
-//  FThread, FThreadStarted - the owner's alone; creating and joining the thread order everything
-//             else between the two threads.
+//  FStatus  - tsReady until Start; Start sets tsRunning before the thread exists, so the worker's
+//             tsPaused at the end of the run can never be overwritten by it. The worker sets tsPaused
+//             with FLock held and notifies FChanged; Wait reads it with FLock held.
+//  FProc    - written by the owner before Start; read by the worker only, after it was started:
+//             starting the thread orders the write before the read.
+//  FFailure - written by the worker during the run, before it sets tsPaused; read and cleared by the
+//             owner only after it has seen tsPaused under FLock.
+//  FThread, FThreadStarted - the owner's alone; joining the thread orders the end of the run before
+//             the task's memory goes.
 
 TTask::TTask() = default;
 
 TTask::~TTask() {
-  // A paused worker wakes and ends; a running one ends after its current run, since the end of a run
-  // does not replace tsTerminated. An unreported failure is dropped: destruction never throws.
-  {
-    platform::TLockGuard lock(FLock);
-    FStatus.store(tsTerminated, std::memory_order_release);
-    FChanged.NotifyAll();
-  }
+  // An unreported failure is dropped: destruction never throws.
   if (FThreadStarted) platform::join_thread(FThread);
 }
 
-TThreadStatus TTask::WaitWhileRunning([[maybe_unused]] platform::TUniqueLock& ALock) {
-  assert(ALock.owns_lock());
-  while (FStatus.load(std::memory_order_relaxed) == tsRunning) FChanged.Wait(ALock);
-  return FStatus.load(std::memory_order_relaxed);
-}
-
 void TTask::Perform(TProcedure Proc) {
-  // A run that is still going keeps the procedure it started with.
-  platform::TUniqueLock lock(FLock);
-  WaitWhileRunning(lock);
+  assert(!FThreadStarted);
   FProc = std::move(Proc);
 }
 
 void TTask::Start() {
-  platform::TUniqueLock lock(FLock);
-  const TThreadStatus status = WaitWhileRunning(lock);
-  // The failure of the previous run is reported instead of starting another one.
-  RethrowFailure();
-  assert(status == tsReady || status == tsPaused);
-  // The status is running before the worker can finish a run, so its tsPaused is never overwritten.
-  FStatus.store(tsRunning, std::memory_order_release);
-  FChanged.NotifyAll();
-  if (status == tsReady) {
-    lock.unlock();
-    try {
-      FThread = StartThread(STACK_SIZE, &TTask::ThreadMain, this);
-    } catch (...) {
-      lock.lock();
-      FStatus.store(tsReady, std::memory_order_release);
-      throw;
-    }
-    FThreadStarted = true;
+  assert(!FThreadStarted);
+  FStatus = tsRunning;
+  try {
+    FThread = StartThread(STACK_SIZE, &TTask::ThreadMain, this);
+  } catch (...) {
+    FStatus = tsReady;
+    throw;
   }
+  FThreadStarted = true;
 }
 
 void TTask::Wait() {
   platform::TUniqueLock lock(FLock);
-  WaitWhileRunning(lock);
-  RethrowFailure();
-}
-
-void TTask::RethrowFailure() {
+  FChanged.Wait(lock, [this] { return FStatus != tsRunning; });
   if (FFailure) std::rethrow_exception(std::exchange(FFailure, nullptr));
 }
 
 void TTask::ThreadMain(void* ASelf) { static_cast<TTask*>(ASelf)->Execute(); }
 
 void TTask::Execute() {
-  for (;;) {
-    {
-      // Only Start (tsRunning) or destruction (tsTerminated) ends the pause.
-      platform::TUniqueLock lock(FLock);
-      while (FStatus.load(std::memory_order_relaxed) == tsPaused) FChanged.Wait(lock);
-      if (FStatus.load(std::memory_order_relaxed) == tsTerminated) return;
-    }
-    try {
-      FProc();
-    } catch (...) {
-      FFailure = std::current_exception();
-    }
-    platform::TLockGuard lock(FLock);
-    if (FStatus.load(std::memory_order_relaxed) == tsTerminated) return;  // destroyed during the run
-    FStatus.store(tsPaused, std::memory_order_release);
-    FChanged.NotifyAll();
+  try {
+    FProc();
+  } catch (...) {
+    FFailure = std::current_exception();
   }
+  platform::TLockGuard lock(FLock);
+  FStatus = tsPaused;
+  FChanged.NotifyAll();
 }
 
-namespace {
-template <class TTasks>
-void WaitForEach(const TTasks& Tasks) {
-  // Every task is waited for, even after a failure, so that none is still running when this returns.
+void WaitForAll(const std::vector<TTask*>& Tasks) {
   // The failures of later tasks are reported no further.
   std::exception_ptr first_failure;
   for (TTask* task : Tasks) {
@@ -111,7 +73,3 @@ void WaitForEach(const TTasks& Tasks) {
   }
   if (first_failure) std::rethrow_exception(first_failure);
 }
-}  // namespace
-
-void WaitForAll(const std::vector<TTask*>& Tasks) { WaitForEach(Tasks); }
-void WaitForAll(std::initializer_list<TTask*> Tasks) { WaitForEach(Tasks); }

@@ -1,25 +1,26 @@
-// threading.h - reusable worker threads that run one procedure per Start, pausing in between.
+// threading.h - worker tasks: a thread that runs one procedure, started by its owner, and the wait
+// for a set of them.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <initializer_list>
 #include <vector>
 
-#include "buffers/errors.h"
-#include "buffers/thread_start.h"
 #include "platform/platform.h"
 #include "platform/sync.h"
 
 using TProcedure = std::function<void()>;
 
-enum TThreadStatus : int32_t { tsReady = 0, tsRunning = 1, tsPaused = 2, tsTerminated = 3 };
+enum TThreadStatus : int32_t { tsReady = 0, tsRunning = 1, tsPaused = 2 };
 
-// Owned and driven by one thread (Perform, Start, Wait, destruction); the worker thread runs the
-// procedures. A failure that escapes a procedure ends that run; the next Wait (or a Start) on the
-// owner's thread rethrows it, so it reaches the pipeline as an uncaught failure would.
+// Owned and driven by one thread: Perform, Start, Wait and destruction are called by the owner only,
+// in that order. Perform sets the procedure and comes before Start; Start runs it once, on a thread of
+// the task's own, and is called at most once; Wait may come any number of times, also when Start was
+// never called or failed. Destruction waits for a run in progress to finish. A failure that escapes the
+// procedure ends the run; the next Wait rethrows it, once, so that it reaches the pipeline as an uncaught
+// failure would.
 class TTask {
  public:
   static constexpr size_t STACK_SIZE = 4194304;
@@ -30,30 +31,26 @@ class TTask {
   TTask& operator=(const TTask&) = delete;
 
   void Perform(TProcedure Proc);
+  // Fails, with nothing run, when the thread cannot be started; the task is then as before.
   void Start();
+  // Returns once the task is not running: at once when it was never started, otherwise when the run
+  // has finished.
   void Wait();
-  TThreadStatus Status() const { return FStatus.load(std::memory_order_acquire); }
 
  private:
   static void ThreadMain(void* ASelf);
   void Execute();
 
-  // Waits, with FLock held, until the task is not running; returns the status then seen.
-  TThreadStatus WaitWhileRunning(platform::TUniqueLock& ALock);
-  // With FLock held and the task not running: rethrows the failure of the last run, once.
-  void RethrowFailure();
-
   platform::TLock FLock;
-  platform::TCondition FChanged;  // notified on every change of FStatus
-  std::atomic<TThreadStatus> FStatus{tsReady};
+  platform::TCondition FChanged;  // notified when the run finishes
+  TThreadStatus FStatus = tsReady;
   TProcedure FProc;
   std::exception_ptr FFailure;
   platform::ThreadHandle FThread;
   bool FThreadStarted = false;
 };
 
-// Waits for each task in index order; rethrows the first failure met.
+// Waits for each task in index order, every one of them even after a failure; then rethrows the first
+// failure met. Allocates nothing, so that it cannot fail before every task has been waited for (a
+// failure there would leave a task running on state that goes).
 void WaitForAll(const std::vector<TTask*>& Tasks);
-// The same over a list written in place: nothing is allocated, so that waiting can never fail before
-// every task has been waited for (a failure there would leave a task running on state that goes).
-void WaitForAll(std::initializer_list<TTask*> Tasks);

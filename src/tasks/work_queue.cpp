@@ -14,24 +14,12 @@ TWorkQueue::TWorkQueue(int32_t AThreads) {
   try {
     for (int32_t i = 0; i < n; i++) FThreads.push_back(StartThread(STACK_SIZE, ThreadMain, this));
   } catch (...) {
-    {
-      platform::TLockGuard hold(FLock);
-      FStopping = true;
-    }
-    FWake.NotifyAll();
-    for (auto thread : FThreads) platform::join_thread(thread);
+    StopAndJoin(FLock, FStopping, FWake, FThreads);
     throw;
   }
 }
 
-TWorkQueue::~TWorkQueue() {
-  {
-    platform::TLockGuard hold(FLock);
-    FStopping = true;
-  }
-  FWake.NotifyAll();
-  for (auto thread : FThreads) platform::join_thread(thread);
-}
+TWorkQueue::~TWorkQueue() { StopAndJoin(FLock, FStopping, FWake, FThreads); }
 
 void TWorkQueue::Post(uint64_t APriority, std::function<void()> AJob) {
   {

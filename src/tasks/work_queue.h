@@ -47,6 +47,10 @@ class TWorkQueue {
   static void ThreadMain(void* ASelf);
   void Work();
 
+  // Shared with the workers, all under FLock: FJobs and FPosted (Post adds, workers take), FStopping
+  // (set once by the owner, through StopAndJoin, when the pool stops), FFailure (the first worker whose
+  // job fails sets it; RethrowFailure reads it). FWake is notified on each job posted and on stopping.
+  // FThreads is the owner's alone.
   platform::TLock FLock;
   platform::TCondition FWake;
   std::priority_queue<TJob, std::vector<TJob>, TLater> FJobs;
