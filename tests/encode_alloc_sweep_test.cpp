@@ -90,13 +90,8 @@ int32_t library_decompress(const void* comp, int32_t comp_size, void* raw, int32
 }
 
 std::string stream_rich() {
-  std::string s;
-  for (uint64_t i = 0; i < 5; i++) {
-    const std::vector<uint8_t> bytes =
-        standin::make_sample(static_cast<standin::SampleKind>(1 + i % 3), 3000 + 2500 * i, 40 + i);
-    s += std::string(20 + i, 'q') + make_stream(std::string(bytes.begin(), bytes.end()), 8, i == 3 ? 6 : 8);
-  }
-  return s + "tail";
+  return stream_rich_input({.Count = 5, .FirstSize = 3000, .SizeStep = 2500, .GapBase = 20, .GapByte = 'q',
+                            .Seed = 40, .MixedKinds = true, .OtherEvery = 4, .Tail = "tail"});
 }
 
 // Runs ARun with the n-th allocation failing; returns "" when it succeeded, else the failure's text.

@@ -19,13 +19,8 @@ using lzlift_test::text;
 
 // Many streams, so that every worker sizes and verifies some.
 std::string stream_rich_input(std::string* decoded_first) {
-  std::string input;
-  for (uint64_t i = 0; i < 24; i++) {
-    const std::string decoded = text(30000 + 7000 * i, i);
-    if (i == 0) *decoded_first = decoded;
-    input += std::string(100 + i, 'g') + make_stream(decoded);
-  }
-  return input + "end";
+  return ::stream_rich_input({.Count = 24, .FirstSize = 30000, .SizeStep = 7000, .GapBase = 100, .Tail = "end"},
+                             decoded_first);
 }
 
 // A copy of the program with AVariant as its codec library.

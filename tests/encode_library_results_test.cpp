@@ -47,20 +47,7 @@ int32_t hostile_decompress(const void* comp, int32_t comp_size, void* raw, int32
   return hostile_result(g_decompress, raw_len);
 }
 
-std::string text(size_t size, uint64_t seed) {
-  const std::vector<uint8_t> bytes = standin::make_sample(standin::SampleKind::text, size, seed);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::string stream_rich(std::string* decoded_first) {
-  std::string input;
-  for (uint64_t i = 0; i < 6; i++) {
-    const std::string decoded = text(40000 + 9000 * i, i);
-    if (i == 0) *decoded_first = decoded;
-    input += std::string(64 + i, 'g') + make_stream(decoded);
-  }
-  return input + "end";
-}
+std::string stream_rich(std::string* decoded_first) { return stream_rich_input({.Tail = "end"}, decoded_first); }
 
 struct TCase {
   const char* name;

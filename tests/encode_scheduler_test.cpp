@@ -36,13 +36,8 @@ bool restores(const std::string& container, const std::string& input) {
 }
 
 std::string stream_rich(uint64_t seed) {
-  std::string s;
-  for (uint64_t i = 0; i < 12; i++) {
-    const std::vector<uint8_t> bytes =
-        standin::make_sample(static_cast<standin::SampleKind>(1 + i % 3), 20000 + 9000 * i, seed + i);
-    s += std::string(50 + i, 'q') + make_stream(std::string(bytes.begin(), bytes.end()), 8, i % 4 == 3 ? 6 : 8);
-  }
-  return s;
+  return stream_rich_input({.Count = 12, .FirstSize = 20000, .SizeStep = 9000, .GapBase = 50, .GapByte = 'q',
+                            .Seed = seed, .MixedKinds = true, .OtherEvery = 4});
 }
 
 // Sleeps 0 to 3 ms before a job, at random: sizings, scans and verifications end in orders that a
