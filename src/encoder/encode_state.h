@@ -5,7 +5,6 @@
 #include <span>
 
 #include "encoder/level_order.h"
-#include "tasks/buffer_pool.h"
 
 // The stream groups of a window: returns one past the last row of the group that starts at row AFirst,
 // the longest run of rows whose decoded sizes add up to at most DECODESIZE; a row that is larger
