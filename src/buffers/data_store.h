@@ -96,7 +96,8 @@ class TDataStore {
   bool FEnded = false;    // the input reported its end or failed
   bool FStopping = false;
   std::exception_ptr FFailure;
-  void (*FOnInput)(void*) = nullptr;  // written by the loading thread
+  // Under FLock: set by the loading thread, called by the reading (and touching) thread.
+  void (*FOnInput)(void*) = nullptr;
   void* FOnInputContext = nullptr;
   int64_t FTouched = 0;   // the ring's first bytes that the touching thread has been over; all: INT64_MAX
   platform::ThreadHandle FThread;
