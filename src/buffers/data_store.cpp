@@ -128,11 +128,12 @@ void TDataStore::Fill() {
   }
 }
 
-void TDataStore::Release() {
+void TDataStore::Release(bool ACurrent) {
+  const int64_t released = ACurrent ? FLoads : FLoads - 1;
   {
     platform::TLockGuard hold(FLock);
-    if (FReleased >= FLoads - 1) return;
-    FReleased = FLoads - 1;
+    if (FReleased >= released) return;
+    FReleased = released;
   }
   FChanged.NotifyAll();
 }

@@ -34,9 +34,10 @@ class TDataStore {
   // slot's size. A failure of the input's Read is raised by the load that needs the bytes it would
   // have read.
   void Load();
-  // With AHoldPrevious: the memory of the load before the current one may be read over. Loading
-  // thread; nothing when it is released already.
-  void Release();
+  // With AHoldPrevious: the memory of the load before the current one may be read over, and with
+  // ACurrent that of the current one too (its caller is done with it; the next load's bytes, its
+  // look-ahead, stay). Loading thread; nothing for what is released already.
+  void Release(bool ACurrent = false);
   // True when the next Load would deliver without waiting for the input (false when it would raise
   // the input's failure). Loading thread.
   bool NextLoadReady();

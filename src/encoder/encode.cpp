@@ -99,8 +99,16 @@ class TEncoder {
       if (pending != nullptr) EndWindow(*pending, pendingScan);
       DS.Release();  // window memory before this window's goes back to the store
       recorder.StartVerifications(Levels);
-      pending = &recorder;
-      pendingScan = scan;
+      if (recorder.Rows().Count() == 0) {
+        // Nothing to verify: the window goes out now, and its memory back to the store at once, so
+        // that input without streams passes through with the whole ring reading ahead.
+        EndWindow(recorder, scan);
+        DS.Release(true);
+        pending = nullptr;
+      } else {
+        pending = &recorder;
+        pendingScan = scan;
+      }
     }
     if (pending != nullptr) EndWindow(*pending, pendingScan);
     Writer.End();
