@@ -34,6 +34,14 @@ constexpr int64_t IO_AHEAD = int64_t{32} << 20;
 // verified and written, holds its memory until it is written (the read-ahead then waits for it).
 constexpr int32_t LOADS_AHEAD = 1;
 
+// Who owns what while two windows are open (window k scanned, window k-1 verified):
+// - the encoding thread alone: the window loop, Levels, StartPosition1/2, Writer, Log, the scheduler's
+//   walk, and both recorders' tables outside their jobs;
+// - window k-1's verification jobs (workers): read its recorder's rows, Store and window memory, write
+//   only their own verdicts; Finish waits for them before any row moves;
+// - window k's scan and sizing jobs (workers): the scheduler's state under its lock, window k's memory;
+// - window k-1's input memory stays held in the window store until it is written (TDataStore
+//   Release); its rows and decoded bytes stay in its recorder until then.
 class TEncoder {
  public:
   TEncoder(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver,
