@@ -12,11 +12,14 @@ constexpr size_t STACK_SIZE = 1 << 20;
 constexpr int64_t ALIGNMENT = 4096;
 }  // namespace
 
-TDataStore::TDataStore(TStream& AInput, bool ADynamic, int32_t ASlots, int32_t ASize, int32_t AAhead)
-    : FInput(AInput), FDynamic(ADynamic), FSlots(ASlots), FSize(ASize) {
+TDataStore::TDataStore(TStream& AInput, bool ADynamic, int32_t ASlots, int32_t ASize, int32_t AAhead,
+                       bool AHoldPrevious)
+    : FInput(AInput), FDynamic(ADynamic), FHoldPrevious(AHoldPrevious), FSlots(ASlots), FSize(ASize) {
   FGroup = FSlots * FSize;
   // A dynamic load needs its own group and the start of the next one.
   FGroups = (FDynamic ? 2 : 1) + std::max(AAhead, 0);
+  // A held load takes a group of the ring beside the new load's.
+  if (FHoldPrevious) FGroups = std::max<int64_t>(FGroups, FDynamic ? 3 : 2);
   const int64_t block = FGroups * FGroup + (FDynamic ? FSize : 0);
   // Page-aligned: the system copies a pipe's pages into a misaligned block at two thirds of the speed.
   FMemAlloc = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(block + ALIGNMENT)));
@@ -77,6 +80,7 @@ void TDataStore::Touch() {
     platform::TLockGuard hold(FLock);
     FTouched = at < block ? at : INT64_MAX;
     FChanged.NotifyAll();
+    if (FTouched == INT64_MAX && FOnInput != nullptr) FOnInput(FOnInputContext);
     if (FStopping) return;
   }
 }
@@ -112,6 +116,7 @@ void TDataStore::Fill() {
       FFailure = failure;
       FEnded = true;
       FChanged.NotifyAll();
+      if (FOnInput != nullptr) FOnInput(FOnInputContext);
       return;
     }
     filled += got;
@@ -119,22 +124,55 @@ void TDataStore::Fill() {
     const bool wake = FFilled < FNeed && filled >= FNeed;
     FFilled = filled;
     if (wake) FChanged.NotifyAll();
+    if (FOnInput != nullptr) FOnInput(FOnInputContext);
   }
+}
+
+void TDataStore::Release(bool ACurrent) {
+  const int64_t released = ACurrent ? FLoads : FLoads - 1;
+  {
+    platform::TLockGuard hold(FLock);
+    if (FReleased >= released) return;
+    FReleased = released;
+  }
+  FChanged.NotifyAll();
+}
+
+int64_t TDataStore::NextNeed() const { return FLoads * FGroup + FGroup + (FDynamic ? FSize : 0); }
+
+// A load that copies the look-ahead to the block's end also waits for the touching thread to be done.
+bool TDataStore::ReadyFor(int64_t ANeed) const {
+  const bool copies = FDynamic && FLoads % FGroups == FGroups - 1;
+  return (FFilled >= ANeed || FEnded) && (!copies || FTouched == INT64_MAX);
+}
+
+bool TDataStore::NextLoadReady() {
+  platform::TLockGuard hold(FLock);
+  const int64_t need = NextNeed();
+  // A load that would raise the input's failure is not ready: it waits for nothing, but what can
+  // be done before it should be done first.
+  return ReadyFor(need) && !(FFilled < need && FFailure);
+}
+
+void TDataStore::SetOnInput(void (*ANotify)(void*), void* AContext) {
+  platform::TLockGuard hold(FLock);
+  FOnInput = ANotify;
+  FOnInputContext = AContext;
 }
 
 void TDataStore::Load() {
   for (auto& position : FPositions) position += FGroup;
   const int64_t start = FLoads * FGroup;
-  const int64_t need = start + FGroup + (FDynamic ? FSize : 0);
+  const int64_t need = NextNeed();
   int64_t filled = 0;
   {
     platform::TUniqueLock hold(FLock);
-    FReleased = FLoads;
+    // A held load is the one before the new one: the ring then still has room for the new load and
+    // its look-ahead (it holds two groups and more), so the reading thread never waits for a release.
+    FReleased = FHoldPrevious ? std::max(FReleased, FLoads - 1) : FLoads;
     FNeed = need;
     FChanged.NotifyAll();
-    // A load that copies the look-ahead to the block's end waits for the touching thread to be done.
-    const bool copies = FDynamic && FLoads % FGroups == FGroups - 1;
-    FChanged.Wait(hold, [&] { return (FFilled >= need || FEnded) && (!copies || FTouched == INT64_MAX); });
+    FChanged.Wait(hold, [&] { return ReadyFor(need); });
     filled = std::min(FFilled, need);
     if (filled < need && FFailure) std::rethrow_exception(FFailure);
   }

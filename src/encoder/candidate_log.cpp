@@ -7,27 +7,32 @@
 TCandidateLog::TCandidateLog(TEncodeObserver* AObserver)
     : FObserver(AObserver != nullptr ? *AObserver : FNobody) {}
 
-void TCandidateLog::BeginWindow() { FReports.clear(); }
+void TCandidateLog::BeginWindow() { FWindows.emplace_back(); }
 
 void TCandidateLog::Position(const TCandidateReport& AReport) {
-  assert(FReports.empty() || FReports.back().Offset < AReport.Offset);
-  FReports.push_back(AReport);
+  std::vector<TCandidateReport>& reports = FWindows.back();
+  assert(reports.empty() || reports.back().Offset < AReport.Offset);
+  reports.push_back(AReport);
 }
 
 void TCandidateLog::Outcome(int64_t AOffset, TCandidateOutcome AOutcome, int32_t ALevel) {
-  const auto at = std::lower_bound(
-      FReports.begin(), FReports.end(), AOffset,
-      [](const TCandidateReport& AReport, int64_t AValue) { return AReport.Offset < AValue; });
-  assert(at != FReports.end() && at->Offset == AOffset);
-  if (at != FReports.end() && at->Offset == AOffset) {
-    at->Outcome = AOutcome;
-    at->Level = ALevel;
+  for (auto& reports : FWindows) {
+    const auto at = std::lower_bound(
+        reports.begin(), reports.end(), AOffset,
+        [](const TCandidateReport& AReport, int64_t AValue) { return AReport.Offset < AValue; });
+    if (at != reports.end() && at->Offset == AOffset) {
+      at->Outcome = AOutcome;
+      at->Level = ALevel;
+      return;
+    }
   }
+  assert(!"an outcome for a position never reported");
 }
 
 void TCandidateLog::EndWindow(double AScanSeconds, double AVerifySeconds) {
-  for (const auto& report : FReports) FObserver.OnCandidate(report);
+  for (const auto& report : FWindows.front()) FObserver.OnCandidate(report);
   FObserver.OnWindowTimes(AScanSeconds, AVerifySeconds);
+  FWindows.pop_front();
 }
 
 void TCandidateLog::EndRun(const TEncodeStats& AStats) { FObserver.OnStats(AStats); }

@@ -3,23 +3,27 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "encoder/encode.h"
 
-// Used by the encoding thread only.
+// Used by the encoding thread only. Two windows may be open at once: the one being scanned, and the
+// one before it whose verification is still running; each window's positions are passed on, in
+// input order, when that window ends (oldest first).
 class TCandidateLog {
  public:
   // AObserver may be null: the log then tells nobody.
   explicit TCandidateLog(TEncodeObserver* AObserver);
 
+  // Opens a window after those open now.
   void BeginWindow();
-  // A position of the current window and its outcome so far; positions come in increasing input order.
+  // A position of the newest window and its outcome so far; positions come in increasing input order.
   void Position(const TCandidateReport& AReport);
-  // The outcome that the position at AOffset, reported before in this window, has come to; ALevel
-  // is the level that reproduced a kept stream.
+  // The outcome that the position at AOffset, reported before in an open window, has come to;
+  // ALevel is the level that reproduced a kept stream.
   void Outcome(int64_t AOffset, TCandidateOutcome AOutcome, int32_t ALevel = 0);
-  // Passes on the window's positions, then its phase times.
+  // Passes on the oldest open window's positions, then its phase times, and closes it.
   void EndWindow(double AScanSeconds, double AVerifySeconds);
   void WindowWritten(int64_t AInputEnd) { FObserver.OnWindowWritten(AInputEnd); }
   void EndRun(const TEncodeStats& AStats);
@@ -27,5 +31,6 @@ class TCandidateLog {
  private:
   TEncodeObserver FNobody;
   TEncodeObserver& FObserver;
-  std::vector<TCandidateReport> FReports;  // the window's, in increasing Offset order
+  // Per open window, oldest first: its positions, in increasing Offset order.
+  std::deque<std::vector<TCandidateReport>> FWindows;
 };

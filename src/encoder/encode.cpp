@@ -30,22 +30,37 @@ namespace {
 constexpr int64_t STORE_LIMIT = int64_t{1} << 32;
 // Output waiting to be written, at most.
 constexpr int64_t IO_AHEAD = int64_t{32} << 20;
-// Windows of input read ahead of the one being worked on.
+// Windows of input read ahead of the one being worked on. The window before it, still being
+// verified and written, holds its memory until it is written (the read-ahead then waits for it).
 constexpr int32_t LOADS_AHEAD = 1;
 
+// Who owns what while two windows are open (window k scanned, window k-1 verified):
+// - the encoding thread alone: the window loop, Levels, StartPosition1/2, Writer, Log, the scheduler's
+//   walk, and both recorders' tables outside their jobs;
+// - window k-1's verification jobs (workers): read its recorder's rows, Store and window memory, write
+//   only their own verdicts; Finish waits for them before any row moves;
+// - window k's scan and sizing jobs (workers): the scheduler's state under its lock, window k's memory;
+// - window k-1's input memory stays held in the window store until it is written (TDataStore
+//   Release); its rows and decoded bytes stay in its recorder until then.
 class TEncoder {
  public:
   TEncoder(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver,
            const TEncodeLimits& ALimits)
       : Output(AOutput),
-        DS(AInput, true, 1, CHUNKSIZE, LOADS_AHEAD),
+        DS(AInput, true, 1, CHUNKSIZE, LOADS_AHEAD, true),
         Log(AObserver),
         Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget()),
         Pool(Budget / 2, &Wake),
         Jobs(Queue, Wake),
-        Recorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork),
+        Recorders{TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork),
+                  TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork)},
         Queue(AProcessors > 0 ? AProcessors : platform::processor_count()),
-        Scheduler(Jobs, Wake, Queue, Pool, Log, ALimits, Stats) {}
+        Scheduler(Jobs, Wake, Queue, Pool, Log, ALimits, Stats) {
+    DS.SetOnInput([](void* AWake) { static_cast<TWakeup*>(AWake)->Signal(); }, &Wake);
+  }
+
+  // The reading thread signals Wake: it stops doing so before Wake goes.
+  ~TEncoder() { DS.SetOnInput(nullptr, nullptr); }
 
   void Run() {
     try {
@@ -59,8 +74,21 @@ class TEncoder {
   }
 
  private:
+  // Window k is scanned, sized and recorded while window k-1's verification runs on the workers
+  // (its jobs come first, the scan fills the processors they leave free). Window k's own
+  // verification starts once window k-1 has ended: its levels are learnt from window k-1's kept
+  // rows. Then window k-1 is written, and its input memory goes back to the window store.
   void RunWindows() {
+    TRecorder* pending = nullptr;  // the window whose verification runs, not yet written
+    double pendingScan = 0;        // its scan's wall time
+    int64_t sequence = 0;
     while (!DS.Done()) {
+      // The window before ends first when its verification is over before the input for the next
+      // window is there: what it writes never waits for input that comes slowly, or not at all.
+      if (pending != nullptr && !NextWindowFirst()) {
+        EndWindow(*pending, pendingScan);
+        pending = nullptr;
+      }
       DS.Load();
       TMemoryStreamEx& slot = DS.Slot(0);
       TWindow window;
@@ -68,27 +96,29 @@ class TEncoder {
       window.Available = slot.GetSize();
       window.Length = std::min<int64_t>(window.Available, CHUNKSIZE);
       window.Start = DS.Position(0);
+      window.Sequence = sequence;
+      TRecorder& recorder = Recorders[sequence % 2];
+      sequence++;
       Log.BeginWindow();
-      Recorder.BeginWindow(window, Levels);
+      recorder.BeginWindow(window, pending != nullptr ? nullptr : &Levels);
       const auto scanStart = std::chrono::steady_clock::now();
-      Scheduler.Run(window, Recorder);
-      // Verification: what is still running of the verifications started during the scan, then the
-      // rows they left.
-      const auto verifyStart = std::chrono::steady_clock::now();
-      Recorder.Finish(StartPosition1);
-      const auto verifyEnd = std::chrono::steady_clock::now();
-      Log.EndWindow(std::chrono::duration<double>(verifyStart - scanStart).count(),
-                    std::chrono::duration<double>(verifyEnd - verifyStart).count());
-      Stats.StorePeak = std::max(Stats.StorePeak, Recorder.StoreBytes());
-      if (Recorder.Rows().Count() > 0) {
-        WriteGroups(Writer, window, Recorder.Rows(), Recorder.Store(), StartPosition2);
+      Scheduler.Run(window, recorder);
+      const double scan = std::chrono::duration<double>(std::chrono::steady_clock::now() - scanStart).count();
+      if (pending != nullptr) EndWindow(*pending, pendingScan);
+      DS.Release();  // window memory before this window's goes back to the store
+      recorder.StartVerifications(Levels);
+      if (recorder.Rows().Count() == 0) {
+        // Nothing to verify: the window goes out now, and its memory back to the store at once, so
+        // that input without streams passes through with the whole ring reading ahead.
+        EndWindow(recorder, scan);
+        DS.Release(true);
+        pending = nullptr;
       } else {
-        WriteRawBlock(Writer, window, StartPosition2);
+        pending = &recorder;
+        pendingScan = scan;
       }
-      Log.WindowWritten(window.Start + window.Length);
-      Levels.EndWindow(Recorder.KeptPerLevel(), Recorder.Recorded());
-      Recorder.EndWindow();
     }
+    if (pending != nullptr) EndWindow(*pending, pendingScan);
     Writer.End();
     Stats.Decodes = Scheduler.Counters().Decodes.load(std::memory_order_relaxed);
     for (size_t i = 0; i < TLevelWork::SIZE; i++) {
@@ -101,18 +131,52 @@ class TEncoder {
     Log.EndRun(Stats);
   }
 
+  // Waits until the next window's input is there (true) or every job has run (false): the window
+  // before it has no verification running any more.
+  bool NextWindowFirst() {
+    for (;;) {
+      const uint64_t seen = Wake.Seen();
+      if (DS.NextLoadReady()) return true;
+      if (Jobs.Idle()) return false;
+      Wake.WaitPast(seen);
+    }
+  }
+
+  // Window ARecorder's verification to its end (what is still running, then the rows it left),
+  // then the window's outcome: the report, the container, the levels the next window learns.
+  void EndWindow(TRecorder& ARecorder, double AScanSeconds) {
+    const auto verifyStart = std::chrono::steady_clock::now();
+    ARecorder.Finish(StartPosition1);
+    Log.EndWindow(AScanSeconds,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - verifyStart).count());
+    Stats.StorePeak = std::max(Stats.StorePeak, ARecorder.StoreBytes());
+    const TWindow& window = ARecorder.Window();
+    if (ARecorder.Rows().Count() > 0) {
+      WriteGroups(Writer, window, ARecorder.Rows(), ARecorder.Store(), StartPosition2);
+    } else {
+      WriteRawBlock(Writer, window, StartPosition2);
+    }
+    Log.WindowWritten(window.Start + window.Length);
+    Levels.EndWindow(ARecorder.KeptPerLevel(), ARecorder.Recorded());
+    ARecorder.EndWindow();
+  }
+
   TStream& Output;
   TContainerWriter Writer{Output};
   TDataStore DS;
   TCandidateLog Log;
   const int64_t Budget;
-  TWakeup Wake;  // the one event the encoding thread waits on: a job ended, a buffer came back
+  // The one event the encoding thread waits on: a job ended, a buffer came back, input came in.
+  TWakeup Wake;
   TBufferPool Pool;
   TLevelWork LevelWork;  // raised by the verification jobs
-  TLevelOrder Levels;    // the encoding thread's: the levels of the next window
+  TLevelOrder Levels;    // the encoding thread's: learnt from the windows written so far
   TEncodeStats Stats;
   TEncodeJobs Jobs;  // uses Queue only from Run on
-  TRecorder Recorder;
+  // The window being scanned and the one before it, whose verification may still run: each holds its
+  // window's rows and decoded bytes until the window is written. Used by the encoding thread; the
+  // verification jobs read a recorder's rows until its Finish.
+  TRecorder Recorders[2];
   int64_t StartPosition1 = 0;  // absolute end of the last candidate that passed the overlap test
   int32_t StartPosition2 = 0;  // bytes at the next window's start that the last stream already covers
 

@@ -37,7 +37,9 @@ class TEncodeObserver {
   virtual ~TEncodeObserver() = default;
   virtual void OnCandidate(const TCandidateReport& /*AReport*/) {}
   // After each window: the wall time of its scan and size discovery, and of the verification still to
-  // do after them (verifications run beside the scan as soon as a candidate is recorded).
+  // do after them and after the next window's scan, which runs beside it (the first window's
+  // verifications start as soon as a candidate is recorded, a later window's once the window
+  // before it has ended).
   virtual void OnWindowTimes(double /*AScanSeconds*/, double /*AVerifySeconds*/) {}
   // After each window has been handed to the output: the input up to AInputEnd is done.
   virtual void OnWindowWritten(int64_t /*AInputEnd*/) {}

@@ -51,6 +51,12 @@ class TEncodeJobs {
     }
   }
 
+  // True when every posted job has run (or been skipped).
+  bool Idle() {
+    platform::TLockGuard hold(FLock);
+    return FRunning == 0;
+  }
+
   void RethrowFailure() {
     std::exception_ptr failure;
     {

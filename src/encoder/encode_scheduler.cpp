@@ -157,7 +157,7 @@ void TScanScheduler::Dispatch() {
         }
         FInFlight++;
         TEntry* entry = &e;
-        FJobs.Post(2 * static_cast<uint64_t>(c.Offset) + 1,
+        FJobs.Post(JobPriority(FWindow, 2 * c.Offset + 1),
                    [this, entry, cap, speculative] { Size(entry, cap, speculative); });
       }
     }
@@ -187,7 +187,7 @@ void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder) {
   }
   try {
     for (size_t i = 0; i < segments; i++)
-      FJobs.Post(2 * static_cast<uint64_t>(i) * SEGMENT, [this, i] { ScanSegment(i); });
+      FJobs.Post(JobPriority(AWindow, 2 * static_cast<int64_t>(i) * SEGMENT), [this, i] { ScanSegment(i); });
     for (;;) {
       const uint64_t seen = FWake.Seen();
       FJobs.RethrowFailure();

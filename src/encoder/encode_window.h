@@ -10,7 +10,16 @@ struct TWindow {
   int64_t Available = 0;            // the window with the look-ahead behind it
   int64_t Length = 0;               // the window alone: at most CHUNKSIZE
   int64_t Start = 0;                // absolute input offset of the window's first byte
+  int64_t Sequence = 0;             // 0 for the input's first window, then 1, 2, ...
 };
+
+// The priority of a job of window AWindow about its window offset AOffset (lower runs first): the
+// jobs of a window run before those of the windows after it, so the verification of a window goes on
+// while the next one is scanned, and the next window's scan fills the processors that it leaves
+// free. Window offsets stay below 2^33, and the sizing helpers' priorities start at 2^62.
+inline uint64_t JobPriority(const TWindow& AWindow, int64_t AOffset) {
+  return (static_cast<uint64_t>(AWindow.Sequence) << 34) + static_cast<uint64_t>(AOffset);
+}
 
 // A position where the scanner reported a stream.
 struct TCandidate {

@@ -11,13 +11,30 @@ TRecorder::TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog
                      TLevelWork& AWork)
     : FJobs(AJobs), FPool(APool), FLog(ALog), FStoreLimit(AStoreLimit), FWork(AWork) {}
 
-void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder& AOrder) {
+void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder) {
   FWindow = AWindow;
   FStoreFull = false;
+  FHeldBack = AOrder == nullptr;
+  if (!FHeldBack) TakeOrder(*AOrder);
+}
+
+void TRecorder::TakeOrder(const TLevelOrder& AOrder) {
   FOrder = &AOrder;
   FLevels = AOrder.Levels();
   FPilotWindow = AOrder.Uninformed();
   FSettled = !FPilotWindow;
+}
+
+void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
+  if (!FHeldBack) return;
+  FHeldBack = false;
+  TakeOrder(AOrder);
+  for (int32_t r = 0; r < FInfo.Count(); r++) {
+    // In a pilot window the other rows wait for the pilot's verdict: Finish verifies them.
+    if (r > 0 && !FSettled) break;
+    TPoolBuffer work = FPool.TryTake(OodleDLL::CompressRoom(static_cast<int32_t>(FInfo.Get(r, UnpackedSize))));
+    if (work) VerifyLeft(r, std::move(work));  // the others: Finish verifies them
+  }
 }
 
 bool TRecorder::LevelsSettled() {
@@ -66,6 +83,8 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
 
 void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) {
   const int32_t row = FInfo.Count() - 1;
+  // Held back, the row is verified from Store; its buffer goes back to the pool now.
+  if (FHeldBack) return;
   // The rows after the pilot wait for what it teaches; the pass at the end of the window verifies
   // those still waiting then.
   if (row > 0 && !LevelsSettled()) return;
@@ -82,7 +101,7 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
   const uint8_t* window = FWindow.Memory;
   TLevelWork* work = &FWork;
   // A failure here (out of memory, the fault guard) is not contained: the run fails.
-  FJobs.Post(2 * static_cast<uint64_t>(job->Offset) + 1, [job, window, work] {
+  FJobs.Post(JobPriority(FWindow, 2 * job->Offset + 1), [job, window, work] {
     job->Verdict = static_cast<uint8_t>(ReproducingLevel(job->Decoded.Data(), job->Unpacked, window + job->Offset,
                                                          job->CSize, job->Checksum, job->Destination.Data(),
                                                          job->Levels.Span(), *work));
@@ -120,15 +139,19 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
   RemoveRowsWhere(Option, 0);
 }
 
-// Verifies row ARow from its bytes in Store, with a buffer it waits for. The job reads only what
-// lives as long as the recorder, and no row moves until every job has run.
-void TRecorder::VerifyLeft(int32_t ARow) {
+// The job reads only what lives as long as the recorder, and no row moves until every job has run.
+// A job without a buffer waits for one: that is posted only when no other job holds pool memory
+// (Finish, with nothing of the next window under way), so the buffers that the jobs before it
+// hold come back.
+void TRecorder::VerifyLeft(int32_t ARow, TPoolBuffer AWork) {
   auto job = std::make_shared<TVerifyJob>();
   job->Levels = FLevels;
+  job->Destination = std::move(AWork);
   FRowJobs[static_cast<size_t>(ARow)] = job;
-  FJobs.Post(0, [this, job, ARow] {
+  FJobs.Post(JobPriority(FWindow, 0), [this, job, ARow] {
     const uint32_t unpacked = FInfo.Get(ARow, UnpackedSize);
-    TPoolBuffer work = FPool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));
+    TPoolBuffer work = job->Destination ? std::move(job->Destination)
+                                        : FPool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));
     job->Verdict = static_cast<uint8_t>(ReproducingLevel(
         FStore.Memory() + FInfo.Get(ARow, StorePosition), static_cast<int32_t>(unpacked),
         FWindow.Memory + FInfo.Get(ARow, ActualPosition), static_cast<int32_t>(FInfo.Get(ARow, OriginalSize)),

@@ -31,15 +31,25 @@ struct TVerifyJob {
   std::atomic<bool> Done{false};  // Verdict is final: stored with release once the job has run
 };
 
-// Used by the encoding thread only; the workers run the verification jobs it posts.
+// Used by the encoding thread only; the workers run the verification jobs it posts. Encode has two:
+// one for the window being scanned, one for the window before it while its verification runs.
+// Every job a recorder posts reads only the recorder's own rows, Store and window memory, which
+// stay until its Finish has waited for every job (TEncodeJobs::WaitIdle); the next window's
+// recorder posts nothing before that Finish.
 class TRecorder {
  public:
   TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit,
             TLevelWork& AWork);
 
   // AOrder gives the levels the window's rows are tried with, in order (it stays unchanged until
-  // EndWindow); while it is uninformed, the window's first row is its pilot.
-  void BeginWindow(const TWindow& AWindow, const TLevelOrder& AOrder);
+  // EndWindow); while it is uninformed, the window's first row is its pilot. A null AOrder holds the
+  // window's verifications back until StartVerifications: the window before it is still being
+  // verified, and the levels are learnt from its kept rows.
+  void BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder);
+  // After the scan of a window begun without levels, once the window before it has ended: starts
+  // the verification of the rows recorded, of every one of them whose buffer fits in the pool now
+  // (of the pilot alone in a pilot window). Nothing when the window had its levels from the start.
+  void StartVerifications(const TLevelOrder& AOrder);
   // Once a candidate's decoded bytes would pass the window's share of the budget, the window takes
   // no more candidates.
   bool StoreFull() const { return FStoreFull; }
@@ -57,13 +67,17 @@ class TRecorder {
   // reproduced, and whether the window recorded any row at all.
   const std::array<int64_t, STREAM_LEVELS>& KeptPerLevel() const { return FKept; }
   bool Recorded() const { return FRecorded; }
+  const TWindow& Window() const { return FWindow; }
   const uint8_t* Store() { return FStore.Memory(); }
   int64_t StoreBytes() { return FStore.GetPosition(); }
   void EndWindow();
 
  private:
+  void TakeOrder(const TLevelOrder& AOrder);
   void StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded);
-  void VerifyLeft(int32_t ARow);
+  // Verifies row ARow from its bytes in Store, with AWork or, when that is empty, a buffer that the
+  // job waits for.
+  void VerifyLeft(int32_t ARow, TPoolBuffer AWork = {});
   // True once the levels of the window's rows after the pilot are known; learns them from the pilot
   // when its verification has ended.
   bool LevelsSettled();
@@ -79,6 +93,7 @@ class TRecorder {
   TWindow FWindow;
   const TLevelOrder* FOrder = nullptr;
   TLevelList FLevels;          // the levels of the rows posted now
+  bool FHeldBack = false;      // the window's verifications wait for StartVerifications
   bool FPilotWindow = false;   // the window's first row is verified alone first
   bool FSettled = true;        // FLevels holds the levels of every row after the pilot
   TMemoryStream FStore;  // decoded bytes of the window's rows, appended in scan order

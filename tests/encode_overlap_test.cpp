@@ -1,0 +1,145 @@
+// encode_overlap_test.cpp - a window is scanned and sized while the one before it is still verified,
+// and written once that verification is over. The container and every reported outcome stay those of
+// one processor, whether jobs end in random orders or the input arrives slowly (the window before
+// then ends before the next one is read), with streams across window edges and with the kept
+// streams of successive windows at different levels, so that each window's levels are learnt from
+// the one before it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "buffers/stream.h"
+#include "container/container_format.h"
+#include "encoder/encode.h"
+#include "support/codec_fixture.h"
+#include "support/codec_test_fixture.h"
+#include "support/container_oracle.h"
+#include "support/harness.h"
+#include "support/test_data.h"
+#include "tasks/work_queue.h"
+
+namespace {
+
+constexpr auto& text = lzlift_test::text_without_block_starts;
+
+std::string noise(size_t ASize, uint32_t ASeed) {
+  std::mt19937 rng(ASeed);
+  std::string s(ASize, '\0');
+  for (auto& c : s) c = static_cast<char>(0x10 + rng() % 0x60);  // no byte that begins a block
+  return s;
+}
+
+// Four windows, each ending inside a stream that runs into the next. Window 0 (which tries every
+// level) keeps level-8 streams and one each of levels 6 and -2, and ends inside a level-4 stream;
+// window 1 keeps level-6 streams; window 2 level -2 streams and ends inside a level-8 stream;
+// window 3 a level-4 stream. So the order of the levels changes from window to window.
+std::string windows_of_levels() {
+  const size_t chunk = static_cast<size_t>(CHUNKSIZE);
+  std::string s = noise(1000, 1);
+  for (uint32_t i = 0; i < 6; i++) s += make_stream(text(60000 + 1000 * i, 10 + i), 8, 8) + noise(3000, 20 + i);
+  s += make_stream(text(30000, 70), 8, 6) + noise(1000, 71) + make_stream(text(30000, 72), 8, -2);
+  s += noise(chunk - 150 - s.size(), 2);
+  s += make_stream(text(300000, 3), 8, 4);
+  s += noise(5000, 5);
+  for (uint32_t i = 0; i < 5; i++) s += make_stream(text(50000 + 700 * i, 30 + i), 8, 6) + noise(2000, 40 + i);
+  s += noise(2 * chunk + 500 - s.size(), 6);
+  for (uint32_t i = 0; i < 5; i++) s += make_stream(text(45000 + 900 * i, 50 + i), 8, -2) + noise(2500, 60 + i);
+  s += noise(3 * chunk - 200 - s.size(), 7);
+  s += make_stream(text(200000, 8), 8, 8);
+  s += make_stream(text(70000, 9), 8, 4);
+  return s + noise(3 * chunk + 5 * 1048576 - s.size(), 10);
+}
+
+// What the observer sees: every reported position with its outcome and level, in order.
+class TOutcomes : public TEncodeObserver {
+ public:
+  void OnCandidate(const TCandidateReport& r) override {
+    Seen.push_back({r.Offset, r.Decoded, static_cast<int32_t>(r.Outcome), r.Level});
+  }
+  void OnWindowWritten(int64_t AInputEnd) override { Written.push_back(AInputEnd); }
+  std::vector<std::vector<int64_t>> Seen;
+  std::vector<int64_t> Written;
+};
+
+// Hands out the input in pieces of up to 256 KiB, now and then after a pause: windows find their
+// input sometimes there, sometimes not yet.
+class TSlowInput : public TStream {
+ public:
+  explicit TSlowInput(const std::string& AData) : FData(AData) {}
+  int32_t Read(void* Buffer, int32_t Count) override {
+    if (FRng() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(FRng() % 4000));
+    const size_t n = std::min<size_t>({static_cast<size_t>(Count), FData.size() - FAt, size_t{1} + FRng() % 262144});
+    std::copy_n(FData.data() + FAt, n, static_cast<char*>(Buffer));
+    FAt += n;
+    return static_cast<int32_t>(n);
+  }
+
+ private:
+  const std::string& FData;
+  size_t FAt = 0;
+  std::mt19937 FRng{7};
+};
+
+// Sleeps 0 to 3 ms before a job, at random.
+void random_delay() {
+  thread_local std::mt19937 rng(std::random_device{}());
+  const auto us = rng() % 3000;
+  if (us > 1500) std::this_thread::sleep_for(std::chrono::microseconds(us - 1500));
+}
+
+class EncodeOverlap : public StandinFixture {
+ protected:
+  void TearDown() override {
+    TWorkQueue::JobDelayForTesting.store(nullptr);
+    StandinFixture::TearDown();
+  }
+};
+
+TEST_F(EncodeOverlap, WindowsOverlappedGiveTheOneProcessorContainerAndOutcomes) {
+  const std::string input = windows_of_levels();
+  TOutcomes alone;
+  const std::string one = encode_bytes(input, 1, &alone);
+  std::string restored;
+  ASSERT_TRUE(read_container_plainly(reinterpret_cast<const uint8_t*>(one.data()), one.size(), &restored));
+  ASSERT_TRUE(restored == input);
+  // The fixture does what it says: kept streams of four levels, two of them across window edges.
+  std::vector<int32_t> levels;
+  for (const auto& seen : alone.Seen)
+    if (seen[2] == static_cast<int32_t>(TCandidateOutcome::Kept)) levels.push_back(static_cast<int32_t>(seen[3]));
+  EXPECT_EQ(levels.size(), 21u);
+  for (int32_t level : {8, 4, 6, -2})
+    EXPECT_NE(std::find(levels.begin(), levels.end(), level), levels.end()) << "level " << level;
+  ASSERT_EQ(alone.Written.size(), 4u);
+
+  struct Case {
+    const char* name;
+    bool delays;
+    bool slow_input;
+  };
+  for (const Case c : {Case{"random job delays", true, false}, Case{"slow input", false, true},
+                       Case{"both", true, true}}) {
+    TWorkQueue::JobDelayForTesting.store(c.delays ? random_delay : nullptr);
+    for (int32_t processors : {2, 3, 8}) {
+      TOutcomes seen;
+      std::string container;
+      if (c.slow_input) {
+        TSlowInput in(input);
+        TMemoryStream out;
+        Encode(in, out, processors, &seen);
+        container = stream_bytes(out);
+      } else {
+        container = encode_bytes(input, processors, &seen);
+      }
+      EXPECT_TRUE(container == one) << c.name << ", " << processors << " processors";
+      EXPECT_EQ(seen.Seen, alone.Seen) << c.name << ", " << processors << " processors";
+      EXPECT_EQ(seen.Written, alone.Written) << c.name << ", " << processors << " processors";
+    }
+  }
+}
+
+}  // namespace
