@@ -35,11 +35,7 @@ TDataStore::TDataStore(TStream& AInput, bool ADynamic, int32_t ASlots, int32_t A
     try {
       FThread = StartThread(STACK_SIZE, ThreadMain, this);
     } catch (...) {
-      {
-        platform::TLockGuard hold(FLock);
-        FStopping = true;
-      }
-      platform::join_thread(FTouchThread);
+      StopAndJoin(FLock, FStopping, FChanged, {&FTouchThread, 1});
       throw;
     }
   } catch (...) {
@@ -53,15 +49,13 @@ TDataStore::~TDataStore() {
   bool reading;
   {
     platform::TLockGuard hold(FLock);
-    FStopping = true;
     reading = !FEnded;
   }
   // Destroyed before the input ended: the run is failing. The reading thread may sit in a read of a
   // producer that keeps the pipe open and sends nothing; the reads are given up so that it ends.
   if (reading) platform::abandon_input_reads();
-  FChanged.NotifyAll();
-  platform::join_thread(FThread);
-  platform::join_thread(FTouchThread);
+  const platform::ThreadHandle threads[] = {FThread, FTouchThread};
+  StopAndJoin(FLock, FStopping, FChanged, threads);
   FMemData.clear();
   std::free(FMemAlloc);
 }

@@ -17,14 +17,7 @@ TWriteBehind::TWriteBehind(TStream& ATarget, int64_t ALimit)
   FThread = StartThread(STACK_SIZE, ThreadMain, this);
 }
 
-TWriteBehind::~TWriteBehind() {
-  {
-    platform::TLockGuard hold(FLock);
-    FStopping = true;
-  }
-  FChanged.NotifyAll();
-  platform::join_thread(FThread);
-}
+TWriteBehind::~TWriteBehind() { StopAndJoin(FLock, FStopping, FChanged, {&FThread, 1}); }
 
 void TWriteBehind::ThreadMain(void* ASelf) { static_cast<TWriteBehind*>(ASelf)->Drain(); }
 
