@@ -13,9 +13,9 @@ trap 'rm -rf "$work"' EXIT
 
 printf '%-40s %8s %8s %10s %12s %12s\n' "sample (lzlift-mksample --archive ...)" "streams" "kept %" \
   "comp/kept" "comp/stream" "work vs 8"
-for spec in "--levels 4" "--levels 3" "--levels 9" "--levels -4" "--levels mixed" "--options foreign"; do
+for switches in "--levels 4" "--levels 3" "--levels 9" "--levels -4" "--levels mixed" "--options foreign"; do
   # shellcheck disable=SC2086
-  "$bin/lzlift-mksample" --seed 7 --size $((sample_mb * 1048576)) --archive $spec --list \
+  "$bin/lzlift-mksample" --seed 7 --size $((sample_mb * 1048576)) --archive $switches --list \
     >"$work/sample.bin" 2>"$work/list.txt"
   "$bin/lzlift-inspect" --json "$work/sample.bin" >"$work/report.json"
   "$bin/lzlift-inspect" "$work/sample.bin" >"$work/report.txt"
@@ -27,7 +27,7 @@ for spec in "--levels 4" "--levels 3" "--levels 9" "--levels -4" "--levels mixed
     END { printf "%d %d\n", k, b }' "$work/report.json")
   compressions=$(sed -n 's/.*; compressions \([0-9]*\)$/\1/p' "$work/report.txt")
   work8=$(sed -n 's/^verification work: \([0-9]*\) bytes.*/\1/p' "$work/report.txt")
-  printf '%-40s %8d %8.1f %10.2f %12.2f %12.2f\n' "$spec" "$streams" \
+  printf '%-40s %8d %8.1f %10.2f %12.2f %12.2f\n' "$switches" "$streams" \
     "$(echo "100 * $kept / $streams" | bc -l)" \
     "$(if [ "$kept" -gt 0 ]; then echo "$compressions / $kept" | bc -l; else echo 0; fi)" \
     "$(echo "$compressions / $streams" | bc -l)" \
