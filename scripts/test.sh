@@ -42,7 +42,7 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLZLIFT_SAN
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${fixtures[@]}" >/dev/null
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
-  -R 'Task|Info|Encode|Decode|RoundTrip|Robustness|DataStore'
+  -R 'Task|Info|Encode|Decode|RoundTrip|Robustness|DataStore|GatheredOutput'
 
 if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   echo "== fuzzers, ${fuzz_seconds}s each"

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "buffers/data_store.h"
@@ -40,20 +42,20 @@ struct LoadState {
   bool done;
 };
 
-// Loads until done and checks every delivered byte against the pattern.
-std::vector<LoadState> load_all(TDataStore& store, int32_t slots) {
+// Loads until done, releasing each window before the next load, and checks every delivered byte
+// against the pattern.
+std::vector<LoadState> load_all(TDataStore& store) {
   std::vector<LoadState> states;
   while (!store.Done()) {
+    store.Release(store.Loads());
     store.Load();
-    for (int32_t i = 0; i < slots; i++) {
-      TMemoryStreamEx& slot = store.Slot(i);
-      const int64_t start = store.Position(i);
-      for (int64_t j = 0; j < slot.GetSize(); j += 4093)
-        if (slot.Memory()[j] != pattern_byte(start + j)) ADD_FAILURE() << "byte " << start + j << " is wrong";
-      if (slot.GetSize() > 0 && slot.Memory()[slot.GetSize() - 1] != pattern_byte(start + slot.GetSize() - 1))
-        ADD_FAILURE() << "last byte of the slot is wrong";
-      states.push_back({start, slot.GetSize(), store.Done()});
-    }
+    TMemoryStreamEx& slot = store.Slot();
+    const int64_t start = store.Position();
+    for (int64_t j = 0; j < slot.GetSize(); j += 4093)
+      if (slot.Memory()[j] != pattern_byte(start + j)) ADD_FAILURE() << "byte " << start + j << " is wrong";
+    if (slot.GetSize() > 0 && slot.Memory()[slot.GetSize() - 1] != pattern_byte(start + slot.GetSize() - 1))
+      ADD_FAILURE() << "last byte of the window is wrong";
+    states.push_back({start, slot.GetSize(), store.Done()});
     if (states.size() > 100) break;
   }
   return states;
@@ -77,8 +79,8 @@ TEST(DataStore, EncodeConfigurationLoadTable) {
       if (piece == 7 && c.length > 40 * MiB)
         continue;  // a trickle of 7 bytes a read is slow; 40 MiB shows it
       PatternSource source(c.length, piece);
-      TDataStore store(source, true, 1, CHUNK);
-      std::vector<LoadState> got = load_all(store, 1);
+      TDataStore store(source, CHUNK);
+      std::vector<LoadState> got = load_all(store);
       ASSERT_EQ(got.size(), c.expected.size()) << c.length << " bytes, pieces of " << piece;
       for (size_t k = 0; k < got.size(); k++) {
         EXPECT_EQ(got[k].position, c.expected[k].position) << c.length << " load " << k;
@@ -89,34 +91,12 @@ TEST(DataStore, EncodeConfigurationLoadTable) {
   }
 }
 
-TEST(DataStore, StaticModeSlotsAreDisjoint) {
-  struct Case {
-    int64_t length;
-    std::vector<LoadState> expected;  // slot by slot, load by load
-  };
-  const std::vector<Case> cases = {
-      {10, {{0, 4, false}, {4, 4, false}, {8, 2, true}, {12, 0, true}}},
-      {8, {{0, 4, false}, {4, 4, false}, {8, 0, true}, {12, 0, true}}},
-  };
-  for (const auto& c : cases) {
-    PatternSource source(c.length, 3);
-    TDataStore store(source, false, 2, 4);
-    std::vector<LoadState> got = load_all(store, 2);
-    ASSERT_EQ(got.size(), c.expected.size()) << c.length;
-    for (size_t k = 0; k < got.size(); k++) {
-      EXPECT_EQ(got[k].position, c.expected[k].position) << c.length << " entry " << k;
-      EXPECT_EQ(got[k].size, c.expected[k].size) << c.length << " entry " << k;
-      EXPECT_EQ(got[k].done, c.expected[k].done) << c.length << " entry " << k;
-    }
-  }
-}
-
 // With windows read ahead, the block is a ring: every wrap of a window's look-ahead must still be
 // contiguous and hold the right bytes.
 TEST(DataStore, ReadAheadRingDeliversEveryWindowAndItsLookAhead) {
   PatternSource source(7500, 333);
-  TDataStore store(source, true, 1, 1000, 2);
-  const std::vector<LoadState> got = load_all(store, 1);
+  TDataStore store(source, 1000, 2);
+  const std::vector<LoadState> got = load_all(store);
   const std::vector<LoadState> expected = {{0, 2000, false},    {1000, 2000, false}, {2000, 2000, false},
                                            {3000, 2000, false}, {4000, 2000, false}, {5000, 2000, false},
                                            {6000, 1500, false}, {7000, 500, true}};
@@ -143,23 +123,50 @@ TEST(DataStore, AFailedReadIsRaisedByTheLoadThatNeedsItsBytes) {
    private:
     int64_t FOffset = 0;
   } source;
-  TDataStore store(source, true, 1, 1000, 1);
+  TDataStore store(source, 1000, 1);
   store.Load();  // bytes 0 .. 1,999
-  EXPECT_EQ(store.Slot(0).GetSize(), 2000);
+  EXPECT_EQ(store.Slot().GetSize(), 2000);
   EXPECT_THROW(store.Load(), EStreamError);  // needs bytes up to 2,999
 }
 
 TEST(DataStore, SlotPositionSurvivesALoadUnlessBeyondTheNewSize) {
   PatternSource source(3 * 1000 + 500, 1000);
-  TDataStore store(source, true, 1, 1000);
+  TDataStore store(source, 1000);
   store.Load();  // 2,000 bytes
-  store.Slot(0).SetPosition(700);
+  store.Slot().SetPosition(700);
+  store.Release(1);
   store.Load();  // 2,000 bytes again
-  EXPECT_EQ(store.Slot(0).GetPosition(), 700);
-  store.Slot(0).SetPosition(1800);
+  EXPECT_EQ(store.Slot().GetPosition(), 700);
+  store.Slot().SetPosition(1800);
+  store.Release(2);
   store.Load();  // 1,500 bytes
-  EXPECT_EQ(store.Slot(0).GetSize(), 1500);
-  EXPECT_EQ(store.Slot(0).GetPosition(), 1500);
+  EXPECT_EQ(store.Slot().GetSize(), 1500);
+  EXPECT_EQ(store.Slot().GetPosition(), 1500);
+}
+
+// A window that is not released keeps its bytes while later windows load; a release from another
+// thread (the write-behind's, in encode) lets the load that waits for its room go on.
+TEST(DataStore, AWindowKeptUntilItsReleaseIsNotReadOver) {
+  PatternSource source(10000, 333);
+  TDataStore store(source, 1000, 1);  // a ring of three windows
+  store.Load();
+  const uint8_t* first = store.Slot().Memory();
+  store.Load();  // window 0 is kept; windows 1 and 2 fill the rest of the ring
+  EXPECT_EQ(store.Position(), 1000);
+  bool intact = false;
+  std::thread releaser([&] {
+    // The third load waits for window 0's room; give the reading thread time to go wrong.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    intact = true;
+    for (int64_t j = 0; j < 1000; j++) intact = intact && first[j] == pattern_byte(j);
+    store.Release(1);
+  });
+  store.Load();
+  releaser.join();
+  EXPECT_TRUE(intact);
+  EXPECT_EQ(store.Position(), 2000);
+  ASSERT_EQ(store.Slot().GetSize(), 2000);
+  for (int64_t j = 0; j < 2000; j++) ASSERT_EQ(store.Slot().Memory()[j], pattern_byte(2000 + j)) << j;
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ class TStream {
   // "Stream read error" / "Stream write error".
   void ReadBuffer(void* Buffer, int32_t Count);
   void WriteBuffer(const void* Buffer, int32_t Count);
+  // WriteBuffer for bytes that the caller keeps as they are until the stream has passed them on (a
+  // stream that can hold on to them says how the caller learns that); such a stream may pass them on
+  // from Buffer instead of from a copy.
+  virtual void WriteLasting(const void* Buffer, int32_t Count) { WriteBuffer(Buffer, Count); }
   // Copies Count (> 0) bytes from Source in pieces of at most 131,072 bytes.
   void CopyFrom(TStream& Source, int64_t Count);
 

@@ -49,8 +49,8 @@ void TContainerWriter::DecodedData(const uint8_t* AData, int32_t ALength) { FOut
 void TContainerWriter::Gap(const uint8_t* AData, int32_t ALength) {
   WriteInt32(FOutput, ALength);
   if (ALength > 0) {
-    FOutput.WriteBuffer(AData, ALength);
     FCrc = CRC32(FCrc, AData, static_cast<size_t>(ALength));
+    FOutput.WriteLasting(AData, ALength);
   }
 }
 

@@ -14,7 +14,9 @@ struct TGroupRecord {
 };
 
 // Writes one container stream to AOutput, strictly forwards. The open record goes out before the
-// first block; a container without blocks is the end marker alone. One thread at a time.
+// first block; a container without blocks is the end marker alone. The input bytes of raw blocks
+// and gaps are written with WriteLasting: they must stay as they are until AOutput has passed them
+// on. One thread at a time.
 class TContainerWriter {
  public:
   explicit TContainerWriter(TStream& AOutput) : FOutput(AOutput) {}

@@ -2,7 +2,7 @@
 // rebuild workers as there are processors (decode_pipeline.cpp).
 #include "decoder/decode.h"
 
-#include "buffers/buffered_output.h"
+#include "buffers/gathered_output.h"
 #include "buffers/memory_budget.h"
 #include "decoder/decode_pipeline.h"
 #include "platform/platform.h"
@@ -14,6 +14,6 @@ void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors, TDecodeObser
   const int32_t processors = AProcessors > 0 ? AProcessors : platform::processor_count();
   const int64_t budget = ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget();
   // Input is read unbuffered, so that nothing after the end marker is taken from it.
-  RunWithGatheredOutput(
-      AOutput, [&](TStream& AGathered) { DecodeOnWorkers(AInput, AGathered, processors, budget, observer); });
+  TGatheredOutput gathered(AOutput, 0);
+  RunThenFlush(gathered, [&] { DecodeOnWorkers(AInput, gathered, processors, budget, observer); });
 }

@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "buffers/buffered_output.h"
 #include "buffers/data_store.h"
+#include "buffers/gathered_output.h"
 #include "buffers/memory_budget.h"
 #include "container/container_format.h"
 #include "container/container_writer.h"
 #include "encoder/candidate_log.h"
-#include "encoder/encode_io.h"
 #include "encoder/encode_jobs.h"
 #include "encoder/encode_scheduler.h"
 #include "encoder/encode_window.h"
@@ -30,9 +29,11 @@ namespace {
 constexpr int64_t STORE_LIMIT = int64_t{1} << 32;
 // Output waiting to be written, at most.
 constexpr int64_t IO_AHEAD = int64_t{32} << 20;
-// Windows of input read ahead of the one being worked on. The window before it, still being
-// verified and written, holds its memory until it is written (the read-ahead then waits for it).
-constexpr int32_t LOADS_AHEAD = 1;
+// Windows of the ring beyond the current one and its look-ahead: the window before it (verified,
+// or its bytes on their way out: the write-behind passes raw blocks and gaps on from the window
+// memory, which goes back to the store only once they are out) and one read ahead. With one window
+// fewer, the reading thread waits, window by window, for the writer to finish the window before.
+constexpr int32_t LOADS_AHEAD = 2;
 
 // Who owns what while two windows are open (window k scanned, window k-1 verified):
 // - the encoding thread alone: the window loop, Levels, StartPosition1/2, Writer, Log, the scheduler's
@@ -40,14 +41,15 @@ constexpr int32_t LOADS_AHEAD = 1;
 // - window k-1's verification jobs (workers): read its recorder's rows, Store and window memory, write
 //   only their own verdicts; Finish waits for them before any row moves;
 // - window k's scan and sizing jobs (workers): the scheduler's state under its lock, window k's memory;
-// - window k-1's input memory stays held in the window store until it is written (TDataStore
-//   Release); its rows and decoded bytes stay in its recorder until then.
+// - window k-1's input memory stays held in the window store until the write-behind thread has
+//   passed on its bytes (a marker after them releases it); its rows and decoded bytes stay in its
+//   recorder until it is written.
 class TEncoder {
  public:
   TEncoder(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver,
            const TEncodeLimits& ALimits)
-      : Output(AOutput),
-        DS(AInput, true, 1, CHUNKSIZE, LOADS_AHEAD, true),
+      : DS(AInput, CHUNKSIZE, LOADS_AHEAD),
+        Output(AOutput, IO_AHEAD),
         Log(AObserver),
         Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget()),
         Pool(Budget / 2, &Wake),
@@ -57,27 +59,34 @@ class TEncoder {
         Queue(AProcessors > 0 ? AProcessors : platform::processor_count()),
         Scheduler(Jobs, Wake, Queue, Pool, Log, ALimits, Stats) {
     DS.SetOnInput([](void* AWake) { static_cast<TWakeup*>(AWake)->Signal(); }, &Wake);
+    // A load waits for input and for window memory the output gives back: when the output fails,
+    // neither may keep the run waiting.
+    Output.SetOnFailure([this](std::exception_ptr AFailure) { DS.Fail(AFailure); });
   }
 
   // The reading thread signals Wake: it stops doing so before Wake goes.
   ~TEncoder() { DS.SetOnInput(nullptr, nullptr); }
 
+  // Everything written goes out before Run returns or passes its failure on.
   void Run() {
-    try {
-      RunWindows();
-    } catch (...) {
-      // Nothing of the window may run on once the failure leaves.
-      Jobs.Cancel();
-      Jobs.WaitIdle();
-      throw;
-    }
+    RunThenFlush(Output, [this] {
+      try {
+        RunWindows();
+      } catch (...) {
+        // Nothing of the window may run on once the failure leaves.
+        Jobs.Cancel();
+        Jobs.WaitIdle();
+        throw;
+      }
+    });
   }
 
  private:
   // Window k is scanned, sized and recorded while window k-1's verification runs on the workers
   // (its jobs come first, the scan fills the processors they leave free). Window k's own
   // verification starts once window k-1 has ended: its levels are learnt from window k-1's kept
-  // rows. Then window k-1 is written, and its input memory goes back to the window store.
+  // rows. Then window k-1 is written, and its input memory goes back to the window store once the
+  // write-behind has passed its bytes on.
   void RunWindows() {
     TRecorder* pending = nullptr;  // the window whose verification runs, not yet written
     double pendingScan = 0;        // its scan's wall time
@@ -90,12 +99,12 @@ class TEncoder {
         pending = nullptr;
       }
       DS.Load();
-      TMemoryStreamEx& slot = DS.Slot(0);
+      TMemoryStreamEx& slot = DS.Slot();
       TWindow window;
       window.Memory = slot.Memory();
       window.Available = slot.GetSize();
       window.Length = std::min<int64_t>(window.Available, CHUNKSIZE);
-      window.Start = DS.Position(0);
+      window.Start = DS.Position();
       window.Sequence = sequence;
       TRecorder& recorder = Recorders[sequence % 2];
       sequence++;
@@ -105,13 +114,11 @@ class TEncoder {
       Scheduler.Run(window, recorder);
       const double scan = std::chrono::duration<double>(std::chrono::steady_clock::now() - scanStart).count();
       if (pending != nullptr) EndWindow(*pending, pendingScan);
-      DS.Release();  // window memory before this window's goes back to the store
       recorder.StartVerifications(Levels);
       if (recorder.Rows().Count() == 0) {
-        // Nothing to verify: the window goes out now, and its memory back to the store at once, so
-        // that input without streams passes through with the whole ring reading ahead.
+        // Nothing to verify: the window goes out now, so that input without streams passes through
+        // with the whole ring reading ahead.
         EndWindow(recorder, scan);
-        DS.Release(true);
         pending = nullptr;
       } else {
         pending = &recorder;
@@ -157,13 +164,18 @@ class TEncoder {
       WriteRawBlock(Writer, window, StartPosition2);
     }
     Log.WindowWritten(window.Start + window.Length);
+    // The window's memory goes back to the store once what was written from it is out.
+    const int64_t loads = window.Sequence + 1;
+    Output.After([this, loads] { DS.Release(loads); });
     Levels.EndWindow(ARecorder.KeptPerLevel(), ARecorder.Recorded());
     ARecorder.EndWindow();
   }
 
-  TStream& Output;
-  TContainerWriter Writer{Output};
   TDataStore DS;
+  // Writes behind. Declared after DS, so that it ends first: its thread passes raw blocks and gaps on
+  // from DS's memory and gives that memory back to DS.
+  TGatheredOutput Output;
+  TContainerWriter Writer{Output};
   TCandidateLog Log;
   const int64_t Budget;
   // The one event the encoding thread waits on: a job ended, a buffer came back, input came in.
@@ -190,9 +202,6 @@ class TEncoder {
 
 void Encode(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver,
             const TEncodeLimits& ALimits) {
-  TWriteBehind output(AOutput, IO_AHEAD);
-  RunThenFlush(output, [&] {
-    TEncoder encoder(AInput, output, AProcessors, AObserver, ALimits);
-    encoder.Run();
-  });
+  TEncoder encoder(AInput, AOutput, AProcessors, AObserver, ALimits);
+  encoder.Run();
 }
