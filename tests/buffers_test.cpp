@@ -144,4 +144,23 @@ TEST(Crc32, MatchesZlibOnEveryLengthAndAlignment) {
   EXPECT_EQ(CRC32(0, nullptr, 10), 0u);
 }
 
+// The CRC of two runs joined, from the CRCs of each: against the CRC of the whole, for lengths of B
+// from nothing to beyond 4 GiB (zlib's combine for those, which cannot be hashed here).
+TEST(Crc32, CombineGivesTheCrcOfTheJoinedRuns) {
+  std::mt19937 rng(777);
+  std::vector<uint8_t> data(70000);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{3000}, size_t{65536}, size_t{69999}, size_t{70000}}) {
+    const uint32_t a = CRC32(0, data.data(), cut);
+    const uint32_t b = CRC32(0, data.data() + cut, data.size() - cut);
+    EXPECT_EQ(CRC32Combine(a, b, static_cast<int64_t>(data.size() - cut)), CRC32(0, data.data(), data.size()))
+        << cut;
+  }
+  for (const int64_t length : {int64_t{1} << 20, int64_t{33554432}, (int64_t{1} << 32) + 12345}) {
+    EXPECT_EQ(CRC32Combine(0x12345678u, 0x9ABCDEF0u, length),
+              static_cast<uint32_t>(crc32_combine64(0x12345678u, 0x9ABCDEF0u, length)))
+        << length;
+  }
+}
+
 }  // namespace

@@ -117,7 +117,42 @@ const bool HAS_FOLDING = false;
 
 constexpr size_t FOLD_MINIMUM = 64;
 
+// Polynomials over GF(2) modulo the CRC's, bit-reflected as the CRC is: bit 31 is x^0, bit 0 is x^31.
+constexpr uint32_t POLY = 0xEDB88320u;
+constexpr uint32_t X0 = 0x80000000u;
+
+constexpr uint32_t multiply_mod(uint32_t AA, uint32_t AB) {
+  uint32_t product = 0;
+  for (uint32_t bit = X0; bit != 0; bit >>= 1) {
+    if ((AA & bit) != 0) product ^= AB;
+    AB = (AB & 1) != 0 ? (AB >> 1) ^ POLY : AB >> 1;  // AB x x
+  }
+  return product;
+}
+
+// X_POW_2K[k] = x^(2^k) mod the polynomial.
+constexpr std::array<uint32_t, 64> make_powers() {
+  std::array<uint32_t, 64> powers{};
+  uint32_t p = X0 >> 1;  // x^1
+  for (auto& power : powers) {
+    power = p;
+    p = multiply_mod(p, p);
+  }
+  return powers;
+}
+constexpr std::array<uint32_t, 64> X_POW_2K = make_powers();
+
 }  // namespace
+
+uint32_t CRC32Combine(uint32_t ACrcA, uint32_t ACrcB, int64_t ALengthB) {
+  // Appending n bytes multiplies A's remainder by x^(8n); B's own remainder adds to it (the pre- and
+  // post-inversions of the two cancel in between).
+  uint32_t shift = X0;
+  auto bits = static_cast<uint64_t>(ALengthB) * 8;
+  for (size_t k = 0; bits != 0; bits >>= 1, k++)
+    if ((bits & 1) != 0) shift = multiply_mod(X_POW_2K[k], shift);
+  return multiply_mod(shift, ACrcA) ^ ACrcB;
+}
 
 uint32_t CRC32Slicing(uint32_t ACrc, const void* ABuffer, size_t ALength) {
   if (ABuffer == nullptr) return 0;

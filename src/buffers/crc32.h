@@ -9,6 +9,10 @@
 // at a time through tables. Safe to call from any thread.
 uint32_t CRC32(uint32_t ACrc, const void* ABuffer, size_t ALength);
 
+// The CRC-32 of A followed by B, from ACrcA = CRC32(0, A), ACrcB = CRC32(0, B) and B's length
+// (0 or more): a few hundred operations, whatever the lengths.
+uint32_t CRC32Combine(uint32_t ACrcA, uint32_t ACrcB, int64_t ALengthB);
+
 // The two ways on their own, for the tests and the benchmark: CRC32Folding only where
 // CRC32HasFolding() holds.
 uint32_t CRC32Slicing(uint32_t ACrc, const void* ABuffer, size_t ALength);

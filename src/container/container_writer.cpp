@@ -22,11 +22,11 @@ void TContainerWriter::EndBlock() {
   WriteCheck(CHECK_TAG_HIGH, CheckHighPayload(FCrc));
 }
 
-void TContainerWriter::RawBlock(const uint8_t* AData, int32_t ALength) {
+void TContainerWriter::RawBlock(const uint8_t* AData, int32_t ALength, uint32_t ACrc) {
   assert(ALength >= 0);
   BeginBlock();
   WriteInt32(FOutput, RAW_BLOCK_COUNT);
-  Gap(AData, ALength);
+  Gap(AData, ALength, ACrc);
   EndBlock();
 }
 
@@ -46,16 +46,16 @@ void TContainerWriter::GroupHeader(std::span<const TGroupRecord> ARecords) {
 
 void TContainerWriter::DecodedData(const uint8_t* AData, int32_t ALength) { FOutput.WriteBuffer(AData, ALength); }
 
-void TContainerWriter::Gap(const uint8_t* AData, int32_t ALength) {
+void TContainerWriter::Gap(const uint8_t* AData, int32_t ALength, uint32_t ACrc) {
   WriteInt32(FOutput, ALength);
   if (ALength > 0) {
-    FCrc = CRC32(FCrc, AData, static_cast<size_t>(ALength));
+    FCrc = CRC32Combine(FCrc, ACrc, ALength);
     FOutput.WriteLasting(AData, ALength);
   }
 }
 
-void TContainerWriter::StoodFor(const uint8_t* AData, int32_t ALength) {
-  if (ALength > 0) FCrc = CRC32(FCrc, AData, static_cast<size_t>(ALength));
+void TContainerWriter::StoodFor(int32_t ALength, uint32_t ACrc) {
+  if (ALength > 0) FCrc = CRC32Combine(FCrc, ACrc, ALength);
 }
 
 void TContainerWriter::EndGroup() { EndBlock(); }

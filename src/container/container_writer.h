@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "buffers/crc32.h"
 #include "buffers/stream.h"
 
 // A stream of a stream group, as its header holds it.
@@ -21,22 +22,27 @@ class TContainerWriter {
  public:
   explicit TContainerWriter(TStream& AOutput) : FOutput(AOutput) {}
 
-  // A raw block of ALength (0 or more) input bytes at AData, and its check.
-  void RawBlock(const uint8_t* AData, int32_t ALength);
+  // A raw block of ALength (0 or more) input bytes at AData, and its check. Each call that takes
+  // input bytes also has a form for a caller that knows their CRC-32 (ACrc) already.
+  void RawBlock(const uint8_t* AData, int32_t ALength) { RawBlock(AData, ALength, CRC32(0, AData, ToSize(ALength))); }
+  void RawBlock(const uint8_t* AData, int32_t ALength, uint32_t ACrc);
 
   // A stream group, in this order: GroupHeader (the total is the sum of the sizes); DecodedData for
   // each stream; then for gap 0, stream 0, gap 1, ..., stream n - 1, gap n: Gap with the input bytes
   // of the gap, StoodFor with the input bytes of the stream (only counted in the check); EndGroup.
   void GroupHeader(std::span<const TGroupRecord> ARecords);
   void DecodedData(const uint8_t* AData, int32_t ALength);
-  void Gap(const uint8_t* AData, int32_t ALength);
-  void StoodFor(const uint8_t* AData, int32_t ALength);
+  void Gap(const uint8_t* AData, int32_t ALength) { Gap(AData, ALength, CRC32(0, AData, ToSize(ALength))); }
+  void Gap(const uint8_t* AData, int32_t ALength, uint32_t ACrc);
+  void StoodFor(const uint8_t* AData, int32_t ALength) { StoodFor(ALength, CRC32(0, AData, ToSize(ALength))); }
+  void StoodFor(int32_t ALength, uint32_t ACrc);
   void EndGroup();
 
   // The closing record, when blocks were written, and the end marker.
   void End();
 
  private:
+  static size_t ToSize(int32_t ALength) { return ALength > 0 ? static_cast<size_t>(ALength) : 0; }
   void BeginBlock();
   void WriteCheck(uint8_t ATag, uint32_t APayload);
   void EndBlock();

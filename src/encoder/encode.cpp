@@ -159,9 +159,9 @@ class TEncoder {
     Stats.StorePeak = std::max(Stats.StorePeak, ARecorder.StoreBytes());
     const TWindow& window = ARecorder.Window();
     if (ARecorder.Rows().Count() > 0) {
-      WriteGroups(Writer, window, ARecorder.Rows(), ARecorder.Store(), StartPosition2);
+      WriteGroups(Writer, window, ARecorder.Crcs(), ARecorder.Rows(), ARecorder.Store(), StartPosition2);
     } else {
-      WriteRawBlock(Writer, window, StartPosition2);
+      WriteRawBlock(Writer, window, ARecorder.Crcs(), StartPosition2);
     }
     Log.WindowWritten(window.Start + window.Length);
     // The window's memory goes back to the store once what was written from it is out.

@@ -30,12 +30,14 @@
 
 #include <algorithm>
 
+#include "buffers/crc32.h"
 #include "codec/scanner.h"
 
 namespace {
 
 // The window is scanned in pieces of this size, side by side.
 constexpr int64_t SEGMENT = 1 << 20;
+static_assert(SEGMENT % TWindowCrcs::PIECE == 0);
 
 // The most trial bytes that the one-by-one walk can spend on a candidate with bound ADSize: every
 // coarse pair, then every fine trial at the longest lengths.
@@ -60,20 +62,26 @@ void TScanScheduler::Note(const TCandidate& AFound, int32_t ADecoded, TCandidate
   FLog.Position({FWindow.Start + AFound.Offset, AFound.CSize, AFound.DSize, AFound.PCodec, ADecoded, AOutcome});
 }
 
-// Worker: every reported position of one segment, in order. A failure (no memory for the list)
-// fails the run.
+// Worker: every reported position of one segment, in order, and the CRC-32 of each of its pieces,
+// taken right after the piece is scanned. A failure (no memory for the list) fails the run.
 void TScanScheduler::ScanSegment(size_t AIndex) {
   std::vector<TCandidate> found;
   const uint8_t* window = FWindow.Memory;
-  const int64_t end = std::min<int64_t>(FWindow.Length, static_cast<int64_t>(AIndex + 1) * SEGMENT);
-  int64_t p = static_cast<int64_t>(AIndex) * SEGMENT;
-  while (p < end) {
-    p = FindFirstBlockCandidate(window + p, window + end) - window;
-    if (p >= end) break;
-    int32_t CSize = 0, DSize = 0, PCodec = 0;
-    GetOodleSI(window + p, static_cast<int32_t>(FWindow.Available - p), CSize, DSize, PCodec, true);
-    if (CSize > 0) found.push_back({p, CSize, DSize, PCodec});
-    p++;
+  TWindowCrcs& crcs = FRecorder->Crcs();
+  const int64_t begin = static_cast<int64_t>(AIndex) * SEGMENT;
+  const int64_t end = std::min<int64_t>(FWindow.Length, begin + SEGMENT);
+  int64_t p = begin;
+  for (int64_t piece = begin; piece < end; piece += TWindowCrcs::PIECE) {
+    const int64_t pieceEnd = std::min(end, piece + TWindowCrcs::PIECE);
+    while (p < pieceEnd) {
+      p = FindFirstBlockCandidate(window + p, window + pieceEnd) - window;
+      if (p >= pieceEnd) break;
+      int32_t CSize = 0, DSize = 0, PCodec = 0;
+      GetOodleSI(window + p, static_cast<int32_t>(FWindow.Available - p), CSize, DSize, PCodec, true);
+      if (CSize > 0) found.push_back({p, CSize, DSize, PCodec});
+      p++;
+    }
+    crcs.Set(piece / TWindowCrcs::PIECE, CRC32(0, window + piece, static_cast<size_t>(pieceEnd - piece)));
   }
   {
     platform::TLockGuard hold(FLock);

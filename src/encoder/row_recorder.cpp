@@ -13,6 +13,7 @@ TRecorder::TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog
 
 void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder) {
   FWindow = AWindow;
+  FCrcs.Reset(AWindow.Length);
   FStoreFull = false;
   FHeldBack = AOrder == nullptr;
   if (!FHeldBack) TakeOrder(*AOrder);

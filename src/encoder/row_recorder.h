@@ -13,6 +13,7 @@
 #include "encoder/candidate_log.h"
 #include "encoder/encode_jobs.h"
 #include "encoder/encode_window.h"
+#include "encoder/window_crcs.h"
 #include "encoder/level_order.h"
 #include "tasks/buffer_pool.h"
 
@@ -68,6 +69,8 @@ class TRecorder {
   const std::array<int64_t, STREAM_LEVELS>& KeptPerLevel() const { return FKept; }
   bool Recorded() const { return FRecorded; }
   const TWindow& Window() const { return FWindow; }
+  // The CRC-32s of the window's pieces: set by the scan, read when the window is written.
+  TWindowCrcs& Crcs() { return FCrcs; }
   const uint8_t* Store() { return FStore.Memory(); }
   int64_t StoreBytes() { return FStore.GetPosition(); }
   void EndWindow();
@@ -91,6 +94,7 @@ class TRecorder {
   const int64_t FStoreLimit;
   TLevelWork& FWork;
   TWindow FWindow;
+  TWindowCrcs FCrcs;
   const TLevelOrder* FOrder = nullptr;
   TLevelList FLevels;          // the levels of the rows posted now
   bool FHeldBack = false;      // the window's verifications wait for StartVerifications

@@ -22,8 +22,8 @@ int32_t GroupEnd(std::span<const uint32_t> AUnpackedSizes, int32_t AFirst) {
   return b;
 }
 
-void WriteGroups(TContainerWriter& AWriter, const TWindow& AWindow, const TInfo& AInfo, const uint8_t* AStore,
-                 int32_t& AStartPosition2) {
+void WriteGroups(TContainerWriter& AWriter, const TWindow& AWindow, const TWindowCrcs& ACrcs, const TInfo& AInfo,
+                 const uint8_t* AStore, int32_t& AStartPosition2) {
   const int32_t count = AInfo.Count();
   int32_t a = 0;
   int64_t k = AStartPosition2;
@@ -31,7 +31,7 @@ void WriteGroups(TContainerWriter& AWriter, const TWindow& AWindow, const TInfo&
   for (int32_t j = 0; j < count; j++) sizes[static_cast<size_t>(j)] = AInfo.Get(j, UnpackedSize);
   std::vector<TGroupRecord> records;
   const auto gap = [&](int64_t AFrom, int64_t ALength) {
-    AWriter.Gap(AWindow.Memory + AFrom, static_cast<int32_t>(ALength));
+    AWriter.Gap(AWindow.Memory + AFrom, static_cast<int32_t>(ALength), ACrcs.Of(AWindow.Memory, AFrom, ALength));
   };
   while (a < count) {
     const int32_t b = GroupEnd(sizes, a);
@@ -44,7 +44,8 @@ void WriteGroups(TContainerWriter& AWriter, const TWindow& AWindow, const TInfo&
     for (int32_t j = a; j < b; j++) {
       const int64_t position = AInfo.Get(j, ActualPosition);
       gap(k, std::max<int64_t>(position - k, 0));
-      AWriter.StoodFor(AWindow.Memory + position, static_cast<int32_t>(AInfo.Get(j, OriginalSize)));
+      const int64_t original = AInfo.Get(j, OriginalSize);
+      AWriter.StoodFor(static_cast<int32_t>(original), ACrcs.Of(AWindow.Memory, position, original));
       k = position + AInfo.Get(j, OriginalSize);
       if (j == count - 1) AStartPosition2 = static_cast<int32_t>(std::max<int64_t>(k - CHUNKSIZE, 0));
     }
@@ -58,9 +59,12 @@ void WriteGroups(TContainerWriter& AWriter, const TWindow& AWindow, const TInfo&
   }
 }
 
-void WriteRawBlock(TContainerWriter& AWriter, const TWindow& AWindow, int32_t& AStartPosition2) {
-  if (AStartPosition2 != 0 || AWindow.Length != 0)
-    AWriter.RawBlock(AWindow.Memory + AStartPosition2,
-                     static_cast<int32_t>(std::max<int64_t>(AWindow.Length - AStartPosition2, 0)));
+void WriteRawBlock(TContainerWriter& AWriter, const TWindow& AWindow, const TWindowCrcs& ACrcs,
+                   int32_t& AStartPosition2) {
+  if (AStartPosition2 != 0 || AWindow.Length != 0) {
+    const int64_t length = std::max<int64_t>(AWindow.Length - AStartPosition2, 0);
+    AWriter.RawBlock(AWindow.Memory + AStartPosition2, static_cast<int32_t>(length),
+                     ACrcs.Of(AWindow.Memory, AStartPosition2, length));
+  }
   AStartPosition2 = 0;
 }
