@@ -63,7 +63,7 @@ std::atomic<TProgress*> g_progress{nullptr};
   if (TProgress* progress = g_progress.load(std::memory_order_acquire)) progress->Finish();
   platform::report_error(std::string("lzlift: ") + what);
   // Worker threads may still be running; end at once without running global destructors under them.
-  std::_Exit(EXIT_FAILURE_CODE);
+  platform::exit_now(EXIT_FAILURE_CODE);
 }
 
 // Runs one mode between the standard handles, with counting streams around them for the progress

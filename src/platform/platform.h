@@ -115,6 +115,10 @@ int32_t processor_count();
 
 // Writes a line to standard error; used only for the one-line report of a fatal failure.
 void report_error(const std::string& line);
+// Ends the process at once with exit status `code`, whatever its other threads are doing: no
+// destructors, no flushing, and on Windows no library detach (which can wait for a lock that a
+// thread being ended held). Any thread.
+[[noreturn]] void exit_now(int code);
 
 // Standard error for the program's own texts: its usage and, on a terminal, its progress line.
 // error_is_terminal is true only when standard error is a terminal (a console on Windows), never for

@@ -394,6 +394,12 @@ void request_fine_timer() {
 }
 }  // namespace
 
+void exit_now(int code) {
+  // Ends every thread of the process, this one included, with the code as the exit status.
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+  ::ExitProcess(static_cast<UINT>(code));  // not reached
+}
+
 void sleep_ms(uint32_t milliseconds) {
   request_fine_timer();
   ::Sleep(static_cast<DWORD>(milliseconds));
