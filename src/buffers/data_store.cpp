@@ -62,10 +62,11 @@ void TDataStore::Touch() {
     std::memset(FMemPtr + at, 0, static_cast<size_t>(part));
     at += part;
     platform::TLockGuard hold(FLock);
-    FTouched = at < block ? at : INT64_MAX;
+    // Once the input has ended nothing more is read into the block: the rest stays untouched.
+    FTouched = at < block && !FEnded ? at : INT64_MAX;
     FChanged.NotifyAll();
     if (FTouched == INT64_MAX && FOnInput != nullptr) FOnInput(FOnInputContext);
-    if (FStopping) return;
+    if (FStopping || FTouched == INT64_MAX) return;
   }
 }
 

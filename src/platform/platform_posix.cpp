@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -379,7 +380,7 @@ bool create_thread(size_t stack_size_bytes, void (*fn)(void* context), void* con
 
 void join_thread(ThreadHandle thread) { pthread_join(static_cast<pthread_t>(thread.value), nullptr); }
 
-void exit_now(int code) { ::_exit(code); }
+void exit_now(int code) { std::_Exit(code); }
 
 void sleep_ms(uint32_t milliseconds) {
   struct timespec delay = {static_cast<time_t>(milliseconds / 1000),
