@@ -39,10 +39,11 @@ namespace {
 constexpr int64_t SEGMENT = 1 << 20;
 static_assert(SEGMENT % TWindowCrcs::PIECE == 0);
 
-// The most trial bytes that the one-by-one walk can spend on a candidate with bound ADSize: every
-// coarse pair, then every fine trial at the longest lengths.
-int64_t WorstWalk(int32_t ADSize) {
-  return int64_t{2} * TCOUNT * ADSize + int64_t{SCOUNT} * (int64_t{ADSize} + 95);
+// What finding a real stream of ADecoded bytes with bound ADSize takes at most, which its window is
+// not charged for: the pair of decodes at the bound and the first near trials.
+constexpr int64_t FREE_NEAR_TRIALS = 16;
+int64_t FindingWork(int64_t ADecoded, int32_t ADSize) {
+  return TrialWork(true, ADSize, -1) + FREE_NEAR_TRIALS * (ADecoded + 96);
 }
 
 }  // namespace
@@ -150,7 +151,7 @@ void TScanScheduler::Dispatch() {
         waiting += TBufferPool::Rounded(2 * static_cast<int64_t>(c.DSize));
       } else {
         if (FInFlight >= lookAhead) break;
-        const int64_t grant = std::min(WorstWalk(c.DSize), FWalkBudget - FWalkCost);
+        const int64_t grant = std::min(WorstSearchWork(c.DSize), WalkCap(c));
         const bool speculative = FSpecCommitted + grant <= FSpecBudget;
         if (!speculative && &e != &FEntries.front()) break;
         e.Buffer = FPool.TryTake(2 * static_cast<int64_t>(c.DSize), waiting);
@@ -158,7 +159,7 @@ void TScanScheduler::Dispatch() {
         e.Decided = e.Dispatched = true;
         e.Speculative = speculative;
         // Alone at the front, its cap is exactly what the walk may still spend.
-        const int64_t cap = speculative ? grant : FWalkBudget - FWalkCost;
+        const int64_t cap = speculative ? grant : WalkCap(c);
         if (speculative) {
           e.Grant = grant;
           FSpecCommitted += grant;
@@ -181,8 +182,9 @@ void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder) {
   FSpecBudget = bound - FWalkBudget;
   FWalked = 0;
   FWalkCost = 0;
-  FWindowDecoded = 0;
-  const int64_t bytesBefore = FCounters.Bytes.load();
+  FWindowFree = 0;
+  FWindowOvershoot = 0;
+  const int64_t workBefore = FCounters.Work.load();
   const size_t segments = static_cast<size_t>((AWindow.Length + SEGMENT - 1) / SEGMENT);
   {
     platform::TLockGuard hold(FLock);
@@ -236,8 +238,8 @@ void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder) {
     FEntries.clear();
     throw;
   }
-  FStats.WindowTrialBytesPeak = std::max(FStats.WindowTrialBytesPeak, FCounters.Bytes.load() - bytesBefore);
-  FStats.WindowTrialBound = std::max(FStats.WindowTrialBound, bound + 2 * FWindowDecoded);
+  FStats.WindowTrialBytesPeak = std::max(FStats.WindowTrialBytesPeak, FCounters.Work.load() - workBefore);
+  FStats.WindowTrialBound = std::max(FStats.WindowTrialBound, bound + FWindowFree + FWindowOvershoot);
 }
 
 // The scan arriving at one candidate: what one scan in input order does with it.
@@ -256,7 +258,7 @@ void TScanScheduler::Walk(TEntry& AEntry) {
     Note(c, 0, TCandidateOutcome::OverBudget);
     return;
   }
-  const int64_t cap = FWalkBudget - FWalkCost;
+  const int64_t cap = WalkCap(c);
   TSizeSearch r = AEntry.Result;
   if (r.OverBudget && r.Cost <= cap) {
     // Sized ahead, it gave up on its grant short of what the walk may spend: the walk sizes it
@@ -270,16 +272,20 @@ void TScanScheduler::Walk(TEntry& AEntry) {
     platform::TLockGuard hold(FLock);
     FSpecCommitted -= r.Cost;
   }
-  if (r.OverBudget || r.Cost > cap) {
+  const int32_t decoded = r.Faulted || r.OverBudget ? 0 : r.Length;
+  // Finding a stream is not held against the window: a real stream of any size up to the bounds
+  // costs the walk nothing. Every other trial is.
+  const int64_t free = decoded > 0 ? std::min(r.Cost, FindingWork(decoded, c.DSize)) : 0;
+  const int64_t charged = r.Cost - free;
+  if (r.OverBudget || r.Cost > cap || charged > FWalkBudget - FWalkCost) {
+    // The candidate that ends the account may have spent what finding a stream would take beyond it.
+    FWindowOvershoot = cap - (FWalkBudget - FWalkCost);
     FWalkCost = FWalkBudget;
     Note(c, 0, TCandidateOutcome::OverBudget);
     return;
   }
-  const int32_t decoded = r.Faulted ? 0 : r.Length;
-  // The pair of decodes that finds a stream is not held against the window: a real stream of any
-  // size up to the bounds costs the walk nothing beyond its own decoded bytes, twice.
-  FWalkCost += std::max<int64_t>(r.Cost - 2 * int64_t{std::max(decoded, 0)}, 0);
-  FWindowDecoded += std::max(decoded, 0);
+  FWalkCost += charged;
+  FWindowFree += free;
   FStats.Sized++;
   FStats.WalkDecodes += r.Decodes;
   if (decoded <= 0) {
@@ -291,4 +297,10 @@ void TScanScheduler::Walk(TEntry& AEntry) {
     return;
   }
   if (FRecorder->Record(c, decoded, std::move(AEntry.Buffer))) FWalked = c.Offset + c.CSize;
+}
+
+// What the walk lets candidate AFound spend: what is left of its account, and what finding a stream
+// within its bound takes.
+int64_t TScanScheduler::WalkCap(const TCandidate& AFound) const {
+  return FWalkBudget - FWalkCost + FindingWork(int64_t{AFound.DSize} + 95, AFound.DSize);
 }
