@@ -57,6 +57,10 @@ TEST_F(EncodeBudget, CraftedInputsAreGivenUpByTheirBoundAndPassThrough) {
   ratio.BoundAllowance = 2 * MiB;
   TEncodeLimits memory;
   memory.MemoryBudget = 64 * MiB;
+  // About 160 headers' walks over a chain of 2,000 blocks.
+  TEncodeLimits walks;
+  walks.WalkPerByte = 1;
+  walks.WalkAllowance = 4 * MiB;
   struct Case {
     const char* name;
     THostileFamily family;
@@ -74,6 +78,8 @@ TEST_F(EncodeBudget, CraftedInputsAreGivenUpByTheirBoundAndPassThrough) {
       {"fills, bound per byte", THostileFamily::Fills, 256, 1, ratio, 1, TCandidateOutcome::OverBudget},
       // A whole stream of 40 MiB needs 80 MiB to be sized: more than the work buffers' 32 MiB.
       {"whole fills, memory", THostileFamily::WholeFills, 160, 1, memory, 1, TCandidateOutcome::OverBudget},
+      // Every header walks the shared chain: the walks of the piece run out part way.
+      {"shared chain, walks", THostileFamily::SharedChain, 1000, 2000, walks, 1, TCandidateOutcome::DecodeFailed},
       // The same under the default limits: sized and kept.
       {"whole fills, defaults", THostileFamily::WholeFills, 160, 1, {}, 0, TCandidateOutcome::Kept},
   };

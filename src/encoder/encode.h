@@ -86,6 +86,13 @@ struct TEncodeLimits {
   // buffers and the trials (over-budget).
   int64_t BoundPerByte = 4096;
   int64_t BoundAllowance = int64_t{64} << 20;
+  // The scanner's walks over the blocks of the streams that start in a piece of 1 MiB of the window
+  // take at most WalkPerByte per byte of the piece plus WalkAllowance (GetOodleSIWithin: 16 for each
+  // block read, 1 for each byte searched). A real stream's walk takes a few thousand at most; a chain
+  // of blocks that many headers lead into is walked again from each of them. Once a piece has
+  // walked that much, the rest of it is not scanned (over-budget): its bytes go out unchanged.
+  int64_t WalkPerByte = 64;
+  int64_t WalkAllowance = int64_t{64} << 20;
 };
 
 // Runs encode mode from AInput to AOutput until AInput ends. AProcessors is the number of workers

@@ -39,6 +39,7 @@ namespace {
 constexpr int64_t SEGMENT = 1 << 20;
 static_assert(SEGMENT % TWindowCrcs::PIECE == 0);
 
+
 // What finding a real stream of ADecoded bytes with bound ADSize takes at most, which its window is
 // not charged for: the pair of decodes at the bound and the first near trials.
 constexpr int64_t FREE_NEAR_TRIALS = 16;
@@ -72,13 +73,18 @@ void TScanScheduler::ScanSegment(size_t AIndex) {
   const int64_t begin = static_cast<int64_t>(AIndex) * SEGMENT;
   const int64_t end = std::min<int64_t>(FWindow.Length, begin + SEGMENT);
   int64_t p = begin;
+  int64_t walk = FLimits.WalkPerByte * (end - begin) + FLimits.WalkAllowance;
   for (int64_t piece = begin; piece < end; piece += TWindowCrcs::PIECE) {
     const int64_t pieceEnd = std::min(end, piece + TWindowCrcs::PIECE);
     while (p < pieceEnd) {
       p = FindFirstBlockCandidate(window + p, window + pieceEnd) - window;
       if (p >= pieceEnd) break;
       int32_t CSize = 0, DSize = 0, PCodec = 0;
-      GetOodleSI(window + p, static_cast<int32_t>(FWindow.Available - p), CSize, DSize, PCodec, true);
+      if (!GetOodleSIWithin(window + p, static_cast<int32_t>(FWindow.Available - p), CSize, DSize, PCodec, walk)) {
+        found.push_back({p, 0, 0, PCodec, true});
+        p = end;
+        break;
+      }
       if (CSize > 0) found.push_back({p, CSize, DSize, PCodec});
       p++;
     }
@@ -142,7 +148,7 @@ void TScanScheduler::Dispatch() {
     const TCandidate& c = e.Found;
     if (!e.Decided) {
       const bool sized = c.PCodec == 0 || c.PCodec == 1;
-      if (!sized || c.Offset < FWalked || FWalkCost >= FWalkBudget || FRecorder->StoreFull()) {
+      if (!sized || c.WalkOver || c.Offset < FWalked || FWalkCost >= FWalkBudget || FRecorder->StoreFull()) {
         e.Decided = e.Done = true;  // the walk will not use a size for it
       } else if (2 * static_cast<int64_t>(c.DSize) > FPool.Limit() ||
                  c.DSize > FLimits.BoundPerByte * c.CSize + FLimits.BoundAllowance) {
@@ -248,6 +254,10 @@ void TScanScheduler::Walk(TEntry& AEntry) {
   if (c.Offset < FWalked) {
     // Inside a recorded candidate: the scan never tests this position.
     if (AEntry.Dispatched) FStats.ThrownAway++;
+    return;
+  }
+  if (c.WalkOver) {
+    Note(c, 0, TCandidateOutcome::OverBudget);
     return;
   }
   if (c.PCodec != 0 && c.PCodec != 1) {
