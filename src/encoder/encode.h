@@ -91,6 +91,16 @@ struct TEncodeLimits {
   // block read, 1 for each byte searched). A real stream's walk takes a few thousand at most; a chain
   // of blocks that many headers lead into is walked again from each of them. Once a piece has
   // walked that much, the rest of it is not scanned (over-budget): its bytes go out unchanged.
+  // The compress tries of a stream may cost VerifyPerByte level-8 equivalents (Level8Equivalents)
+  // per byte it takes in the input, its first try whatever it costs: a level whose try would pass
+  // that is not tried. A search of every level at a ratio of 32 : 1 costs about 131. A stream for
+  // which that is short of a search of every level takes what it lacks from VerifyAllowance, which
+  // the streams of a window share in input order (a full search of a stream of 64 MiB costs about
+  // 262 MiB). So a few bytes that claim 64 MiB get one try once the allowance is spent. A stream
+  // that no level tried reproduces, with levels passed over, is over-budget. The first tries of a
+  // window cost at most its decoded bytes (a quarter of the budget) at the dearest level.
+  int64_t VerifyPerByte = 160;
+  int64_t VerifyAllowance = int64_t{256} << 20;
   int64_t WalkPerByte = 64;
   int64_t WalkAllowance = int64_t{64} << 20;
 };
