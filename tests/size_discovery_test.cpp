@@ -68,10 +68,10 @@ TEST(SizeDiscovery, FindsTheDecodedLengthOfTheModel) {
       {"S = OutSize", OUT, OUT, 5000, true, true, OUT, 2},
       // The pair reaches S - 1; the first near length, S, succeeds.
       {"S = OutSize - 50000", OUT, OUT - 50000, 5000, true, true, OUT - 50000, 3},
-      // The first fine length is OutSize or more and fails, which ends the search after the coarse
-      // pair that reaches less far.
-      {"S = OutSize - 94", OUT, OUT - 94, 5000, true, true, 0, 2 + 1 + 2},
-      {"S = OutSize - 1", OUT, OUT - 1, 5000, true, true, 0, 2 + 1 + 2},
+      // The fine window passes the bound: its lengths up to the bound are searched (the slow walk
+      // would try the top one alone and give up).
+      {"S = OutSize - 94", OUT, OUT - 94, 5000, true, true, OUT - 94, 3},
+      {"S = OutSize - 1", OUT, OUT - 1, 5000, true, true, OUT - 1, 3},
       // The first fine length is OutSize - 1: the fine window is searched, and S is nearest.
       {"S = OutSize - 95", OUT, OUT - 95, 5000, true, true, OUT - 95, 3},
       // Every coarse pair reaches 5000; the fine lengths would all be too short for the input.
@@ -166,7 +166,8 @@ TEST(SizeDiscovery, AgreesWithTheSlowWalkWhereOneLengthDecodes) {
   const lzlift_test::DataKind kinds[] = {lzlift_test::DataKind::text, lzlift_test::DataKind::mixed,
                                          lzlift_test::DataKind::zeros, lzlift_test::DataKind::random};
   for (lzlift_test::DataKind kind : kinds)
-    for (size_t size : {size_t{700}, size_t{65536}, size_t{262144}, size_t{262145}, size_t{1000000}})
+    for (size_t size : {size_t{700}, size_t{65536}, size_t{262144}, size_t{262145}, size_t{1000000},
+                        size_t{524288 - 60}})
       for (int32_t level : {-4, 1, 4, 8, 9}) {
         const std::vector<uint8_t> bytes = lzlift_test::make_data(kind, size, ++seed);
         const std::string decoded(bytes.begin(), bytes.end());
@@ -215,7 +216,9 @@ TEST(SizeDiscovery, AgreesWithTheSlowWalkWhereOneLengthDecodes) {
       auto decodes_at = [&](int32_t L) {
         return L > 0 && OodleDLL::Decompress(bytes + p, CSize, again.data(), L) == L;
       };
-      EXPECT_TRUE(decodes_at(ours.Length) && decodes_at(walk.Length))
+      // The slow walk gives up a stream that decodes to 1 to 95 bytes less than its bound.
+      const bool below_bound = walk.Length == 0 && ours.Length >= DSize - 95 && ours.Length < DSize;
+      EXPECT_TRUE(decodes_at(ours.Length) && (decodes_at(walk.Length) || below_bound))
           << name << " at " << p << ": " << ours.Length << " against the slow walk's " << walk.Length;
     }
   }

@@ -162,8 +162,11 @@ class TSearch {
     if (RunPhase(true, {int64_t{OutSize}}, 0) != TVerdict::Stop) return Result;
     const int32_t reach = Phase.BestReach;
 
-    // The near phase: the fine window of this reach, nearest lengths first.
-    std::vector<int64_t> near = FineLengths(reach);
+    // The near phase: the fine window of this reach, nearest lengths first. Where the window passes
+    // the bound, the slow walk tries its top length alone and gives up (a stream that decodes to 1
+    // to 95 bytes less than its bound would be lost): the near phase tries the window's lengths up to
+    // the bound.
+    std::vector<int64_t> near = FineLengths(reach, true);
     std::sort(near.begin(), near.end(),
               [reach](int64_t a, int64_t b) { return near_key(a, reach) < near_key(b, reach); });
     Tried = near;
@@ -174,9 +177,8 @@ class TSearch {
     std::vector<int64_t> coarse;
     for (int32_t t = 1; t < TCOUNT; t++) coarse.push_back(coarse_length(OutSize, t));
     if (RunPhase(true, std::move(coarse), reach) != TVerdict::Stop) return Result;
+    // With the same reach, every fine length but one that passes the bound was tried by the near phase.
     const int32_t best = Phase.BestReach;
-    // With the same reach, every fine length was tried by the near phase.
-    if (best == reach) return Result;
     std::vector<int64_t> fine = FineLengths(best);
     std::sort(fine.begin(), fine.end(), std::greater<>());
     // The first fine length fails and ends the walk when it passes the bound: a length known to fail
@@ -191,13 +193,16 @@ class TSearch {
   // The lengths that the fine phase of the slow walk tries after a best reach of AReach, in no
   // particular order: from AReach + 95 down to AReach - 96, only the first of them when it passes
   // the bound (its failure ends the walk), none when even the first would be shorter than InSize - 1;
-  // lengths of 0 or less fail without a decode and are left out.
-  std::vector<int64_t> FineLengths(int32_t AReach) const {
+  // lengths of 0 or less fail without a decode and are left out. AUpToBound: the lengths of the
+  // window up to the bound instead, when the first passes it.
+  std::vector<int64_t> FineLengths(int32_t AReach, bool AUpToBound = false) const {
     std::vector<int64_t> lengths;
     const int64_t base = int64_t{AReach} - FINE_WINDOW;
     if (base + SCOUNT < InSize) return lengths;
-    const int64_t top = base + SCOUNT - 1;
-    if (top > int64_t{OutSize} - 1) {
+    int64_t top = base + SCOUNT - 1;
+    if (top > int64_t{OutSize} - 1 && AUpToBound) {
+      top = OutSize;
+    } else if (top > int64_t{OutSize} - 1) {
       lengths.push_back(top);
       return lengths;
     }
