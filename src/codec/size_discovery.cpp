@@ -171,7 +171,11 @@ class TSearch {
               [reach](int64_t a, int64_t b) { return near_key(a, reach) < near_key(b, reach); });
     Tried = near;
     std::sort(Tried.begin(), Tried.end());
-    if (!near.empty() && RunPhase(false, std::move(near), reach) != TVerdict::Stop) return Result;
+    // The nearest length alone first: it finds nearly every real stream, and helpers beside it would
+    // only decode for nothing.
+    if (!near.empty() && RunPhase(false, {near.front()}, reach) != TVerdict::Stop) return Result;
+    if (near.size() > 1 && RunPhase(false, std::vector<int64_t>(near.begin() + 1, near.end()), reach) != TVerdict::Stop)
+      return Result;
 
     // The slow walk: the coarse pairs after the first, while the reach holds.
     std::vector<int64_t> coarse;
