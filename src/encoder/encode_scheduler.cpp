@@ -15,17 +15,18 @@
 // trial or a verification, all of which end without waiting for anything; and every buffer that
 // comes back signals the one event the encoding thread waits on. No wait can close a cycle.
 //
-// Trial work, counted where it is spent (every decode, by the length asked). The window's bound B
-// is split: the walk's decisions may spend half (a candidate whose walk would pass what is left of
-// it is given up, and every one after it), and sizing ahead of the walk may spend the other half
-// beyond what the walk uses. The walk does not count twice the decoded length of each stream it
-// finds (the pair of decodes that finds it), so the trials of a window stay within B plus twice the
-// decoded bytes of the streams found in it. A sizing ahead gets a grant from the speculation account, at most what
-// the walk could still let it spend, and spends no more; its trials that the walk uses then move to
-// the walk's account. An entry at the front that finds no room in the speculation account is sized
-// alone, one trial after another, charged to the walk. Which candidates are sized, and what the walk
-// does with each, depend only on the walk's account, never on timing: when a sizing ahead gave up on
-// its grant short of what the walk may spend, the walk sizes the candidate again itself.
+// Trial work, counted where it is spent (every trial, by its TrialWork). The window's bound B is
+// split: the walk's decisions may spend half (a candidate whose walk would pass what is left of it is
+// given up, and every one after it), and sizing ahead of the walk may spend the other half beyond
+// what the walk uses. The walk is not charged for finding a stream (its pair and first near trials),
+// so the trials of a window stay within B plus the work of finding its streams, plus what the
+// candidate that ends the walk's account could spend on finding one. A sizing ahead gets a grant
+// from the speculation account, at most what the walk could still let it spend, and spends no more;
+// its trials that the walk uses then move to the walk's account. An entry at the front that finds no
+// room in the speculation account is sized alone, one trial after another, charged to the walk.
+// Which candidates are sized, and what the walk does with each, depend only on the walk's account,
+// never on timing: when a sizing ahead gave up on its grant short of what the walk may spend, the
+// walk sizes the candidate again itself.
 #include "encoder/encode_scheduler.h"
 
 #include <algorithm>
