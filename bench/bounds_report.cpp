@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/oodle_dll.h"
 #include "container/container_format.h"
 #include "encoder/encode.h"
 #include "standin/standin_sample_data.h"
@@ -174,7 +175,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int32_t processors = argc == 3 ? std::atoi(argv[2]) : 1;
-  bind_standin();
+  // The library file beside the program, as lzlift loads it: its vendor-cost mode is the file's.
+  OodleDLL::Init();
+  if (!OodleDLL::DLLLoaded) {
+    std::fprintf(stderr, "bounds_report: no codec library beside the program\n");
+    return 1;
+  }
   std::printf("cost mode: %s, %d processor(s)\n",
               std::getenv("LZLIFT_STANDIN_COST") != nullptr ? std::getenv("LZLIFT_STANDIN_COST") : "own",
               processors);
