@@ -153,7 +153,7 @@ void hostile(int32_t AProcessors) {
   cases.push_back({"trial", "independent units, 140 runs each", make_independent_units(140, 4 << 20)});
   cases.push_back({"trial", "runs, 8,189 blocks", make_hostile_input(THostileFamily::Runs, 8189)});
   cases.push_back({"compress", "16 streams of 6 KB that claim 64 MiB each", foreign_streams(16, 64)});
-  cases.push_back({"compress", "512 streams of 6 KB that claim 4 MiB each", foreign_streams(512, 4)});
+  cases.push_back({"compress", "128 streams of 6 KB that claim 4 MiB each", foreign_streams(128, 4)});
   std::printf("| kind | input | MiB in | candidates | over-budget | compressions | seconds | s per MiB |\n"
               "|---|---|---|---|---|---|---|---|\n");
   for (const Case& c : cases) {
