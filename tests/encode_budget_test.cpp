@@ -112,14 +112,15 @@ TEST_F(EncodeBudget, UnderTheDefaultsNestingDoesNotMultiplyTheWork) {
 }
 
 // A few bytes that decode to megabytes and that no level reproduces (other option values) get only
-// the levels that have kept streams and level 8 once the window's allowance for searches is spent;
-// a real stream of the same shape gets a search of every level while it lasts, and a stream at a
-// level that has kept streams is kept after it is gone. The same on any processor count.
+// the known levels once the window's allowance for searches is spent: the window's search, which
+// the first of them would make, is cut short. A real stream of the same shape gets a search of every
+// level while the allowance lasts, and a stream at a known level is kept after it is gone. The same
+// on any processor count.
 TEST_F(EncodeBudget, CompressTriesOfStreamsThatClaimMuchAreBounded) {
   constexpr int64_t MiB = 1 << 20;
   std::string decoded(8 * MiB, '\0');
   for (size_t i = 0; i < 4096; i++) decoded[i] = static_cast<char>((i * 2654435761u) >> 11);
-  // The pilot, at level 6: levels 8, 4, 3 and 6 tried.
+  // The pilot, at level 6: level 8, then the search from -4 up to 6.
   std::string input = std::string(100, 'a') + make_stream(decoded, 8, 6);
   for (int i = 0; i < 5; i++) {
     decoded[0] = static_cast<char>('A' + i);
@@ -135,13 +136,14 @@ TEST_F(EncodeBudget, CompressTriesOfStreamsThatClaimMuchAreBounded) {
   ASSERT_EQ(seen.Reports.size(), 7u);
   EXPECT_EQ(seen.Reports[0].Outcome, TCandidateOutcome::Kept);
   EXPECT_EQ(seen.Reports[0].Level, 6);
-  for (size_t i = 1; i < 6; i++) EXPECT_EQ(seen.Reports[i].Outcome, TCandidateOutcome::OverBudget) << i;
+  EXPECT_EQ(seen.Reports[1].Outcome, TCandidateOutcome::OverBudget);
+  for (size_t i = 2; i < 6; i++) EXPECT_EQ(seen.Reports[i].Outcome, TCandidateOutcome::Unverified) << i;
   EXPECT_EQ(seen.Reports[6].Outcome, TCandidateOutcome::Kept);
   EXPECT_EQ(seen.Reports[6].Level, 8);
-  // The pilot's four tries, levels 6 and 8 for each of the others; the search of every level (13)
-  // for each foreign stream without the bound.
-  EXPECT_GE(seen.Stats.Compressions, 4 + 2 * 5 + 2);
-  EXPECT_LE(seen.Stats.Compressions, 4 + 2 * 5 + 2 + 2);
+  // The pilot's eleven tries, levels 6 and 8 for each of the others, and no more than one level of
+  // the first foreign stream's search (eleven without the bound).
+  EXPECT_GE(seen.Stats.Compressions, 11 + 2 * 5 + 2);
+  EXPECT_LE(seen.Stats.Compressions, 11 + 2 * 5 + 2 + 1);
   EXPECT_TRUE(restores(container, input));
   for (int32_t processors : {2, 8}) {
     Outcomes again;

@@ -1,5 +1,5 @@
-// level_order_test.cpp - the levels verification tries: level 8 first while nothing is known, the
-// levels that kept streams first after that, and the levels that never paid only in probe windows.
+// level_order_test.cpp - the levels verification tries: level 8 first while nothing is known, then the
+// known levels in the order that costs least, and a search of the others cheapest first.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -23,57 +23,57 @@ TKept kept(std::initializer_list<std::pair<int32_t, int64_t>> ACounts) {
   return k;
 }
 
-const std::vector<int32_t> EVERY_LEVEL(TLevelOrder::FIXED_ORDER.begin(), TLevelOrder::FIXED_ORDER.end());
-
-TEST(LevelOrder, TriesEveryLevelButStoringOnceWithLevelEightFirst) {
+TEST(LevelOrder, LevelEightAloneWhileNothingIsKnown) {
   TLevelOrder order;
-  EXPECT_EQ(levels(order), EVERY_LEVEL);
+  EXPECT_EQ(levels(order), std::vector<int32_t>{8});
+  EXPECT_EQ(order.Levels().Free, 1u);
+  order.EndWindow(kept({}));
+  EXPECT_EQ(levels(order), std::vector<int32_t>{8});
   EXPECT_EQ(LevelSlot(0), -1);
   EXPECT_EQ(LevelSlot(10), -1);
   EXPECT_EQ(LevelSlot(-5), -1);
 }
 
-TEST(LevelOrder, LevelsThatKeptMostComeFirstAndTiesKeepTheFixedOrder) {
+// Share against cost: level 4 keeps most and is cheap; level 3 keeps as many as 6 and costs far
+// less; level 8, which kept nothing, comes last; every known level is free.
+TEST(LevelOrder, KnownLevelsComeInTheOrderThatCostsLeast) {
   TLevelOrder order;
-  order.EndWindow(kept({{3, 5}, {6, 5}, {4, 9}}), true);
-  // Not a probe window: only the levels that paid, and level 8.
+  order.EndWindow(kept({{3, 5}, {6, 5}, {4, 9}}));
   EXPECT_EQ(levels(order), (std::vector<int32_t>{4, 3, 6, 8}));
-  order.EndWindow(kept({{6, 1}}), true);
-  EXPECT_EQ(levels(order), (std::vector<int32_t>{4, 6, 3, 8}));
+  EXPECT_EQ(order.Levels().Free, 4u);
+  // A cheap level with a small share goes before a dear one with a large share.
+  TLevelOrder cheap;
+  cheap.EndWindow(kept({{9, 100}, {-4, 1}}));
+  EXPECT_EQ(levels(cheap), (std::vector<int32_t>{-4, 9, 8}));
 }
 
-TEST(LevelOrder, LevelsThatNeverPaidComeBackInEveryProbeWindow) {
+// A window counts half as much as the one after it, so the order follows what the input holds now.
+TEST(LevelOrder, RecentWindowsWeighMore) {
   TLevelOrder order;
-  std::vector<bool> probes;
-  for (int w = 0; w < 9; w++) {
-    const std::vector<int32_t> tried = levels(order);
-    probes.push_back(tried == EVERY_LEVEL);
-    // In between, level 8 alone.
-    if (!probes.back()) {
-      EXPECT_EQ(tried, (std::vector<int32_t>{8})) << "window " << w;
-    }
-    order.EndWindow(kept({}), true);
-  }
-  EXPECT_EQ(probes, (std::vector<bool>{true, false, false, false, true, false, false, false, true}));
+  order.EndWindow(kept({{9, 10}}));
+  order.EndWindow(kept({{8, 10}}));
+  EXPECT_EQ(levels(order), (std::vector<int32_t>{8, 9}));
+  order.EndWindow(kept({{9, 10}}));
+  EXPECT_EQ(levels(order), (std::vector<int32_t>{9, 8}));
 }
 
-TEST(LevelOrder, WindowsThatRecordNothingDoNotUseUpAProbe) {
+TEST(LevelOrder, ALevelTaughtInTheWindowComesFirst) {
   TLevelOrder order;
-  order.EndWindow(kept({}), false);
-  order.EndWindow(kept({}), false);
-  EXPECT_EQ(levels(order), EVERY_LEVEL);
-  order.EndWindow(kept({}), true);
-  EXPECT_EQ(levels(order), (std::vector<int32_t>{8}));
+  order.EndWindow(kept({{4, 9}}));
+  EXPECT_EQ(levels(order), (std::vector<int32_t>{4, 8}));
+  const TLevelList after = order.After(6);
+  EXPECT_EQ((std::vector<int32_t>{after.Span().begin(), after.Span().end()}), (std::vector<int32_t>{6, 4, 8}));
+  EXPECT_EQ(after.Free, 3u);
+  const TLevelList known = order.After(8);
+  EXPECT_EQ((std::vector<int32_t>{known.Span().begin(), known.Span().end()}), (std::vector<int32_t>{8, 4}));
 }
 
-TEST(LevelOrder, ProbeWindowsPutThePaidLevelsFirst) {
-  TLevelOrder order;
-  order.EndWindow(kept({{-2, 3}}), true);
-  for (int w = 0; w < 3; w++) order.EndWindow(kept({}), true);
-  const std::vector<int32_t> probe = levels(order);
-  ASSERT_EQ(probe.size(), EVERY_LEVEL.size());
-  EXPECT_EQ(probe[0], -2);
-  EXPECT_EQ(probe[1], 8);
+// A search tries the levels outside the known ones, cheapest first, none of them free.
+TEST(LevelOrder, ASearchGoesCheapestFirst) {
+  const TLevelList search = TLevelOrder::Search(LevelBit(8) | LevelBit(4));
+  EXPECT_EQ((std::vector<int32_t>{search.Span().begin(), search.Span().end()}),
+            (std::vector<int32_t>{-4, -3, -2, -1, 1, 2, 3, 5, 6, 7, 9}));
+  EXPECT_EQ(search.Free, 0u);
 }
 
 TEST(Levels, EstimatesWeighLevelsByTheirPublishedSpeed) {

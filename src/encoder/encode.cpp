@@ -169,7 +169,7 @@ class TEncoder {
     // The window's memory goes back to the store once what was written from it is out.
     const int64_t loads = window.Sequence + 1;
     Output.After([this, loads] { DS.Release(loads); });
-    Levels.EndWindow(ARecorder.KeptPerLevel(), ARecorder.Recorded());
+    Levels.EndWindow(ARecorder.KeptPerLevel());
     ARecorder.EndWindow();
   }
 

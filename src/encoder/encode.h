@@ -26,6 +26,7 @@ struct TCandidateReport {
   int32_t Decoded;     // its exact decoded length, 0 when not decoded
   TCandidateOutcome Outcome;
   int32_t Level = 0;   // a kept stream's level, the one its option byte holds; 0 otherwise
+  uint32_t LevelsTried = 0;  // a recorded stream's verification: bit level - MIN_LEVEL per level tried
 };
 
 struct TEncodeStats;

@@ -19,11 +19,18 @@ int32_t GroupEnd(std::span<const uint32_t> AUnpackedSizes, int32_t AFirst);
 bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
                 uint32_t AChecksum, uint8_t* ADestination, int32_t ALevel);
 
-// Tries the levels of ALevels in order, each a full compress counted in AWork, and returns the first
-// that reproduces the candidate, or 0 when none does. The first AFree levels (at least one) are
-// always tried; a later one only while the tries so far and it stay within AWorkCap level-8
-// equivalents (Level8Equivalents), else it is passed over and ACut, when given, is set. Any thread.
+// A stream's tries: what it is given to try, and what its tries so far have done.
+struct TTries {
+  TLevelList Levels;  // in order; the first Levels.Free are tried whatever they cost
+  // The others only while the tries of the stream and that one stay within WorkCap level-8
+  // equivalents (Level8Equivalents); a level passed over sets Cut.
+  double WorkCap = std::numeric_limits<double>::infinity();
+  double Spent = 0;       // what the stream's tries have cost, these included
+  TLevelMask Tried = 0;   // the levels it has tried
+  bool Cut = false;
+};
+
+// Tries the levels of ATries in order, each a full compress counted in AWork and in ATries, and
+// returns the first that reproduces the candidate, or 0 when none does. Any thread.
 int32_t ReproducingLevel(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
-                         uint32_t AChecksum, uint8_t* ADestination, std::span<const int32_t> ALevels,
-                         TLevelWork& AWork, double AWorkCap = std::numeric_limits<double>::infinity(),
-                         bool* ACut = nullptr, size_t AFree = 1);
+                         uint32_t AChecksum, uint8_t* ADestination, TTries& ATries, TLevelWork& AWork);

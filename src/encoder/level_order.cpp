@@ -4,36 +4,52 @@
 #include <algorithm>
 #include <numeric>
 
-bool TLevelOrder::Uninformed() const {
-  return std::all_of(FKept.begin(), FKept.end(), [](int64_t AKept) { return AKept == 0; });
+namespace {
+
+// The published speed of a level in tenths of MB/s: a try's cost is its inverse, in whole numbers so
+// that the order is the same on every machine.
+int64_t speed_tenths(int32_t ALevel) { return static_cast<int64_t>(PublishedCompressSpeed(ALevel) * 10 + 0.5); }
+
+}  // namespace
+
+TLevelMask TLevelList::Mask() const {
+  TLevelMask mask = 0;
+  for (size_t i = 0; i < Count; i++) mask |= LevelBit(Levels[i]);
+  return mask;
 }
 
-TLevelList TLevelOrder::AfterPilot(int32_t ALevel) const {
-  std::array<int64_t, STREAM_LEVELS> kept = FKept;
-  const int32_t slot = LevelSlot(ALevel);
-  if (slot >= 0) kept[static_cast<size_t>(slot)]++;
-  return OrderWith(kept);
+TLevelList TLevelOrder::Search(TLevelMask AKnown) {
+  std::array<int32_t, STREAM_LEVELS> levels = FIXED_ORDER;
+  std::stable_sort(levels.begin(), levels.end(),
+                   [](int32_t a, int32_t b) { return speed_tenths(a) > speed_tenths(b); });
+  TLevelList list;
+  for (int32_t level : levels)
+    if ((AKnown & LevelBit(level)) == 0) list.Add(level);
+  return list;
 }
 
-void TLevelOrder::EndWindow(std::span<const int64_t, STREAM_LEVELS> AKept, bool ARecorded) {
-  for (size_t i = 0; i < STREAM_LEVELS; i++) FKept[i] += AKept[i];
-  if (ARecorded) FRecordingWindows++;
+void TLevelOrder::EndWindow(std::span<const int64_t, STREAM_LEVELS> AKept) {
+  for (size_t i = 0; i < STREAM_LEVELS; i++) {
+    FWeight[i] = FWeight[i] / 2 + 1024 * AKept[i];
+    if (AKept[i] > 0) FKnown |= LevelBit(FIXED_ORDER[i]);
+  }
 }
 
-TLevelList TLevelOrder::OrderWith(const std::array<int64_t, STREAM_LEVELS>& AKept) const {
+TLevelList TLevelOrder::OrderWith(const std::array<int64_t, STREAM_LEVELS>& AWeight, int32_t AFirst) const {
   std::array<size_t, STREAM_LEVELS> slots;
   std::iota(slots.begin(), slots.end(), size_t{0});
-  // Stable: equal counts keep the fixed order.
-  std::stable_sort(slots.begin(), slots.end(), [&](size_t a, size_t b) { return AKept[a] > AKept[b]; });
-  const bool probe = FRecordingWindows % PROBE_EVERY == 0;
+  // Share against cost: weight x speed, highest first; ties keep the fixed order.
+  std::stable_sort(slots.begin(), slots.end(), [&](size_t a, size_t b) {
+    return AWeight[a] * speed_tenths(FIXED_ORDER[a]) > AWeight[b] * speed_tenths(FIXED_ORDER[b]);
+  });
+  const TLevelMask known = FKnown | LevelBit(8) | (AFirst != 0 ? LevelBit(AFirst) : 0);
   TLevelList list;
-  size_t known = 0;
+  if (AFirst != 0) list.Add(AFirst);
   for (size_t slot : slots) {
-    if (probe || AKept[slot] > 0 || FIXED_ORDER[slot] == 8) list.Levels[list.Count++] = FIXED_ORDER[slot];
-    if (AKept[slot] > 0 || FIXED_ORDER[slot] == 8) known++;
+    const int32_t level = FIXED_ORDER[slot];
+    if ((known & LevelBit(level)) != 0 && level != AFirst) list.Add(level);
   }
-  // The levels that have kept streams and level 8 come first.
-  list.Free = known;
+  list.Free = list.Count;
   return list;
 }
 

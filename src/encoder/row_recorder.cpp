@@ -30,8 +30,19 @@ void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder) {
 void TRecorder::TakeOrder(const TLevelOrder& AOrder) {
   FOrder = &AOrder;
   FLevels = AOrder.Levels();
-  FPilotWindow = AOrder.Uninformed();
-  FSettled = !FPilotWindow;
+  FSettled = false;
+  FSearches = 1;
+}
+
+TTries TRecorder::FirstTries(int32_t ARow) const {
+  TTries tries;
+  tries.Levels = FLevels;
+  tries.WorkCap = RowWorkCap(ARow);
+  if (ARow == 0) {
+    const TLevelList search = TLevelOrder::Search(FLevels.Mask());
+    for (size_t i = 0; i < search.Count; i++) tries.Levels.Add(search.Levels[i]);
+  }
+  return tries;
 }
 
 void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
@@ -39,10 +50,10 @@ void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
   FHeldBack = false;
   TakeOrder(AOrder);
   for (int32_t r = 0; r < FInfo.Count(); r++) {
-    // In a pilot window the other rows wait for the pilot's verdict: Finish verifies them.
-    if (r > 0 && !FSettled) break;
+    // The other rows wait for the pilot's verdict: Finish verifies them.
+    if (r > 0 && !LevelsSettled()) break;
     TPoolBuffer work = FPool.TryTake(OodleDLL::CompressRoom(static_cast<int32_t>(FInfo.Get(r, UnpackedSize))));
-    if (work) VerifyLeft(r, std::move(work));  // the others: Finish verifies them
+    if (work) VerifyLeft(r, FirstTries(r), r == 0, std::move(work));  // the others: Finish verifies them
   }
 }
 
@@ -50,7 +61,12 @@ bool TRecorder::LevelsSettled() {
   if (FSettled) return true;
   const auto& pilot = FRowJobs.empty() ? nullptr : FRowJobs.front();
   if (!pilot || !pilot->Done.load(std::memory_order_acquire)) return false;
-  FLevels = FOrder->AfterPilot(static_cast<int8_t>(pilot->Verdict));
+  const int32_t level = static_cast<int8_t>(pilot->Verdict);
+  // The pilot searched when the known levels did not reproduce it; a search that teaches a level
+  // leaves the window its search.
+  const bool searched = (pilot->Tries.Tried & ~FLevels.Mask()) != 0 || pilot->Tries.Cut;
+  if (searched && level == 0) FSearches--;
+  FLevels = FOrder->After(level);
   FSettled = true;
   return true;
 }
@@ -114,8 +130,8 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
   job->Offset = FInfo.Get(row, ActualPosition);
   job->CSize = static_cast<int32_t>(FInfo.Get(row, OriginalSize));
   job->Checksum = FInfo.Get(row, Checksum);
-  job->Levels = FLevels;
-  job->WorkCap = RowWorkCap(row);
+  job->Tries = FirstTries(row);
+  job->Search = row == 0;
   FRowJobs[static_cast<size_t>(row)] = job;
   const uint8_t* window = FWindow.Memory;
   TLevelWork* work = &FWork;
@@ -123,8 +139,7 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
   FJobs.Post(JobPriority(FWindow, 2 * job->Offset + 1), [job, window, work] {
     job->Verdict = static_cast<uint8_t>(ReproducingLevel(job->Decoded.Data(), job->Unpacked, window + job->Offset,
                                                          job->CSize, job->Checksum, job->Destination.Data(),
-                                                         job->Levels.Span(), *work, job->WorkCap, &job->Cut,
-                                                         job->Levels.Free));
+                                                         job->Tries, *work));
     job->Decoded.Release();
     job->Destination.Release();
     job->Done.store(true, std::memory_order_release);
@@ -137,7 +152,7 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
   FRecorded = FInfo.Count() > 0;
   if (!FSettled && FRecorded) {
     // The pilot, when the pool had no room for it during the scan, is verified alone now.
-    if (!FRowJobs.front()) VerifyLeft(0);
+    if (!FRowJobs.front()) VerifyLeft(0, FirstTries(0), true);
     FJobs.WaitIdle();
     FJobs.RethrowFailure();
     LevelsSettled();
@@ -145,34 +160,77 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
   DropOverlapped(AStartPosition1);
   // Nothing else runs now: each job takes one row and waits until its buffer fits.
   for (int32_t r = 0; r < FInfo.Count(); r++)
-    if (!FRowJobs[static_cast<size_t>(r)]) VerifyLeft(r);
+    if (!FRowJobs[static_cast<size_t>(r)]) VerifyLeft(r, FirstTries(r), false);
   FJobs.WaitIdle();
   FJobs.RethrowFailure();
+  SearchLeft();
   FKept.fill(0);
   for (int32_t r = 0; r < FInfo.Count(); r++) {
-    FInfo.Update(r, Option, FRowJobs[static_cast<size_t>(r)]->Verdict);
+    const TVerifyJob& job = *FRowJobs[static_cast<size_t>(r)];
+    FInfo.Update(r, Option, job.Verdict);
     // The option byte is the level's low 8 bits: a hyperfast level is negative.
     const int32_t level = static_cast<int8_t>(FInfo.Get(r, Option));
     // A row that no level tried reproduced, with levels passed over by its bound, was given up.
-    const bool cut = FRowJobs[static_cast<size_t>(r)]->Cut;
     MarkReport(r,
-               level != 0 ? TCandidateOutcome::Kept
-               : cut      ? TCandidateOutcome::OverBudget
-                          : TCandidateOutcome::Unverified,
-               level);
+               level != 0      ? TCandidateOutcome::Kept
+               : job.Tries.Cut ? TCandidateOutcome::OverBudget
+                               : TCandidateOutcome::Unverified,
+               level, job.Tries.Tried);
     if (level != 0) FKept[static_cast<size_t>(LevelSlot(level))]++;
   }
   RemoveRowsWhere(Option, 0);
+}
+
+// In input order, so that what each row tries depends only on the rows before it.
+void TRecorder::SearchLeft() {
+  TLevelList known = FLevels;
+  for (int32_t from = 0;;) {
+    // Catching up: the rows from `from` on that nothing reproduced try the known levels they have
+    // not tried yet (those that a search taught after their first verification).
+    for (int32_t r = from; r < FInfo.Count(); r++) {
+      const TVerifyJob& job = *FRowJobs[static_cast<size_t>(r)];
+      if (job.Verdict != 0 || (known.Mask() & ~job.Tries.Tried) == 0) continue;
+      TTries tries = job.Tries;
+      tries.Levels = known;
+      VerifyLeft(r, tries, job.Search);
+    }
+    FJobs.WaitIdle();
+    FJobs.RethrowFailure();
+    // The next row that nothing reproduced searches, alone, while the window's searches last.
+    int32_t next = from;
+    while (next < FInfo.Count() &&
+           (FRowJobs[static_cast<size_t>(next)]->Verdict != 0 || FRowJobs[static_cast<size_t>(next)]->Search))
+      next++;
+    if (next == FInfo.Count() || FSearches <= 0) return;
+    TTries tries = FRowJobs[static_cast<size_t>(next)]->Tries;
+    tries.Levels = TLevelOrder::Search(tries.Tried);
+    VerifyLeft(next, tries, true);
+    FJobs.WaitIdle();
+    FJobs.RethrowFailure();
+    const int32_t level = static_cast<int8_t>(FRowJobs[static_cast<size_t>(next)]->Verdict);
+    if (level == 0) {
+      FSearches--;
+    } else {
+      // The level it taught comes first for the rows after it.
+      TLevelList taught;
+      taught.Add(level);
+      for (size_t i = 0; i < known.Count; i++)
+        if (known.Levels[i] != level) taught.Add(known.Levels[i]);
+      taught.Free = taught.Count;
+      known = taught;
+    }
+    from = next + 1;
+  }
 }
 
 // The job reads only what lives as long as the recorder, and no row moves until every job has run.
 // A job without a buffer waits for one: that is posted only when no other job holds pool memory
 // (Finish, with nothing of the next window under way), so the buffers that the jobs before it
 // hold come back.
-void TRecorder::VerifyLeft(int32_t ARow, TPoolBuffer AWork) {
+void TRecorder::VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPoolBuffer AWork) {
   auto job = std::make_shared<TVerifyJob>();
-  job->Levels = FLevels;
-  job->WorkCap = RowWorkCap(ARow);
+  job->Tries = ATries;
+  job->Search = ASearch;
   job->Destination = std::move(AWork);
   FRowJobs[static_cast<size_t>(ARow)] = job;
   FJobs.Post(JobPriority(FWindow, 0), [this, job, ARow] {
@@ -182,8 +240,7 @@ void TRecorder::VerifyLeft(int32_t ARow, TPoolBuffer AWork) {
     job->Verdict = static_cast<uint8_t>(ReproducingLevel(
         FStore.Memory() + FInfo.Get(ARow, StorePosition), static_cast<int32_t>(unpacked),
         FWindow.Memory + FInfo.Get(ARow, ActualPosition), static_cast<int32_t>(FInfo.Get(ARow, OriginalSize)),
-        FInfo.Get(ARow, Checksum), work.Data(), job->Levels.Span(), FWork, job->WorkCap, &job->Cut,
-        job->Levels.Free));
+        FInfo.Get(ARow, Checksum), work.Data(), job->Tries, FWork));
     job->Done.store(true, std::memory_order_release);
   });
 }
@@ -221,8 +278,8 @@ void TRecorder::RemoveRowsWhere(int32_t AColumn, uint32_t AValue) {
   while (FInfo.Count() > kept) FInfo.Remove();
 }
 
-void TRecorder::MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel) {
-  FLog.Outcome(FWindow.Start + FInfo.Get(ARow, ActualPosition), AOutcome, ALevel);
+void TRecorder::MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel, uint32_t ATried) {
+  FLog.Outcome(FWindow.Start + FInfo.Get(ARow, ActualPosition), AOutcome, ALevel, ATried);
 }
 
 void TRecorder::EndWindow() {

@@ -11,6 +11,7 @@
 #include "buffers/info.h"
 #include "buffers/stream.h"
 #include "encoder/candidate_log.h"
+#include "encoder/encode_state.h"
 #include "encoder/encode_jobs.h"
 #include "encoder/encode_window.h"
 #include "encoder/window_crcs.h"
@@ -27,10 +28,9 @@ struct TVerifyJob {
   int64_t Offset = 0;  // window offset of the bytes found
   int32_t CSize = 0;
   uint32_t Checksum = 0;
-  TLevelList Levels;    // the window's levels, in the order they are tried
-  double WorkCap = 0;   // what the row's tries after the first may cost, in level-8 equivalents
+  TTries Tries;         // the levels to try now, and what the row's tries so far have done
+  bool Search = false;  // the levels beyond the known ones are a search of the window's
   uint8_t Verdict = 0;  // the low 8 bits of the level the row was reproduced with, 0 when none
-  bool Cut = false;     // a level was passed over: the tries would have cost more than WorkCap
   std::atomic<bool> Done{false};  // Verdict is final: stored with release once the job has run
 };
 
@@ -48,9 +48,11 @@ class TRecorder {
             TLevelWork& AWork, int64_t AVerifyPerByte, int64_t AVerifyAllowance);
 
   // AOrder gives the levels the window's rows are tried with, in order (it stays unchanged until
-  // EndWindow); while it is uninformed, the window's first row is its pilot. A null AOrder holds the
-  // window's verifications back until StartVerifications: the window before it is still being
-  // verified, and the levels are learnt from its kept rows.
+  // EndWindow). The window's first row is its pilot: it is verified alone, with the known levels
+  // and, when they do not reproduce it, a search of the others; the window's other rows then try the
+  // known levels with the one it taught first. A null AOrder holds the window's verifications back
+  // until StartVerifications: the window before it is still being verified, and the levels are
+  // learnt from its kept rows.
   void BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder);
   // After the scan of a window begun without levels, once the window before it has ended: starts
   // the verification of the rows recorded, of every one of them whose buffer fits in the pool now
@@ -65,8 +67,10 @@ class TRecorder {
   // row of it and passes on: the run fails.
   bool Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBuffer ADecoded);
   // After the scan: waits for the verifications under way, drops the rows that begin inside a
-  // stream accepted before them, verifies the rows that still lack a verdict, and removes the rows
-  // that were not reproduced. AStartPosition1 is the absolute end of the last accepted stream.
+  // stream accepted before them, verifies the rows that still lack a verdict, lets the rows that no
+  // known level reproduced search while the window's searches last (in input order: one, and one
+  // more after each search that teaches a level, which the rows after it then try), and removes the
+  // rows that were not reproduced. AStartPosition1 is the absolute end of the last accepted stream.
   void Finish(int64_t& AStartPosition1);
   const TInfo& Rows() const { return FInfo; }
   // After Finish: how many of the window's kept rows each level of TLevelOrder::FIXED_ORDER
@@ -84,15 +88,21 @@ class TRecorder {
   void TakeOrder(const TLevelOrder& AOrder);
   void StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded);
   double RowWorkCap(int32_t ARow) const { return FRowWorkCaps[static_cast<size_t>(ARow)]; }
-  // Verifies row ARow from its bytes in Store, with AWork or, when that is empty, a buffer that the
-  // job waits for.
-  void VerifyLeft(int32_t ARow, TPoolBuffer AWork = {});
+  // Verifies row ARow from its bytes in Store with ATries, with AWork or, when that is empty, a
+  // buffer that the job waits for.
+  void VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPoolBuffer AWork = {});
+  // The tries of row ARow's first verification: the pilot's known levels and a search, the others'
+  // known levels.
+  TTries FirstTries(int32_t ARow) const;
+  // The searches of the rows that no known level reproduced, and the catching up of the rows after
+  // a search that taught a level. Only when nothing else runs.
+  void SearchLeft();
   // True once the levels of the window's rows after the pilot are known; learns them from the pilot
   // when its verification has ended.
   bool LevelsSettled();
   void DropOverlapped(int64_t& AStartPosition1);
   void RemoveRowsWhere(int32_t AColumn, uint32_t AValue);
-  void MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel = 0);
+  void MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel = 0, uint32_t ATried = 0);
 
   TEncodeJobs& FJobs;
   TBufferPool& FPool;
@@ -106,10 +116,10 @@ class TRecorder {
   TWindow FWindow;
   TWindowCrcs FCrcs;
   const TLevelOrder* FOrder = nullptr;
-  TLevelList FLevels;          // the levels of the rows posted now
+  TLevelList FLevels;          // the known levels, in the order the rows posted now try them
   bool FHeldBack = false;      // the window's verifications wait for StartVerifications
-  bool FPilotWindow = false;   // the window's first row is verified alone first
   bool FSettled = true;        // FLevels holds the levels of every row after the pilot
+  int32_t FSearches = 0;       // searches the window's rows after the pilot may still make
   TMemoryStream FStore;  // decoded bytes of the window's rows, appended in scan order
   TInfo FInfo{ENCINFCOUNT};
   std::vector<std::shared_ptr<TVerifyJob>> FRowJobs;  // per row; null while its verification waits

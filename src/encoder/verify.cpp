@@ -22,17 +22,17 @@ bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AF
 }
 
 int32_t ReproducingLevel(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
-                         uint32_t AChecksum, uint8_t* ADestination, std::span<const int32_t> ALevels,
-                         TLevelWork& AWork, double AWorkCap, bool* ACut, size_t AFree) {
-  double spent = 0;
-  for (size_t i = 0; i < ALevels.size(); i++) {
-    const int32_t level = ALevels[i];
+                         uint32_t AChecksum, uint8_t* ADestination, TTries& ATries, TLevelWork& AWork) {
+  for (size_t i = 0; i < ATries.Levels.Count; i++) {
+    const int32_t level = ATries.Levels.Levels[i];
+    if ((ATries.Tried & LevelBit(level)) != 0) continue;
     const double cost = Level8Equivalents(level, ADecodedSize);
-    if (i >= std::max<size_t>(AFree, 1) && spent + cost > AWorkCap) {
-      if (ACut != nullptr) *ACut = true;
+    if (i >= ATries.Levels.Free && ATries.Spent + cost > ATries.WorkCap) {
+      ATries.Cut = true;
       continue;
     }
-    spent += cost;
+    ATries.Spent += cost;
+    ATries.Tried |= LevelBit(level);
     const auto at = static_cast<size_t>(level - MIN_LEVEL);
     AWork.Compressions[at].fetch_add(1, std::memory_order_relaxed);
     AWork.Bytes[at].fetch_add(ADecodedSize, std::memory_order_relaxed);
