@@ -3,8 +3,11 @@
 //   windows  one 32 MiB window of stand-in streams of text-like data at ratios 2 to 32 and at several
 //            levels: streams kept, trial decodes and compressions per stream, seconds;
 //   hostile  the worst crafted input of each kind (the scanner's walks, trial decodes, compress
-//            tries) against the dearest real window (level 9, ratio 32): seconds per MiB of input.
-// Usage: bounds_report windows|hostile [PROCESSORS]
+//            tries) against the dearest real window (level 9, ratio 32): seconds per MiB of input;
+//   levels   archives of eight windows whose streams' levels change by window, by run of files or
+//            from stream to stream: streams kept (in all, and in the window that keeps the least),
+//            compressions per stream and the verification work in level-8 equivalents per byte.
+// Usage: bounds_report windows|hostile|levels [PROCESSORS]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/levels.h"
 #include "codec/oodle_dll.h"
 #include "container/container_format.h"
 #include "encoder/encode.h"
@@ -167,11 +171,80 @@ void hostile(int32_t AProcessors) {
   }
 }
 
+// The levels of a realistic mix: half 8, a fifth 4, 15 % 6, a tenth 9, 5 % -2.
+int32_t mixed_level(standin::SampleRng& ARng) {
+  const uint64_t x = ARng.below(100);
+  return x < 50 ? 8 : x < 70 ? 4 : x < 85 ? 6 : x < 95 ? 9 : -2;
+}
+
+class TByWindow : public TTally {
+ public:
+  void OnCandidate(const TCandidateReport& r) override {
+    TTally::OnCandidate(r);
+    const auto w = static_cast<size_t>(r.Offset / CHUNKSIZE);
+    if (Windows.size() <= w) Windows.resize(w + 1);
+    Windows[w].first++;
+    if (r.Outcome == TCandidateOutcome::Kept) Windows[w].second++;
+    if (r.Decoded > 0) DecodedBytes += r.Decoded;
+  }
+  std::vector<std::pair<int64_t, int64_t>> Windows;  // streams, kept
+  int64_t DecodedBytes = 0;
+};
+
+void levels(int32_t AProcessors) {
+  struct Layout {
+    const char* name;
+    int kind;  // 0 by window, 1 by run of 20 files, 2 each stream its own, 3 no level reproduces
+  };
+  const Layout layouts[] = {{"by window: 8, 8, 4, 6, 8, 8, -2, 9", 0},
+                            {"by run of 20 files, the mix", 1},
+                            {"each stream its own level, the mix", 2},
+                            {"level 6 alone", 4},
+                            {"no level reproduces (other options)", 3}};
+  std::printf("| layout | streams | kept | kept in the worst window | compressions / stream | level-8 "
+              "equivalents / byte | seconds |\n|---|---|---|---|---|---|---|\n");
+  const int32_t by_window[8] = {8, 8, 4, 6, 8, 8, -2, 9};
+  for (const Layout& layout : layouts) {
+    standin::SampleRng rng(77);
+    std::string input;
+    int32_t run_level = 8;
+    for (int64_t n = 0; input.size() < 8 * static_cast<size_t>(CHUNKSIZE) - (3 << 20); n++) {
+      const size_t window = input.size() / CHUNKSIZE;
+      if (n % 20 == 0) run_level = mixed_level(rng);
+      const int32_t level = layout.kind == 0   ? by_window[window]
+                            : layout.kind == 1 ? run_level
+                            : layout.kind == 4 ? 6
+                                               : mixed_level(rng);
+      const size_t size = 16384 + static_cast<size_t>(rng.below(1 << 20));
+      const std::string decoded = decoded_at_ratio(size, 2 + static_cast<double>(rng.below(30)), rng.next());
+      const std::string stream = layout.kind == 3 ? make_foreign_stream(decoded) : make_stream(decoded, 8, level);
+      std::string gap(16 + rng.below(4000), 'g');
+      // A stream is not cut by a window's end.
+      const size_t end = (input.size() / CHUNKSIZE + 1) * CHUNKSIZE;
+      if (input.size() + gap.size() + stream.size() > end) gap.assign(end - input.size() + 100, 'g');
+      input += gap + stream;
+    }
+    TByWindow tally;
+    const double s = seconds_of(input, AProcessors, &tally);
+    double work = 0;
+    for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++)
+      work += Level8Equivalents(level, tally.Stats.LevelBytes[static_cast<size_t>(level - MIN_LEVEL)]);
+    double worst = 1;
+    for (const auto& [streams, kept] : tally.Windows)
+      if (streams >= 30) worst = std::min(worst, static_cast<double>(kept) / static_cast<double>(streams));
+    std::printf("| %s | %lld | %lld | %.1f %% | %.2f | %.2f | %.1f |\n", layout.name,
+                static_cast<long long>(tally.Candidates), static_cast<long long>(tally.Kept), 100 * worst,
+                static_cast<double>(tally.Stats.Compressions) / static_cast<double>(std::max<int64_t>(tally.Candidates, 1)),
+                work / static_cast<double>(std::max<int64_t>(tally.DecodedBytes, 1)), s);
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: bounds_report windows|hostile [PROCESSORS]\n");
+    std::fprintf(stderr, "usage: bounds_report windows|hostile|levels [PROCESSORS]\n");
     return 2;
   }
   const int32_t processors = argc == 3 ? std::atoi(argv[2]) : 1;
@@ -186,6 +259,8 @@ int main(int argc, char** argv) {
               processors);
   if (std::strcmp(argv[1], "windows") == 0) {
     windows(processors);
+  } else if (std::strcmp(argv[1], "levels") == 0) {
+    levels(processors);
   } else if (std::strcmp(argv[1], "hostile") == 0) {
     hostile(processors);
   } else {

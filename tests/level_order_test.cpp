@@ -57,15 +57,16 @@ TEST(LevelOrder, RecentWindowsWeighMore) {
   EXPECT_EQ(levels(order), (std::vector<int32_t>{9, 8}));
 }
 
-TEST(LevelOrder, ALevelTaughtInTheWindowComesFirst) {
+TEST(LevelOrder, ALevelNewToTheRunTaughtInTheWindowComesFirst) {
   TLevelOrder order;
   order.EndWindow(kept({{4, 9}}));
   EXPECT_EQ(levels(order), (std::vector<int32_t>{4, 8}));
   const TLevelList after = order.After(6);
   EXPECT_EQ((std::vector<int32_t>{after.Span().begin(), after.Span().end()}), (std::vector<int32_t>{6, 4, 8}));
   EXPECT_EQ(after.Free, 3u);
+  // A known level keeps its place.
   const TLevelList known = order.After(8);
-  EXPECT_EQ((std::vector<int32_t>{known.Span().begin(), known.Span().end()}), (std::vector<int32_t>{8, 4}));
+  EXPECT_EQ((std::vector<int32_t>{known.Span().begin(), known.Span().end()}), (std::vector<int32_t>{4, 8}));
 }
 
 // A search tries the levels outside the known ones, cheapest first, none of them free.

@@ -42,6 +42,8 @@ TLevelList TLevelOrder::OrderWith(const std::array<int64_t, STREAM_LEVELS>& AWei
   std::stable_sort(slots.begin(), slots.end(), [&](size_t a, size_t b) {
     return AWeight[a] * speed_tenths(FIXED_ORDER[a]) > AWeight[b] * speed_tenths(FIXED_ORDER[b]);
   });
+  // A level that was known before takes its place in the learnt order.
+  if (AFirst != 0 && ((FKnown | LevelBit(8)) & LevelBit(AFirst)) != 0) AFirst = 0;
   const TLevelMask known = FKnown | LevelBit(8) | (AFirst != 0 ? LevelBit(AFirst) : 0);
   TLevelList list;
   if (AFirst != 0) list.Add(AFirst);

@@ -48,7 +48,8 @@ class TLevelOrder {
 
   // The known levels, in the order the streams of the next window try them; all free.
   TLevelList Levels() const { return OrderWith(FWeight, 0); }
-  // The same once a stream of the window has taught ALevel (0: nothing): it comes first.
+  // The same once a stream of the window has taught ALevel (0: nothing): a level new to the run
+  // comes first (the window is likely to hold more of it); a known one keeps its place.
   TLevelList After(int32_t ALevel) const { return OrderWith(FWeight, ALevel); }
   // The levels outside AKnown, cheapest first: a search's, none of them free.
   static TLevelList Search(TLevelMask AKnown);
