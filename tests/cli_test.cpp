@@ -131,6 +131,24 @@ TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
     EXPECT_NE(usage.find(part), std::string::npos) << part << " is missing from the usage:\n" << usage;
 }
 
+// Both modes refuse a terminal as standard output, as zstd and xz do: one line, exit code 2, and not a
+// byte of the input read (the shell's wc after lzlift counts it whole). Encode used to fill the
+// terminal with the container's bytes.
+TEST(Cli, AModeRefusesToWriteToATerminal) {
+  if (testing_windows_build()) GTEST_SKIP() << "the pseudo-terminal is a POSIX device";
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/script")) << "script(1) from util-linux is needed";
+  for (const std::string mode : {"e", "d"}) {
+    SCOPED_TRACE(mode);
+    const std::string command = "printf 12345 | { " + lzlift() + " " + mode + "; echo \"exit $?\"; wc -c; }";
+    const ProcessResult r = run_process({"/usr/bin/script", "-qec", command, "/dev/null"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    // The terminal turns each line end into CR LF.
+    EXPECT_EQ(r.out,
+              "lzlift: refusing to write binary data to a terminal; send standard output to a file or a pipe\r\n"
+              "exit 2\r\n5\r\n");
+  }
+}
+
 TEST(Cli, EncodeOfEmptyInputIsTheEndMarker) {
   ProcessResult r = run_process({lzlift(), "e"});
   EXPECT_EQ(r.exit_code, 0);
@@ -142,7 +160,7 @@ TEST(Cli, DecodeOfEmptyInputFails) {
   ProcessResult r = run_process({lzlift(), "d"});
   EXPECT_EQ(r.exit_code, 217);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err, "");
+  EXPECT_EQ(r.err, "lzlift: The input is empty: not a container\n");
 }
 
 TEST(Cli, ClosedOrAbandonedStdoutEndsWith217) {

@@ -227,15 +227,15 @@ bool whole_elf_file(const std::string& path, std::string& why) {
   struct stat info;
   Header header;
   const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  const bool read = regular && info.st_size > 0 && read_at(&header, sizeof header, 0);
+  const bool magic = regular && info.st_size >= SELFMAG && read_at(&header, SELFMAG, 0);
   if (!regular) {
     why = "not a regular file";
-  } else if (!read) {
-    why = "too short for a library";
-  } else if (std::memcmp(header.e_ident, "MZ", 2) == 0) {
+  } else if (magic && std::memcmp(header.e_ident, "MZ", 2) == 0) {
     why = "a Windows library, not one for this system";
-  } else if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+  } else if (!magic || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
     why = "not a library (no ELF header)";
+  } else if (!read_at(&header, sizeof header, 0)) {
+    why = "a library cut short (no whole ELF header)";
   } else if (header.e_ident[EI_CLASS] != CLASS) {
     why = "a library for another word size";
   } else if (header.e_phentsize != sizeof(Segment) || header.e_phnum == 0) {
