@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -123,6 +125,15 @@ TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
     }
     const std::string err = (c.err_line.empty() ? "" : c.err_line + "\n") + (c.err_usage ? usage : "");
     EXPECT_EQ(r.err, err);
+  }
+  // A file that cannot be opened: the system's reason, exit code 1 (it once said only "cannot open").
+  const ProcessResult missing = run_process({program_path("lzlift-inspect"), "/nonexistent/file"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "");
+  if (!testing_windows_build()) {
+    EXPECT_EQ(missing.err, std::string("lzlift-inspect: cannot open /nonexistent/file: ") + std::strerror(ENOENT) + "\n");
+  } else {
+    EXPECT_EQ(missing.err.rfind("lzlift-inspect: cannot open /nonexistent/file: ", 0), 0u) << missing.err;
   }
   // The usage tells both modes, the library lookup in both places, the exit codes and a pipe example.
   const std::string usage = run_process({lzlift(), "--help"}).out;

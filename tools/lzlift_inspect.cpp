@@ -130,13 +130,13 @@ int main(int argc, char** argv) {
   platform::FileHandle handle =
       path == "-" ? platform::std_input_handle() : platform::open_file_for_reading(path);
   if (handle == platform::INVALID_FILE_HANDLE) {
-    std::fprintf(stderr, "lzlift-inspect: cannot open %s: %s\n", path.c_str(), platform::last_io_error().c_str());
+    platform::write_error_text("lzlift-inspect: cannot open " + path + ": " + platform::last_io_error() + "\n");
     return 1;
   }
   OodleDLL::Init();
   if (!OodleDLL::DLLLoaded)
-    std::fprintf(stderr, "lzlift-inspect: no codec library loaded: %s; nothing can be decoded\n",
-                 OodleDLL::WhyNotLoaded().c_str());
+    platform::write_error_text("lzlift-inspect: no codec library loaded: " + OodleDLL::WhyNotLoaded() +
+                               "; nothing can be decoded\n");
   int status = 0;
   try {
     THandleStream input(handle);
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
                   static_cast<long long>(st.StorePeak >> 20));
     }
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "lzlift-inspect: %s\n", failure.what());
+    platform::write_error_text(std::string("lzlift-inspect: ") + failure.what() + "\n");
     status = 1;
   }
   if (path != "-") platform::close_handle(handle);

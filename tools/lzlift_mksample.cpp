@@ -82,8 +82,8 @@ constexpr const char* USAGE =
 
 // Wrong arguments: one line that says what is wrong, the usage, exit code 2.
 [[noreturn]] void usage_error(const std::string& ALine) {
-  std::fputs(("lzlift-mksample: " + ALine + "\n").c_str(), stderr);
-  std::fputs(USAGE, stderr);
+  // Raw, as the program's own: the C library's stderr would end the lines with CR LF on Windows.
+  platform::write_error_text("lzlift-mksample: " + ALine + "\n" + USAGE);
   std::exit(2);
 }
 
@@ -343,7 +343,7 @@ class Sink {
       const int32_t moved = platform::write_handle(platform::std_output_handle(), buffer_.data() + done,
                                                    int32_t(buffer_.size() - done));
       if (moved <= 0) {
-        std::fputs("lzlift-mksample: write error\n", stderr);
+        platform::write_error_text("lzlift-mksample: write error: " + platform::last_io_error() + "\n");
         std::exit(1);
       }
       done += size_t(moved);
@@ -381,7 +381,7 @@ void write_plain(const Args& args, Sink* out) {
   const Setting setting = {COMPRESS_CODEC, args.levels.empty() ? COMPRESS_LEVEL : args.levels[0].level};
   const int32_t n = compress_with(setting, args.foreign_options, 0, d.data(), int32_t(d.size()), s.data());
   if (n <= 0) {
-    std::fputs("lzlift-mksample: the data is too short for a stream\n", stderr);
+    platform::write_error_text("lzlift-mksample: the data is too short for a stream\n");
     std::exit(1);
   }
   out->put(s.data(), size_t(n));

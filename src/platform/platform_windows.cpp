@@ -67,8 +67,9 @@ int32_t read_failed(DWORD error) {
   return READ_FAILED;
 }
 
-// The system's message for an error code, without its final full stop and line end.
-std::string system_message(DWORD error) {
+// The system's message for an error code, without its final full stop and line end; its insert %1,
+// if it has one, becomes what.
+std::string system_message(DWORD error, const char* what = "it") {
   wchar_t* text = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
@@ -79,6 +80,8 @@ std::string system_message(DWORD error) {
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
                               message.back() == '.'))
     message.pop_back();
+  const size_t insert = message.find("%1");
+  if (insert != std::string::npos) message.replace(insert, 2, what);
   return message.empty() ? "error " + std::to_string(error) : message;
 }
 }  // namespace
@@ -245,7 +248,7 @@ LibraryHandle load_library(const std::string& full_path, std::string* why_out) {
   HMODULE module = ::LoadLibraryW(wide.c_str());
   // Values below 32 are error codes, never a loaded module.
   const auto value = reinterpret_cast<LibraryHandle>(module);
-  if (value < 32) return refuse(system_message(::GetLastError()));
+  if (value < 32) return refuse(system_message(::GetLastError(), "this file"));
   return value;
 }
 
