@@ -79,7 +79,7 @@ TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
       {"lzlift-inspect", {"--version"}, 0, Out::Version, "", false},
       {"lzlift-inspect", {"--help"}, 0, Out::Usage, "", false},
       {"lzlift-inspect", {"-h"}, 0, Out::Usage, "", false},
-      wrong("lzlift-inspect", {}, "no file named"),
+      wrong("lzlift-inspect", {}, "no file given"),
       wrong("lzlift-inspect", {"a", "b"}, "surplus argument 'b' after the file 'a'"),
       wrong("lzlift-inspect", {"--jsn", "a"}, "unknown option '--jsn'"),
       {"lzlift-mksample", {"--version"}, 0, Out::Version, "", false},

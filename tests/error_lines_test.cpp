@@ -197,6 +197,12 @@ TEST(ErrorLines, EachFailurePrintsItsLineExitsWith217AndKeepsWhatWasWritten) {
       {"standard input that is a directory", "d", Program::Built, "", {.stdin_path = dir}, 217, read_error, EISDIR,
        "", ""},
   };
+  // Usage errors: exit code 2, the line and the usage, nothing read or written.
+  const std::string usage = run_process({program_path("lzlift"), "--help"}).out;
+  ASSERT_EQ(usage.rfind("usage: lzlift ", 0), 0u);
+  rows.push_back({"a mode in capitals", "E", Program::Built, random, {}, 2,
+                  "lzlift: unknown argument 'E' (the modes are lower case: e and d)\n" + usage, 0, "", ""});
+  rows.push_back({"a dash", "-", Program::Built, random, {}, 2, "lzlift: unknown argument '-'\n" + usage, 0, "", ""});
   // Compressed data fed to decode as it is, and after a container.
   for (const auto& [format, magic] : formats) {
     rows.push_back({"compressed data", "d", Program::Built, magic + tail, {}, 217, foreign("The input", format), 0,

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
       return usage_error("surplus argument '" + arg + "' after the file '" + path + "'");
     }
   }
-  if (!have_path) return usage_error("no file named");
+  if (!have_path) return usage_error("no file given");
   platform::FileHandle handle =
       path == "-" ? platform::std_input_handle() : platform::open_file_for_reading(path);
   if (handle == platform::INVALID_FILE_HANDLE) {

@@ -96,4 +96,18 @@ std::string NotAContainer(const std::string& AWhere, const std::string& AWhy) {
   return AWhere + " is not a container: " + AWhy;
 }
 
+std::string UnknownArgument(const std::string& AArgument) {
+  const bool capital = AArgument == "E" || AArgument == "D";
+  return "unknown argument '" + AArgument + "'" + (capital ? " (the modes are lower case: e and d)" : "");
+}
+
+std::string SurplusArgument(const std::string& AArgument, const std::string& AAfter) {
+  return "surplus argument '" + AArgument + "' after '" + AAfter + "'";
+}
+
+std::string NoLibraryWarning(const std::string& AWhy, char AMode) {
+  return "warning: no codec library loaded: " + AWhy +
+         (AMode == 'e' ? "; e replaces no stream" : "; d restores only containers without replaced streams");
+}
+
 }  // namespace Msg

@@ -93,4 +93,12 @@ inline constexpr const char* INPUT_EMPTY = "The input is empty: not a container"
 std::string ForeignFormat(const std::string& AWhere, const char* AFormat);
 std::string NotAContainer(const std::string& AWhere, const std::string& AWhy);
 
+// The driver's usage errors (exit code 2) and its one warning.
+std::string UnknownArgument(const std::string& AArgument);
+std::string SurplusArgument(const std::string& AArgument, const std::string& AAfter);
+inline constexpr const char* OUTPUT_IS_TERMINAL =
+    "refusing to write binary data to a terminal; send standard output to a file or a pipe";
+// No codec library loaded (AWhy says why), for mode AMode.
+std::string NoLibraryWarning(const std::string& AWhy, char AMode);
+
 }  // namespace Msg

@@ -67,10 +67,9 @@ TCommand ParseCommand(int argc, char** argv, std::string& AWhy_out) {
   else if (first == "-h" || first == "--help") command = TCommand::Help;
   else if (first == "-V" || first == "--version") command = TCommand::Version;
   if (command == TCommand::Wrong) {
-    AWhy_out = "unknown argument '" + first + "'";
-    if (first == "E" || first == "D") AWhy_out += " (the modes are lower case: e and d)";
+    AWhy_out = Msg::UnknownArgument(first);
   } else if (argc > 2) {
-    AWhy_out = "surplus argument '" + std::string(argv[2]) + "' after '" + first + "'";
+    AWhy_out = Msg::SurplusArgument(argv[2], first);
     command = TCommand::Wrong;
   }
   return command;
@@ -137,16 +136,14 @@ int main(int argc, char** argv) {
     const TCommand command = ParseCommand(argc, argv, wrong);
     const bool mode = command == TCommand::Encode || command == TCommand::Decode;
     if (mode && platform::output_is_terminal()) {
-      platform::write_error_text(
-          "lzlift: refusing to write binary data to a terminal; send standard output to a file or a pipe\n");
+      platform::write_error_text(std::string("lzlift: ") + Msg::OUTPUT_IS_TERMINAL + "\n");
       status = EXIT_USAGE_CODE;
     } else if (mode) {
       // Only where someone watches: on pipes nothing is printed.
       if (!OodleDLL::DLLLoaded && platform::error_is_terminal())
-        platform::write_error_text("lzlift: warning: no codec library loaded: " + OodleDLL::WhyNotLoaded() +
-                                   (command == TCommand::Encode
-                                        ? "; e replaces no stream\n"
-                                        : "; d restores only containers without replaced streams\n"));
+        platform::write_error_text(
+            "lzlift: " + Msg::NoLibraryWarning(OodleDLL::WhyNotLoaded(), command == TCommand::Encode ? 'e' : 'd') +
+            "\n");
       if (command == TCommand::Encode) {
         RunMode("e", "kept", [](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
           TEncodeProgress observer(ACounters);
