@@ -142,6 +142,8 @@ TEST(ErrorLines, EachFailurePrintsItsLineExitsWith217AndKeepsWhatWasWritten) {
        ENOSPC, "", ""},
       {"cut inside a block header", "d", Program::Built, raw_block("RAW!") + le32(1).substr(0, 2), {}, 217,
        truncated("after block 1 (raw block), before the end marker"), 0, "RAW!", "RAW!"},
+      {"cut after the open record", "d", Program::Built, with_stream_encoded.substr(0, 10), {}, 217,
+       truncated("before the first block"), 0, "", ""},
       {"cut before the end marker", "d", Program::Built, raw_block("RAW!"), {}, 217,
        truncated("after block 1 (raw block), before the end marker"), 0, "RAW!", "RAW!"},
       {"cut inside a raw block", "d", Program::Built, raw_block("RAW!").substr(0, 10), {}, 217,

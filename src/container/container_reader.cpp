@@ -28,8 +28,8 @@ std::string TContainerReader::After() const {
 
 std::string TContainerReader::InputEndedWhere() const {
   if (FInside) return "inside " + Name(FBlocks, FLastGroup);
-  return (FBlocks == 0 ? std::string("before the first block") : "after " + Name(FBlocks, FLastGroup)) +
-         ", before the end marker";
+  if (FBlocks == 0) return "before the first block";
+  return "after " + Name(FBlocks, FLastGroup) + ", before the end marker";
 }
 
 // Reads up to ACount bytes, fewer only at the end of the input; returns how many.
