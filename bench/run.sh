@@ -2,7 +2,7 @@
 # run.sh - the one benchmark command: builds a Release build and prints speeds, ratios and peak memory,
 # measured side by side in the same run: first encode, decode and pass-through with the stand-in
 # library's own costs and with the vendor's (bench/cost_modes.sh), then the scanner, the stand-in
-# alone and the hostile encode inputs.
+# alone, the hostile encode inputs and encode's bounds tried both ways.
 #   bash bench/run.sh   LZLIFT_BENCH_SAMPLE_MB: the stream-rich sample's size (default 256; smaller for
 #                       a quick run); LZLIFT_BENCH_RUNS: how many times each cheap timing runs (default
 #                       3, median; the vendor-cost encodes run once); LZLIFT_BENCH_CPUS: the processors
@@ -52,6 +52,25 @@ if [ -x "$bin/hostile_input_bench" ]; then
   echo
   echo "== hostile encode inputs: a first block and thousands of fill blocks (whole / first block damaged), on $cpus"
   taskset -c "$cpus" "$bin/hostile_input_bench" 2>/dev/null | grep -E 'BM_' || true
+fi
+
+if [ -x "$bin/bounds_report" ]; then
+  echo
+  echo "== encode's bounds tried both ways (bench/bounds_report.cpp), both cost modes, on $cpus and on $one"
+  for mode in own vendor; do
+    env_mode=()
+    [ "$mode" = vendor ] && env_mode=(LZLIFT_STANDIN_COST=vendor)
+    env "${env_mode[@]}" taskset -c "$cpus" "$bin/bounds_report" windows 8 || status=$?
+    env "${env_mode[@]}" taskset -c "$cpus" "$bin/bounds_report" hostile 8 || status=$?
+  done
+  # The vendor's costs on one processor would take about 20 minutes.
+  taskset -c "$one" "$bin/bounds_report" hostile 1 || status=$?
+  echo "trial decodes per sized stream on two archive samples and a stream-rich sample (lzlift-inspect):"
+  for args in "--seed 1 --archive" "--seed 2 --archive" "--seed 3 --gap-max 65536"; do
+    # shellcheck disable=SC2086
+    "$bin/lzlift-mksample" $args --size 67108864 >"$work/sizing.bin"
+    echo "  lzlift-mksample $args --size 67108864: $("$bin/lzlift-inspect" "$work/sizing.bin" | grep '^trial decodes')"
+  done
 fi
 
 if [ "${LZLIFT_BENCH_ALL:-0}" = 1 ]; then

@@ -181,7 +181,7 @@ TEST_F(CodecBinding, InitIgnoresTheCurrentDirectory) {
 }
 
 // The model library's stream is its decoded length S as 4 little-endian bytes. Through the loaded
-// library the size discovery finds S, except within 94 bytes below the bound, where it gives up.
+// library the size discovery finds S, also within 95 bytes below the bound.
 TEST_F(CodecBinding, SizeDiscoveryThroughTheModelLibrary) {
   LibraryDir dir;
   dir.add(7, MODEL);
@@ -191,7 +191,7 @@ TEST_F(CodecBinding, SizeDiscoveryThroughTheModelLibrary) {
   struct {
     int32_t decoded_size;
     int32_t expected;
-  } const cases[] = {{OUT, OUT}, {OUT - 50000, OUT - 50000}, {OUT - 94, 0}, {OUT - 95, OUT - 95}, {777, 777}};
+  } const cases[] = {{OUT, OUT}, {OUT - 50000, OUT - 50000}, {OUT - 94, OUT - 94}, {OUT - 95, OUT - 95}, {777, 777}};
   std::vector<uint8_t> output(2 * static_cast<size_t>(OUT));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.decoded_size);

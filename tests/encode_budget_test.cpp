@@ -57,6 +57,10 @@ TEST_F(EncodeBudget, CraftedInputsAreGivenUpByTheirBoundAndPassThrough) {
   ratio.BoundAllowance = 2 * MiB;
   TEncodeLimits memory;
   memory.MemoryBudget = 64 * MiB;
+  // About 160 headers' walks over a chain of 2,000 blocks.
+  TEncodeLimits walks;
+  walks.WalkPerByte = 1;
+  walks.WalkAllowance = 4 * MiB;
   struct Case {
     const char* name;
     THostileFamily family;
@@ -74,6 +78,8 @@ TEST_F(EncodeBudget, CraftedInputsAreGivenUpByTheirBoundAndPassThrough) {
       {"fills, bound per byte", THostileFamily::Fills, 256, 1, ratio, 1, TCandidateOutcome::OverBudget},
       // A whole stream of 40 MiB needs 80 MiB to be sized: more than the work buffers' 32 MiB.
       {"whole fills, memory", THostileFamily::WholeFills, 160, 1, memory, 1, TCandidateOutcome::OverBudget},
+      // Every header walks the shared chain: the walks of the piece run out part way.
+      {"shared chain, walks", THostileFamily::SharedChain, 1000, 2000, walks, 1, TCandidateOutcome::DecodeFailed},
       // The same under the default limits: sized and kept.
       {"whole fills, defaults", THostileFamily::WholeFills, 160, 1, {}, 0, TCandidateOutcome::Kept},
   };
@@ -103,6 +109,50 @@ TEST_F(EncodeBudget, UnderTheDefaultsNestingDoesNotMultiplyTheWork) {
   EXPECT_EQ(seen.Count(TCandidateOutcome::OverBudget), 16);
   EXPECT_LE(seen.Stats.Decodes, 2 * TCOUNT + SCOUNT);
   EXPECT_TRUE(restores(container, input));
+}
+
+// A few bytes that decode to megabytes and that no level reproduces (other option values) get only
+// the levels that have kept streams and level 8 once the window's allowance for searches is spent;
+// a real stream of the same shape gets a search of every level while it lasts, and a stream at a
+// level that has kept streams is kept after it is gone. The same on any processor count.
+TEST_F(EncodeBudget, CompressTriesOfStreamsThatClaimMuchAreBounded) {
+  constexpr int64_t MiB = 1 << 20;
+  std::string decoded(8 * MiB, '\0');
+  for (size_t i = 0; i < 4096; i++) decoded[i] = static_cast<char>((i * 2654435761u) >> 11);
+  // The pilot, at level 6: levels 8, 4, 3 and 6 tried.
+  std::string input = std::string(100, 'a') + make_stream(decoded, 8, 6);
+  for (int i = 0; i < 5; i++) {
+    decoded[0] = static_cast<char>('A' + i);
+    input += std::string(100, 'b') + make_foreign_stream(decoded);
+  }
+  decoded[0] = 'Z';
+  input += std::string(100, 'c') + make_stream(decoded, 8, 8) + std::string(100, 'd');
+  TEncodeLimits limits;
+  // The pilot's search (about 33 MiB) and little more.
+  limits.VerifyAllowance = 40 * MiB;
+  Outcomes seen;
+  const std::string container = encode_bytes(input, 1, &seen, limits);
+  ASSERT_EQ(seen.Reports.size(), 7u);
+  EXPECT_EQ(seen.Reports[0].Outcome, TCandidateOutcome::Kept);
+  EXPECT_EQ(seen.Reports[0].Level, 6);
+  for (size_t i = 1; i < 6; i++) EXPECT_EQ(seen.Reports[i].Outcome, TCandidateOutcome::OverBudget) << i;
+  EXPECT_EQ(seen.Reports[6].Outcome, TCandidateOutcome::Kept);
+  EXPECT_EQ(seen.Reports[6].Level, 8);
+  // The pilot's four tries, levels 6 and 8 for each of the others; the search of every level (13)
+  // for each foreign stream without the bound.
+  EXPECT_GE(seen.Stats.Compressions, 4 + 2 * 5 + 2);
+  EXPECT_LE(seen.Stats.Compressions, 4 + 2 * 5 + 2 + 2);
+  EXPECT_TRUE(restores(container, input));
+  for (int32_t processors : {2, 8}) {
+    Outcomes again;
+    EXPECT_EQ(encode_bytes(input, processors, &again, limits), container) << processors << " processors";
+    EXPECT_EQ(again.Stats.Compressions, seen.Stats.Compressions) << processors << " processors";
+  }
+  // A larger allowance buys the first foreign stream more of its search.
+  limits.VerifyAllowance = 80 * MiB;
+  Outcomes more;
+  EXPECT_EQ(encode_bytes(input, 1, &more, limits), container);
+  EXPECT_GT(more.Stats.Compressions, seen.Stats.Compressions);
 }
 
 }  // namespace

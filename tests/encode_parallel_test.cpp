@@ -230,16 +230,15 @@ TEST(EncodeParallelSearch, TheLongestLengthThatSucceedsWinsAsInTheOneByOneWalk) 
 }
 
 // The cost of a search is that of the one-by-one walk, whoever runs its trials, and a cap below it
-// makes the search give up. S = bound - 50,000: coarse trials t = 0 to 3 reach S - 1, t = 4 less;
-// fine trials from S + 94 down to S.
+// makes the search give up. S = bound - 50,000: the pair at the bound reaches S - 1 (the library
+// writes S bytes into each half, and a quarter of the bound counts for the filling); the first near
+// length, S, succeeds.
 TEST(EncodeParallelSearch, TheCostIsTheWalksAndACapBelowItGivesUp) {
   OodleDLL::Bind(nullptr, two_length_decompress);
   g_extra = 0;
   constexpr int32_t BOUND = 8 * 262144;
   constexpr int64_t S = BOUND - 50000;
-  int64_t cost = 0;
-  for (int64_t t = 0; t <= 4; t++) cost += 2 * (BOUND - t * 16384);
-  for (int64_t length = S; length <= S + 94; length++) cost += length;
+  const int64_t cost = BOUND / 4 + 2 * S + S;
   std::string stream(64, '\0');
   const int32_t s32 = static_cast<int32_t>(S);
   std::memcpy(stream.data(), &s32, 4);
@@ -252,7 +251,7 @@ TEST(EncodeParallelSearch, TheCostIsTheWalksAndACapBelowItGivesUp) {
     const TSizeSearch r = DiscoverSize(in, 64, output.data(), BOUND, INT64_MAX, &help);
     EXPECT_EQ(r.Length, S) << helpers << " helpers";
     EXPECT_EQ(r.Cost, cost) << helpers << " helpers";
-    EXPECT_EQ(r.Decodes, 10 + 95) << helpers << " helpers";
+    EXPECT_EQ(r.Decodes, 3) << helpers << " helpers";
     EXPECT_GE(r.Spent, r.Cost) << helpers << " helpers";
     // A cap counts every decode made, the helpers' too: at exactly the walk's cost the search finds
     // the length alone, and with helpers either finds it or gives up having spent no more than the

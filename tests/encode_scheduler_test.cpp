@@ -99,9 +99,10 @@ TEST_F(EncodeScheduler, RandomJobDelaysChangeNoContainer) {
   }
 }
 
-// Independent units claim far more than they hold; under a tight bound most are given up. Every
-// decode made counts, so on any processor count the window's trials stay within its bound, and the
-// container is the one-processor container.
+// Independent units claim far more than they hold and decode to none of it; under a tight bound
+// most are given up. Every trial made counts, so on any processor count the window's trials stay
+// within its bound (plus what the candidate that ends the account may spend on finding a stream),
+// and the container is the one-processor container.
 TEST_F(EncodeScheduler, EveryTrialCountsWithinTheWindowBound) {
   const std::string input = make_independent_units(140, 300000);
   TEncodeLimits limits;
@@ -110,7 +111,7 @@ TEST_F(EncodeScheduler, EveryTrialCountsWithinTheWindowBound) {
   TStatsSeen alone;
   const std::string one = encode_bytes(input, 1, &alone, limits);
   EXPECT_TRUE(restores(one, input));
-  EXPECT_EQ(alone.Stats.WindowTrialBound, 16 * static_cast<int64_t>(input.size()) + limits.WorkAllowance);
+  EXPECT_GE(alone.Stats.WindowTrialBound, 16 * static_cast<int64_t>(input.size()) + limits.WorkAllowance);
   for (int32_t processors : {1, 2, 8, 15}) {
     TStatsSeen seen;
     EXPECT_EQ(encode_bytes(input, processors, &seen, limits), one) << processors << " processors";

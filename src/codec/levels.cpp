@@ -22,3 +22,9 @@ double Level8Equivalents(int32_t ALevel, int64_t ABytes) {
   if (speed <= 0.0) return 0.0;
   return static_cast<double>(ABytes) * PublishedCompressSpeed(8) / speed;
 }
+
+double EveryLevelEquivalents(int64_t ABytes) {
+  double work = 0.0;
+  for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++) work += Level8Equivalents(level, ABytes);
+  return work;
+}

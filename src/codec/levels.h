@@ -13,5 +13,8 @@ constexpr int32_t MAX_LEVEL = 9;
 // 2.54 and 1.74 MB/s.
 double PublishedCompressSpeed(int32_t ALevel);
 
+// The work of compressing ABytes at every level that makes streams (all but 0), in level-8 equivalents.
+double EveryLevelEquivalents(int64_t ABytes);
+
 // The work of compressing ABytes at ALevel, in bytes compressed at level 8 that take as long.
 double Level8Equivalents(int32_t ALevel, int64_t ABytes);

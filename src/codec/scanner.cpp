@@ -187,10 +187,21 @@ bool passes_continuation_header(const Block& block) {
   return true;
 }
 
+// What reading one block header counts against a walk's work.
+constexpr int64_t BLOCK_WORK = 16;
+
 // Walks the blocks from Buff + CSize on, the first of them already past its header tests, adding
-// each accepted block to the totals. Uses no memory per block.
-void walk_blocks(const uint8_t* Buff, int32_t ISize, int32_t& CSize, int32_t& DSize, bool first_block) {
+// each accepted block to the totals. Uses no memory per block. With work given, every block read
+// and every byte searched counts against it; when it runs out the walk stops with both totals 0 and
+// returns false.
+bool walk_blocks(const uint8_t* Buff, int32_t ISize, int32_t& CSize, int32_t& DSize, bool first_block,
+                 int64_t* work = nullptr) {
   for (;;) {
+    if (work != nullptr && (*work -= BLOCK_WORK) < 0) {
+      CSize = 0;
+      DSize = 0;
+      return false;
+    }
     Block block{Buff + CSize, int64_t{ISize} - CSize};
     const uint8_t type = block.at(1);
     int64_t size;     // bytes the block occupies
@@ -198,18 +209,18 @@ void walk_blocks(const uint8_t* Buff, int32_t ISize, int32_t& CSize, int32_t& DS
     bool stream_goes_on;
     if ((block.at(0) & UNCOMPRESSED_BIT) == 0) {
       int64_t length = compressed_block_length(block, type);
-      if (length == 0) return;
-      if (first_block && length < MINSIZE) return;
+      if (length == 0) return true;
+      if (first_block && length < MINSIZE) return true;
       if (CSize + length > ISize) {
         CSize = 0;
         DSize = 0;
-        return;
+        return true;
       }
       size = (length == FILL_BLOCK_LENGTH && is_short_type(type)) ? FILL_BLOCK_SIZE : length;
       decoded = BLKSIZE;
       stream_goes_on = true;
     } else {
-      if (!block.has(0, FULL_RAW_BLOCK_SIZE)) return;
+      if (!block.has(0, FULL_RAW_BLOCK_SIZE)) return true;
       bool full = block.has(FULL_RAW_BLOCK_SIZE, 2) && block.at(FULL_RAW_BLOCK_SIZE) == UNCOMPRESSED_NEXT &&
                   block.at(FULL_RAW_BLOCK_SIZE + 1) == type;
       if (first_block && block.has(FULL_RAW_BLOCK_SIZE, 1)) {
@@ -221,14 +232,20 @@ void walk_blocks(const uint8_t* Buff, int32_t ISize, int32_t& CSize, int32_t& DS
         decoded = BLKSIZE;
         stream_goes_on = false;
       } else {
-        if (first_block) return;
-        if (block.at(BLKSIZE) == COMPRESSED_NEXT && in_type_set(block.at(BLKSIZE + 1))) return;
+        if (first_block) return true;
+        if (block.at(BLKSIZE) == COMPRESSED_NEXT && in_type_set(block.at(BLKSIZE + 1))) return true;
         // The block ends at the first block header from offset 2 up to 262,143.
         const uint8_t* search_end = block.bytes + BLKSIZE;
         const uint8_t* header = block.bytes + RAW_HEADER_SIZE;
         for (;; ++header) {
+          const uint8_t* from = header;
           header = find_masked_byte(header, search_end, ANY_KIND_MASK, COMPRESSED_NEXT);
-          if (header == search_end) return;
+          if (work != nullptr && (*work -= header - from) < 0) {
+            CSize = 0;
+            DSize = 0;
+            return false;
+          }
+          if (header == search_end) return true;
           if (is_block_header_at(block, header - block.bytes)) break;
         }
         size = header - block.bytes;
@@ -240,14 +257,14 @@ void walk_blocks(const uint8_t* Buff, int32_t ISize, int32_t& CSize, int32_t& DS
     if (DSize > std::numeric_limits<int32_t>::max() - decoded) {
       CSize = 0;
       DSize = 0;
-      return;
+      return true;
     }
     CSize += static_cast<int32_t>(size);
     DSize += decoded;
-    if (!stream_goes_on) return;
+    if (!stream_goes_on) return true;
     // A refused block ends the stream before it, with the totals as they stand.
     first_block = false;
-    if (!passes_continuation_header(Block{Buff + CSize, int64_t{ISize} - CSize})) return;
+    if (!passes_continuation_header(Block{Buff + CSize, int64_t{ISize} - CSize})) return true;
   }
 }
 
@@ -273,6 +290,17 @@ void GetOodleSI(const uint8_t* Buff, int32_t ISize, int32_t& CSize, int32_t& DSi
     return;
   }
   walk_blocks(Buff, ISize, CSize, DSize, First);
+}
+
+bool GetOodleSIWithin(const uint8_t* Buff, int32_t ISize, int32_t& CSize, int32_t& DSize, int32_t& PCodec,
+                      int64_t& AWork) {
+  CSize = 0;
+  DSize = 0;
+  PCodec = 0;
+  if (ISize < 8 || (Buff[0] & FIRST_KIND_MASK) != COMPRESSED_FIRST) return true;
+  if (!passes_first_header(Block{Buff, ISize})) return true;
+  PCodec = codec_class(Buff[1]);
+  return walk_blocks(Buff, ISize, CSize, DSize, true, &AWork);
 }
 
 const uint8_t* FindFirstBlockCandidate(const uint8_t* ABegin, const uint8_t* AEnd) {

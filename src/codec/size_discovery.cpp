@@ -1,5 +1,20 @@
-// size_discovery.cpp - finds a candidate stream's exact decoded length by trial decodes: a coarse phase
-// that measures how far the library gets, then a fine phase that tries the lengths around that point.
+// size_discovery.cpp - finds a candidate stream's exact decoded length by trial decodes.
+//
+// The search in the order that finds a real stream at once:
+// 1. One pair of decodes at the bound, into two halves prefilled with different bytes: it succeeds
+//    when the stream decodes to the whole bound; otherwise the highest offset where the halves agree
+//    (the reach) tells how far the library got.
+// 2. The near phase: the lengths of the fine window around that reach (from 95 above it to 96 below),
+//    nearest to reach + 1 first: reach + 1, reach, reach + 2, reach - 1, ... A library writes the
+//    decoded bytes of a stream up to its end and fails there, so a real stream is found by the
+//    first or one of the first trials here.
+// 3. Only when no length of the near phase succeeds: the slow walk, which asks for 16 KiB less at
+//    each coarse pair while the reach holds, then walks the fine window of the best reach from the
+//    top down, skipping the lengths already known to fail.
+// Whenever a candidate decodes at one length only (every stream a real library writes), the answer
+// is the one that the slow walk alone would give; a candidate that decodes at several lengths of the
+// near phase gets the one nearest the reach.
+//
 // The trials of a phase are independent decodes; they may run side by side on idle workers, and the
 // result is taken as the one-by-one walk would take it.
 #include "codec/size_discovery.h"
@@ -23,11 +38,14 @@ namespace {
 constexpr int32_t COARSE_STEP = 1 << 14;
 constexpr uint8_t FIRST_FILL = 229;
 constexpr uint8_t SECOND_FILL = 199;
-// The fine trials run from 95 bytes above the coarse reach down to 96 bytes below it.
+// The fine trials cover 95 bytes above the reach down to 96 bytes below it.
 constexpr int64_t FINE_WINDOW = 96;
 // Helpers join a search only with buffers up to this size: one large candidate may not take the
 // memory of many.
 constexpr int64_t HELPER_BUFFER_LIMIT = int64_t{64} << 20;
+// A real stream is found by the first near trials: more helpers than this would mostly decode for
+// nothing there.
+constexpr int32_t NEAR_HELPERS = 3;
 
 // One trial decode. A length of 0 or less, or one that does not fit the library's signed 32-bit
 // lengths, is never handed to the library and counts as a failed decode.
@@ -40,8 +58,6 @@ int32_t trial_decode(const uint8_t* input, int32_t in_size, uint8_t* destination
   }
   return OodleDLL::Decompress(input, in_size, destination, static_cast<int32_t>(length));
 }
-
-
 
 // The highest offset in [1, length) at which a and b hold the same byte, or 0 when they differ at
 // every one of them. Offset 0 is never compared.
@@ -75,37 +91,57 @@ struct TTrial {
   bool Success = false;
   bool Fault = false;
   bool OutOfMemory = false;  // memory ran out inside the trial: the search fails
-  int32_t Result = 0;  // coarse: the library's result on success
-  int32_t Reach = 0;   // coarse: the trial's reach
-  TPoolBuffer Bytes;   // a helper's buffer that holds a successful trial's decoded bytes
+  int32_t Reach = 0;         // a pair's reach
+  int32_t Decodes = 0;       // library calls made
+  int64_t Work = 0;          // TrialWork of what it did
+  TPoolBuffer Bytes;         // a helper's buffer that holds a successful trial's decoded bytes
 };
 
 enum class TVerdict { Open, Found, Stop, Over, Fault, OutOfMemory };
 
-// Both phases: trials are claimed in the walk's order by whoever is free, and the walk is replayed
-// over the finished trials, in its order, after each one.
+// One phase: trials in the walk's order, each a pair of prefilled decodes or a single decode of the
+// length given. Trials are claimed in that order by whoever is free, and the walk is replayed over the
+// finished trials, in its order, after each one.
 struct TPhase {
   platform::TLock Lock;
-  int32_t Count = 0;      // trials in the walk's order 0 .. Count - 1
-  int32_t Limit = 0;      // trials from here on would pass the cost cap
+  bool Pairs = false;
+  std::vector<int64_t> Lengths;
+  std::vector<TTrial> Trials;
+  int64_t Cap = 0;        // work this phase may claim, and the walk through it spend
+  int64_t Claimed = 0;    // running trials at their most, finished ones at what they did
+  int64_t WalkWork = 0;   // what the trials that the walk has read did
+  int32_t WalkDecodes = 0;
+  int64_t Needed = 0;     // Over: what the walk needs to go on
   int32_t Next = 0;       // next trial to claim
-  int64_t Spent = 0;      // the lengths of the trials claimed
   int32_t Evaluated = 0;  // trials the replayed walk has read
   int32_t FirstSuccess = -1;
+  int32_t BestReach = 0;  // pairs: the best reach of the walk so far
+  int32_t At = -1;        // the trial that decided
   TVerdict Verdict = TVerdict::Open;
-  int32_t At = -1;  // the trial that decided
-  std::vector<TTrial> Trials;
 
-  void Reset(int32_t ACount) {
-    Count = Limit = ACount;
-    Next = Evaluated = 0;
-    Spent = 0;
-    FirstSuccess = At = -1;
-    Verdict = TVerdict::Open;
+  int32_t Count() const { return static_cast<int32_t>(Lengths.size()); }
+  int64_t MaxWork(int32_t k) const { return TrialWork(Pairs, Lengths[static_cast<size_t>(k)], -1); }
+
+  void Reset(bool APairs, std::vector<int64_t> ALengths, int64_t ACap, int32_t ABestReach) {
+    Pairs = APairs;
+    Lengths = std::move(ALengths);
     Trials.clear();
-    Trials.resize(static_cast<size_t>(ACount));
+    Trials.resize(Lengths.size());
+    Cap = ACap;
+    Claimed = WalkWork = Needed = 0;
+    WalkDecodes = 0;
+    Next = Evaluated = 0;
+    FirstSuccess = At = -1;
+    BestReach = ABestReach;
+    Verdict = TVerdict::Open;
   }
 };
+
+// The near phase's order: reach + 1, reach, reach + 2, reach - 1, ...
+int64_t near_key(int64_t ALength, int64_t AReach) {
+  const int64_t d = ALength - (AReach + 1);
+  return d >= 0 ? 2 * d : -2 * d - 1;
+}
 
 class TSearch {
  public:
@@ -120,131 +156,129 @@ class TSearch {
         Counters(ACounters) {}
 
   TSizeSearch Run() {
-    TSizeSearch result;
-    if (OutSize < BLKSIZE) return result;  // a smaller bound would not leave room for the trial lengths
+    if (OutSize < BLKSIZE) return Result;  // a smaller bound would not leave room for the trial lengths
 
-    // Coarse phase.
-    Phase.Reset(TCOUNT);
-    int64_t prefix = 0, needed = 0;
-    for (int32_t t = 0; t < TCOUNT; t++) {
-      prefix += 2 * std::max<int64_t>(coarse_length(OutSize, t), 0);
-      if (prefix > Cap) {
-        Phase.Limit = t;
-        needed = prefix;
-        break;
-      }
-    }
-    Coarse = true;
-    RunPhase(2 * int64_t{OutSize});
-    result.Spent = Phase.Spent;
-    for (int32_t t = 0; t < Walked(); t++) {
-      const int64_t length = coarse_length(OutSize, t);
-      if (length > 0) {
-        result.Cost += 2 * length;
-        result.Decodes += 2;
-      }
-    }
-    if (Phase.Verdict == TVerdict::Found) {
-      const TTrial& won = Phase.Trials[static_cast<size_t>(Phase.At)];
-      if (won.Bytes) std::memcpy(Output, won.Bytes.Data(), static_cast<size_t>(won.Result));
-      result.Length = won.Result;
-      return result;
-    }
-    if (Phase.Verdict == TVerdict::Fault) {
-      result.Faulted = true;
-      return result;
-    }
-    if (Phase.Verdict == TVerdict::Over) {
-      result.OverBudget = true;
-      result.Cost = needed;
-      return result;
-    }
-    const int32_t best_reach = BestReach;
+    // The pair at the bound.
+    if (RunPhase(true, {int64_t{OutSize}}, 0) != TVerdict::Stop) return Result;
+    const int32_t reach = Phase.BestReach;
 
-    // Fine phase. The longest fine length, best reach + 95, would be shorter than InSize - 1.
-    Base = int64_t{best_reach} - FINE_WINDOW;
-    if (Base + SCOUNT < InSize) return result;
-    // What the helpers spent beyond the walk in the coarse phase is gone: the fine phase has the rest.
-    const int64_t remaining = Cap - result.Spent;
-    const int64_t coarse_cost = result.Cost;
-    // A first length at or above OutSize that fails ends the walk: only that one trial can count.
-    const bool single = Base + SCOUNT - 1 > int64_t{OutSize} - 1;
-    Phase.Reset(single ? 1 : SCOUNT);
-    prefix = 0;
-    for (int32_t k = 0; k < Phase.Count; k++) {
-      prefix += std::max<int64_t>(FineLength(k), 0);
-      if (prefix > remaining) {
-        Phase.Limit = k;
-        needed = coarse_cost + prefix;
-        break;
-      }
-    }
-    Coarse = false;
-    RunPhase(Base + SCOUNT);
-    result.Spent += Phase.Spent;
-    for (int32_t k = 0; k < Walked(); k++) {
-      const int64_t length = FineLength(k);
-      if (length > 0 && length <= std::numeric_limits<int32_t>::max()) {
-        result.Cost += length;
-        result.Decodes += 1;
-      }
-    }
-    if (Phase.Verdict == TVerdict::Found) {
-      const TTrial& won = Phase.Trials[static_cast<size_t>(Phase.At)];
-      const int64_t length = FineLength(Phase.At);
-      if (won.Bytes) std::memcpy(Output, won.Bytes.Data(), static_cast<size_t>(length));
-      result.Length = static_cast<int32_t>(length);
-    } else if (Phase.Verdict == TVerdict::Fault) {
-      result.Faulted = true;
-    } else if (Phase.Verdict == TVerdict::Over) {
-      result.OverBudget = true;
-      result.Cost = needed;
-    }
-    return result;
+    // The near phase: the fine window of this reach, nearest lengths first. Where the window passes
+    // the bound, the slow walk tries its top length alone and gives up (a stream that decodes to 1
+    // to 95 bytes less than its bound would be lost): the near phase tries the window's lengths up to
+    // the bound.
+    std::vector<int64_t> near = FineLengths(reach, true);
+    std::sort(near.begin(), near.end(),
+              [reach](int64_t a, int64_t b) { return near_key(a, reach) < near_key(b, reach); });
+    Tried = near;
+    std::sort(Tried.begin(), Tried.end());
+    // The nearest length alone first: it finds nearly every real stream, and helpers beside it would
+    // only decode for nothing.
+    if (!near.empty() && RunPhase(false, {near.front()}, reach) != TVerdict::Stop) return Result;
+    if (near.size() > 1 && RunPhase(false, std::vector<int64_t>(near.begin() + 1, near.end()), reach) != TVerdict::Stop)
+      return Result;
+
+    // The slow walk: the coarse pairs after the first, while the reach holds.
+    std::vector<int64_t> coarse;
+    for (int32_t t = 1; t < TCOUNT; t++) coarse.push_back(coarse_length(OutSize, t));
+    if (RunPhase(true, std::move(coarse), reach) != TVerdict::Stop) return Result;
+    // With the same reach, every fine length but one that passes the bound was tried by the near phase.
+    const int32_t best = Phase.BestReach;
+    std::vector<int64_t> fine = FineLengths(best);
+    std::sort(fine.begin(), fine.end(), std::greater<>());
+    // The first fine length fails and ends the walk when it passes the bound: a length known to fail
+    // does so at once.
+    if (fine.size() == 1 && std::binary_search(Tried.begin(), Tried.end(), fine.front())) return Result;
+    std::erase_if(fine, [this](int64_t L) { return std::binary_search(Tried.begin(), Tried.end(), L); });
+    if (!fine.empty()) RunPhase(false, std::move(fine), best);
+    return Result;
   }
 
  private:
-  // How many trials of the phase the one-by-one walk makes.
-  int32_t Walked() const { return Phase.Verdict == TVerdict::Over ? Phase.Evaluated : Phase.At + 1; }
-
-  // Fine trial k (the walk's k-th) asks for best reach + 95 - k bytes.
-  int64_t FineLength(int32_t k) const { return Base + (SCOUNT - 1) - k; }
-
-  void RunPhase(int64_t AHelperBytes) {
-    // The first coarse trial decides alone whenever the bound is the decoded length: helpers (each
-    // with a buffer of twice the bound) join only when it did not.
-    if (Coarse) Participate(true, 0, true);
-    std::shared_ptr<TSharedWork> shared;
-    bool open;
-    {
-      platform::TLockGuard hold(Phase.Lock);
-      open = Phase.Verdict == TVerdict::Open && Phase.Next < Phase.Limit;
+  // The lengths that the fine phase of the slow walk tries after a best reach of AReach, in no
+  // particular order: from AReach + 95 down to AReach - 96, only the first of them when it passes
+  // the bound (its failure ends the walk), none when even the first would be shorter than InSize - 1;
+  // lengths of 0 or less fail without a decode and are left out. AUpToBound: the lengths of the
+  // window up to the bound instead, when the first passes it.
+  std::vector<int64_t> FineLengths(int32_t AReach, bool AUpToBound = false) const {
+    std::vector<int64_t> lengths;
+    const int64_t base = int64_t{AReach} - FINE_WINDOW;
+    if (base + SCOUNT < InSize) return lengths;
+    int64_t top = base + SCOUNT - 1;
+    if (top > int64_t{OutSize} - 1 && AUpToBound) {
+      top = OutSize;
+    } else if (top > int64_t{OutSize} - 1) {
+      lengths.push_back(top);
+      return lengths;
     }
-    // The helpers work on this search: whatever way the phase is left, none of them may still run.
+    for (int64_t L = top; L >= base; L--)
+      if (L > 0) lengths.push_back(L);
+    return lengths;
+  }
+
+  // Runs one phase to its verdict and folds it into Result; Stop means that the search goes on.
+  TVerdict RunPhase(bool APairs, std::vector<int64_t> ALengths, int32_t ABestReach) {
+    Phase.Reset(APairs, std::move(ALengths), Cap - Result.Spent, ABestReach);
+    const int64_t helperBytes = APairs ? 2 * int64_t{OutSize} : int64_t{OutSize};
+    const int32_t helpers = Help == nullptr || Help->Queue == nullptr ? 0
+                            : APairs                                  ? Help->Helpers
+                                                                      : std::min(Help->Helpers, NEAR_HELPERS);
+    std::shared_ptr<TSharedWork> shared;
+    // The helpers work on this phase: whatever way it is left, none of them may still run.
     struct TCloser {
       std::shared_ptr<TSharedWork>& Work;
       ~TCloser() {
         if (Work) Work->Close();
       }
     } closer{shared};
-    if (open && Help != nullptr && Help->Queue != nullptr && Help->Helpers > 0 && Phase.Limit > 1 &&
-        AHelperBytes <= HELPER_BUFFER_LIMIT) {
-      shared =
-          std::make_shared<TSharedWork>([this, AHelperBytes](bool) { Participate(false, AHelperBytes); });
-      shared->Offer(*Help->Queue, Help->Priority, std::min(Help->Helpers, Phase.Limit - 1));
+    if (helpers > 0 && Phase.Count() > 1 && helperBytes <= HELPER_BUFFER_LIMIT) {
+      shared = std::make_shared<TSharedWork>([this, helperBytes](bool) { Participate(false, helperBytes); });
+      shared->Offer(*Help->Queue, Help->Priority, std::min(helpers, Phase.Count() - 1));
     }
-    if (open) Participate(true, 0, false);
-    if (shared) shared->Close();
-    platform::TLockGuard hold(Phase.Lock);
-    Replay();
-    if (Phase.Verdict == TVerdict::Open && Phase.Evaluated >= Phase.Limit && Phase.Limit < Phase.Count)
-      Phase.Verdict = TVerdict::Over;
+    for (;;) {
+      Participate(true, 0);
+      if (shared) shared->Close();
+      platform::TLockGuard hold(Phase.Lock);
+      Replay();
+      if (Phase.Verdict != TVerdict::Open) break;
+      // A helper's trial ended below its most while the leader found no room: the leader goes on
+      // alone, unless the run is failing.
+      if (Cancelled()) {
+        Phase.Verdict = TVerdict::Over;
+        Phase.Needed = Phase.WalkWork + Phase.MaxWork(Phase.Evaluated);
+      }
+    }
     if (Phase.Verdict == TVerdict::OutOfMemory) throw EOutOfMemory(Msg::TAKING_WORK_BUFFER);
+    Result.Spent += Phase.Claimed;
+    Result.Decodes += Phase.WalkDecodes;
+    switch (Phase.Verdict) {
+      case TVerdict::Found: {
+        TTrial& won = Phase.Trials[static_cast<size_t>(Phase.At)];
+        const int64_t length = Phase.Lengths[static_cast<size_t>(Phase.At)];
+        if (won.Bytes) std::memcpy(Output, won.Bytes.Data(), static_cast<size_t>(length));
+        Result.Length = static_cast<int32_t>(length);
+        Result.Cost += Phase.WalkWork;
+        break;
+      }
+      case TVerdict::Fault:
+        Result.Faulted = true;
+        Result.Cost += Phase.WalkWork;
+        break;
+      case TVerdict::Over:
+        Result.OverBudget = true;
+        Result.Cost += Phase.Needed;
+        break;
+      default: Result.Cost += Phase.WalkWork; break;
+    }
+    return Phase.Verdict;
+  }
+
+  bool Cancelled() const {
+    return Help != nullptr && Help->Cancel != nullptr && Help->Cancel->load(std::memory_order_relaxed);
   }
 
   // Claims and runs trials until none is worth running. The leader works in Output; a helper in a
   // buffer of its own, which it keeps for the walk when its trial succeeds.
-  void Participate(bool ALeader, int64_t AHelperBytes, bool AOneTrial = false) {
+  void Participate(bool ALeader, int64_t AHelperBytes) {
     TPoolBuffer own;
     if (!ALeader) {
       own = Help->Pool != nullptr ? Help->Pool->TryTake(AHelperBytes) : TPoolBuffer();
@@ -254,83 +288,102 @@ class TSearch {
     uint8_t* second = first + OutSize;
     for (;;) {
       int32_t k;
+      int64_t most;
       {
         platform::TLockGuard hold(Phase.Lock);
-        if (Phase.Verdict != TVerdict::Open || Phase.Next >= Phase.Limit) return;
+        if (Phase.Verdict != TVerdict::Open || Phase.Next >= Phase.Count()) return;
         if (Phase.FirstSuccess >= 0 && Phase.Next > Phase.FirstSuccess) return;
-        if (Help != nullptr && Help->Cancel != nullptr && Help->Cancel->load(std::memory_order_relaxed)) return;
-        k = Phase.Next++;
-        Phase.Spent += Coarse ? 2 * std::max<int64_t>(coarse_length(OutSize, k), 0)
-                              : std::max<int64_t>(FineLength(k), 0);
+        if (Cancelled()) return;
+        k = Phase.Next;
+        most = Phase.MaxWork(k);
+        if (Phase.Claimed + most > Phase.Cap) return;
+        Phase.Next++;
+        Phase.Claimed += most;
       }
-      TTrial trial;
-      trial.Done = true;
-      try {
-        if (Coarse) {
-          const int64_t length = coarse_length(OutSize, k);
-          if (length > 0) {
-            const int32_t L = static_cast<int32_t>(length);
-            std::memset(first, FIRST_FILL, static_cast<size_t>(L));
-            std::memset(second, SECOND_FILL, static_cast<size_t>(L));
-            const int32_t res0 = trial_decode(Input, InSize, first, L, Counters);
-            const int32_t res1 = trial_decode(Input, InSize, second, L, Counters);
-            // A decode succeeds when it returns the length asked; any other result (more than the
-            // buffer holds included) is a failure, never a length to read bytes by.
-            if (res0 == L && res1 == L && first[0] == second[0]) {
-              trial.Success = true;
-              trial.Result = res0;
-            } else {
-              trial.Reach = top_down_reach(first, second, L);
-            }
-          }
-        } else {
-          const int64_t length = FineLength(k);
-          trial.Success = length > 0 && trial_decode(Input, InSize, first, length, Counters) == length;
-        }
-      } catch (const std::bad_alloc&) {
-        trial.OutOfMemory = true;
-      } catch (const EOutOfMemory&) {
-        trial.OutOfMemory = true;
-      } catch (...) {
-        trial.Fault = true;
-        trial.Success = false;
-      }
+      TTrial trial = RunTrial(Phase.Lengths[static_cast<size_t>(k)], first, second);
       const bool success = trial.Success;
       if (success && !ALeader) trial.Bytes = std::move(own);
       {
         platform::TLockGuard hold(Phase.Lock);
+        Phase.Claimed += trial.Work - most;
         if (success && (Phase.FirstSuccess < 0 || k < Phase.FirstSuccess)) Phase.FirstSuccess = k;
         Phase.Trials[static_cast<size_t>(k)] = std::move(trial);
         Replay();
       }
       // A successful trial's bytes must stay where they are until the walk has decided.
-      if (success || AOneTrial) return;
+      if (success) return;
     }
+  }
+
+  TTrial RunTrial(int64_t ALength, uint8_t* AFirst, uint8_t* ASecond) {
+    TTrial trial;
+    trial.Done = true;
+    try {
+      if (ALength <= 0 || ALength > std::numeric_limits<int32_t>::max()) {
+        // Never handed to the library: a failed decode.
+      } else if (Phase.Pairs) {
+        const int32_t L = static_cast<int32_t>(ALength);
+        std::memset(AFirst, FIRST_FILL, static_cast<size_t>(L));
+        std::memset(ASecond, SECOND_FILL, static_cast<size_t>(L));
+        const int32_t res0 = trial_decode(Input, InSize, AFirst, L, Counters);
+        const int32_t res1 = trial_decode(Input, InSize, ASecond, L, Counters);
+        trial.Decodes = 2;
+        // A decode succeeds when it returns the length asked; any other result (more than the
+        // buffer holds included) is a failure, never a length to read bytes by.
+        if (res0 == L && res1 == L && AFirst[0] == ASecond[0]) {
+          trial.Success = true;
+        } else {
+          trial.Reach = top_down_reach(AFirst, ASecond, L);
+        }
+      } else {
+        trial.Decodes = 1;
+        trial.Success = trial_decode(Input, InSize, AFirst, ALength, Counters) == ALength;
+      }
+    } catch (const std::bad_alloc&) {
+      trial.OutOfMemory = true;
+    } catch (const EOutOfMemory&) {
+      trial.OutOfMemory = true;
+    } catch (...) {
+      trial.Fault = true;
+      trial.Success = false;
+    }
+    trial.Work = TrialWork(Phase.Pairs, ALength, trial.Success || trial.Fault ? -1 : trial.Reach);
+    if (Counters != nullptr) Counters->Work.fetch_add(trial.Work, std::memory_order_relaxed);
+    return trial;
   }
 
   // Reads the finished trials in the walk's order, as far as they go. Under Phase.Lock.
   void Replay() {
-    while (Phase.Verdict == TVerdict::Open && Phase.Evaluated < Phase.Limit) {
+    while (Phase.Verdict == TVerdict::Open) {
       const int32_t k = Phase.Evaluated;
+      if (k == Phase.Count()) {
+        Phase.Verdict = TVerdict::Stop;
+        break;
+      }
+      // The one-by-one walk starts a trial only when it fits in what is left.
+      if (Phase.WalkWork + Phase.MaxWork(k) > Phase.Cap) {
+        Phase.Verdict = TVerdict::Over;
+        Phase.Needed = Phase.WalkWork + Phase.MaxWork(k);
+        break;
+      }
       const TTrial& trial = Phase.Trials[static_cast<size_t>(k)];
       if (!trial.Done) return;
       Phase.Evaluated++;
+      Phase.WalkWork += trial.Work;
+      Phase.WalkDecodes += trial.Decodes;
       if (trial.OutOfMemory) {
         Phase.Verdict = TVerdict::OutOfMemory;
       } else if (trial.Fault) {
         Phase.Verdict = TVerdict::Fault;
       } else if (trial.Success) {
         Phase.Verdict = TVerdict::Found;
-      } else if (Coarse) {
-        // Once a trial reaches less far than the best one, the trial length is below the decoded length.
-        if (trial.Reach < BestReach) {
+      } else if (Phase.Pairs) {
+        // Once a pair reaches less far than the best one, its length is below the decoded length.
+        if (trial.Reach < Phase.BestReach) {
           Phase.Verdict = TVerdict::Stop;
         } else {
-          BestReach = trial.Reach;
-          if (Phase.Evaluated == Phase.Count) Phase.Verdict = TVerdict::Stop;
+          Phase.BestReach = trial.Reach;
         }
-      } else if (Phase.Evaluated == Phase.Count) {
-        Phase.Verdict = TVerdict::Stop;
       }
       if (Phase.Verdict != TVerdict::Open) Phase.At = k;
     }
@@ -344,12 +397,25 @@ class TSearch {
   const TTrialHelp* Help;
   TTrialCounters* Counters;
   TPhase Phase;
-  bool Coarse = true;
-  int32_t BestReach = 0;
-  int64_t Base = 0;
+  std::vector<int64_t> Tried;  // the near phase's lengths, sorted: every one of them failed
+  TSizeSearch Result;
 };
 
 }  // namespace
+
+int64_t TrialWork(bool APair, int64_t ALength, int32_t AReach) {
+  if (ALength <= 0 || ALength > std::numeric_limits<int32_t>::max()) return 0;
+  if (!APair) return ALength;
+  const int64_t written = AReach < 0 ? ALength : std::min<int64_t>(ALength, int64_t{AReach} + 1);
+  return ALength / 4 + 2 * written;
+}
+
+int64_t WorstSearchWork(int32_t AOutSize) {
+  int64_t work = 0;
+  for (int32_t t = 0; t < TCOUNT; t++) work += TrialWork(true, coarse_length(AOutSize, t), -1);
+  // The near phase and the fine phase after the slow walk, at their longest lengths.
+  return work + 2 * int64_t{SCOUNT} * (int64_t{AOutSize} + FINE_WINDOW);
+}
 
 TSizeSearch DiscoverSize(const uint8_t* Input, int32_t InSize, uint8_t* Output, int32_t OutSize,
                          int64_t ACostCap, const TTrialHelp* AHelp, TTrialCounters* ACounters) {

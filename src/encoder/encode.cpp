@@ -54,8 +54,10 @@ class TEncoder {
         Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget()),
         Pool(Budget / 2, &Wake),
         Jobs(Queue, Wake),
-        Recorders{TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork),
-                  TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork)},
+        Recorders{TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork, ALimits.VerifyPerByte,
+                            ALimits.VerifyAllowance),
+                  TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork, ALimits.VerifyPerByte,
+                            ALimits.VerifyAllowance)},
         Queue(AProcessors > 0 ? AProcessors : platform::processor_count()),
         Scheduler(Jobs, Wake, Queue, Pool, Log, ALimits, Stats) {
     DS.SetOnInput([](void* AWake) { static_cast<TWakeup*>(AWake)->Signal(); }, &Wake);

@@ -62,30 +62,48 @@ struct TEncodeStats {
   int64_t WorkBuffersPeak = 0;  // most bytes of discovery and verification buffers at once
   int64_t StorePeak = 0;        // most decoded bytes held for one window
   int64_t SizedAgain = 0;       // candidates the walk sized again itself (a sizing ahead ran out of its grant)
-  int64_t WindowTrialBytesPeak = 0;  // most trial-decode bytes (lengths asked) that one window made
+  int64_t WindowTrialBytesPeak = 0;  // most trial work (TrialWork) that one window made
   int64_t WindowTrialBound = 0;      // the largest bound on them of a window of the run
 };
 
 // The bounds on what one run may cost; none of them changes what is written for the streams that
-// real data holds. Size discovery's work is counted in bytes of trial-decode length, every decode
-// made, speculative ones included: the trials of a window stay within WorkPerWindowByte per byte of
-// the window plus WorkAllowance, plus twice the decoded bytes of the streams found (the pair of
-// decodes that finds a stream is not held against the window). The walk's own decisions take half:
-// a candidate met after the walk has spent it, or one whose discovery would pass what is left of it,
-// goes out unchanged (over-budget). Sizing ahead of the walk may spend the other half beyond what the
-// walk uses.
+// real data holds. Size discovery's work is counted in TrialWork (the bytes the library wrote, plus a
+// quarter of each prefilled length), every trial made, speculative ones included: the trials of a
+// window stay within WorkPerWindowByte per byte of the window plus WorkAllowance, plus the work of
+// finding the streams found in it (a stream's pair and first near trials are not held against the
+// window), plus what the candidate that ends the account could spend on finding a stream. The walk's
+// own decisions take half: a candidate met after the walk has spent it, or one whose discovery would
+// pass what is left of it, goes out unchanged (over-budget). Sizing ahead of the walk may spend the
+// other half beyond what the walk uses.
 struct TEncodeLimits {
   // Bytes that the work buffers and the decoded bytes of a window may take together, beyond the
   // window memory; 0 takes DefaultMemoryBudget(). Half of it is for the work buffers (a candidate
   // needs twice its decoded-length bound), a quarter for a window's decoded bytes.
   int64_t MemoryBudget = 0;
-  int64_t WorkPerWindowByte = 1024;
-  int64_t WorkAllowance = int64_t{512} << 20;
+  int64_t WorkPerWindowByte = 64;
+  int64_t WorkAllowance = int64_t{256} << 20;
   // A candidate whose decoded-length bound passes BoundPerByte times its compressed length plus
   // BoundAllowance is not sized: a few bytes of framing that claim that much are not worth the
   // buffers and the trials (over-budget).
   int64_t BoundPerByte = 4096;
   int64_t BoundAllowance = int64_t{64} << 20;
+  // The scanner's walks over the blocks of the streams that start in a piece of 1 MiB of the window
+  // take at most WalkPerByte per byte of the piece plus WalkAllowance (GetOodleSIWithin: 16 for each
+  // block read, 1 for each byte searched). A real stream's walk takes a few thousand at most; a chain
+  // of blocks that many headers lead into is walked again from each of them. Once a piece has
+  // walked that much, the rest of it is not scanned (over-budget): its bytes go out unchanged.
+  // The compress tries of a stream may cost VerifyPerByte level-8 equivalents (Level8Equivalents)
+  // per byte it takes in the input, its first try whatever it costs: a level whose try would pass
+  // that is not tried. A search of every level at a ratio of 32 : 1 costs about 131. A stream for
+  // which that is short of a search of every level takes what it lacks from VerifyAllowance, which
+  // the streams of a window share in input order (a full search of a stream of 64 MiB costs about
+  // 262 MiB). So a few bytes that claim 64 MiB get one try once the allowance is spent. A stream
+  // that no level tried reproduces, with levels passed over, is over-budget. The first tries of a
+  // window cost at most its decoded bytes (a quarter of the budget) at the dearest level.
+  int64_t VerifyPerByte = 160;
+  int64_t VerifyAllowance = int64_t{256} << 20;
+  int64_t WalkPerByte = 64;
+  int64_t WalkAllowance = int64_t{64} << 20;
 };
 
 // Runs encode mode from AInput to AOutput until AInput ends. AProcessors is the number of workers

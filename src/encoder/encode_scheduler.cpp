@@ -15,17 +15,18 @@
 // trial or a verification, all of which end without waiting for anything; and every buffer that
 // comes back signals the one event the encoding thread waits on. No wait can close a cycle.
 //
-// Trial work, counted where it is spent (every decode, by the length asked). The window's bound B
-// is split: the walk's decisions may spend half (a candidate whose walk would pass what is left of
-// it is given up, and every one after it), and sizing ahead of the walk may spend the other half
-// beyond what the walk uses. The walk does not count twice the decoded length of each stream it
-// finds (the pair of decodes that finds it), so the trials of a window stay within B plus twice the
-// decoded bytes of the streams found in it. A sizing ahead gets a grant from the speculation account, at most what
-// the walk could still let it spend, and spends no more; its trials that the walk uses then move to
-// the walk's account. An entry at the front that finds no room in the speculation account is sized
-// alone, one trial after another, charged to the walk. Which candidates are sized, and what the walk
-// does with each, depend only on the walk's account, never on timing: when a sizing ahead gave up on
-// its grant short of what the walk may spend, the walk sizes the candidate again itself.
+// Trial work, counted where it is spent (every trial, by its TrialWork). The window's bound B is
+// split: the walk's decisions may spend half (a candidate whose walk would pass what is left of it is
+// given up, and every one after it), and sizing ahead of the walk may spend the other half beyond
+// what the walk uses. The walk is not charged for finding a stream (its pair and first near trials),
+// so the trials of a window stay within B plus the work of finding its streams, plus what the
+// candidate that ends the walk's account could spend on finding one. A sizing ahead gets a grant
+// from the speculation account, at most what the walk could still let it spend, and spends no more;
+// its trials that the walk uses then move to the walk's account. An entry at the front that finds no
+// room in the speculation account is sized alone, one trial after another, charged to the walk.
+// Which candidates are sized, and what the walk does with each, depend only on the walk's account,
+// never on timing: when a sizing ahead gave up on its grant short of what the walk may spend, the
+// walk sizes the candidate again itself.
 #include "encoder/encode_scheduler.h"
 
 #include <algorithm>
@@ -39,10 +40,12 @@ namespace {
 constexpr int64_t SEGMENT = 1 << 20;
 static_assert(SEGMENT % TWindowCrcs::PIECE == 0);
 
-// The most trial bytes that the one-by-one walk can spend on a candidate with bound ADSize: every
-// coarse pair, then every fine trial at the longest lengths.
-int64_t WorstWalk(int32_t ADSize) {
-  return int64_t{2} * TCOUNT * ADSize + int64_t{SCOUNT} * (int64_t{ADSize} + 95);
+
+// What finding a real stream of ADecoded bytes with bound ADSize takes at most, which its window is
+// not charged for: the pair of decodes at the bound and the first near trials.
+constexpr int64_t FREE_NEAR_TRIALS = 16;
+int64_t FindingWork(int64_t ADecoded, int32_t ADSize) {
+  return TrialWork(true, ADSize, -1) + FREE_NEAR_TRIALS * (ADecoded + 96);
 }
 
 }  // namespace
@@ -71,13 +74,18 @@ void TScanScheduler::ScanSegment(size_t AIndex) {
   const int64_t begin = static_cast<int64_t>(AIndex) * SEGMENT;
   const int64_t end = std::min<int64_t>(FWindow.Length, begin + SEGMENT);
   int64_t p = begin;
+  int64_t walk = FLimits.WalkPerByte * (end - begin) + FLimits.WalkAllowance;
   for (int64_t piece = begin; piece < end; piece += TWindowCrcs::PIECE) {
     const int64_t pieceEnd = std::min(end, piece + TWindowCrcs::PIECE);
     while (p < pieceEnd) {
       p = FindFirstBlockCandidate(window + p, window + pieceEnd) - window;
       if (p >= pieceEnd) break;
       int32_t CSize = 0, DSize = 0, PCodec = 0;
-      GetOodleSI(window + p, static_cast<int32_t>(FWindow.Available - p), CSize, DSize, PCodec, true);
+      if (!GetOodleSIWithin(window + p, static_cast<int32_t>(FWindow.Available - p), CSize, DSize, PCodec, walk)) {
+        found.push_back({p, 0, 0, PCodec, true});
+        p = end;
+        break;
+      }
       if (CSize > 0) found.push_back({p, CSize, DSize, PCodec});
       p++;
     }
@@ -141,7 +149,7 @@ void TScanScheduler::Dispatch() {
     const TCandidate& c = e.Found;
     if (!e.Decided) {
       const bool sized = c.PCodec == 0 || c.PCodec == 1;
-      if (!sized || c.Offset < FWalked || FWalkCost >= FWalkBudget || FRecorder->StoreFull()) {
+      if (!sized || c.WalkOver || c.Offset < FWalked || FWalkCost >= FWalkBudget || FRecorder->StoreFull()) {
         e.Decided = e.Done = true;  // the walk will not use a size for it
       } else if (2 * static_cast<int64_t>(c.DSize) > FPool.Limit() ||
                  c.DSize > FLimits.BoundPerByte * c.CSize + FLimits.BoundAllowance) {
@@ -150,7 +158,7 @@ void TScanScheduler::Dispatch() {
         waiting += TBufferPool::Rounded(2 * static_cast<int64_t>(c.DSize));
       } else {
         if (FInFlight >= lookAhead) break;
-        const int64_t grant = std::min(WorstWalk(c.DSize), FWalkBudget - FWalkCost);
+        const int64_t grant = std::min(WorstSearchWork(c.DSize), WalkCap(c));
         const bool speculative = FSpecCommitted + grant <= FSpecBudget;
         if (!speculative && &e != &FEntries.front()) break;
         e.Buffer = FPool.TryTake(2 * static_cast<int64_t>(c.DSize), waiting);
@@ -158,7 +166,7 @@ void TScanScheduler::Dispatch() {
         e.Decided = e.Dispatched = true;
         e.Speculative = speculative;
         // Alone at the front, its cap is exactly what the walk may still spend.
-        const int64_t cap = speculative ? grant : FWalkBudget - FWalkCost;
+        const int64_t cap = speculative ? grant : WalkCap(c);
         if (speculative) {
           e.Grant = grant;
           FSpecCommitted += grant;
@@ -181,8 +189,9 @@ void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder) {
   FSpecBudget = bound - FWalkBudget;
   FWalked = 0;
   FWalkCost = 0;
-  FWindowDecoded = 0;
-  const int64_t bytesBefore = FCounters.Bytes.load();
+  FWindowFree = 0;
+  FWindowOvershoot = 0;
+  const int64_t workBefore = FCounters.Work.load();
   const size_t segments = static_cast<size_t>((AWindow.Length + SEGMENT - 1) / SEGMENT);
   {
     platform::TLockGuard hold(FLock);
@@ -236,8 +245,8 @@ void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder) {
     FEntries.clear();
     throw;
   }
-  FStats.WindowTrialBytesPeak = std::max(FStats.WindowTrialBytesPeak, FCounters.Bytes.load() - bytesBefore);
-  FStats.WindowTrialBound = std::max(FStats.WindowTrialBound, bound + 2 * FWindowDecoded);
+  FStats.WindowTrialBytesPeak = std::max(FStats.WindowTrialBytesPeak, FCounters.Work.load() - workBefore);
+  FStats.WindowTrialBound = std::max(FStats.WindowTrialBound, bound + FWindowFree + FWindowOvershoot);
 }
 
 // The scan arriving at one candidate: what one scan in input order does with it.
@@ -248,6 +257,10 @@ void TScanScheduler::Walk(TEntry& AEntry) {
     if (AEntry.Dispatched) FStats.ThrownAway++;
     return;
   }
+  if (c.WalkOver) {
+    Note(c, 0, TCandidateOutcome::OverBudget);
+    return;
+  }
   if (c.PCodec != 0 && c.PCodec != 1) {
     Note(c, 0, TCandidateOutcome::SkippedClass);
     return;
@@ -256,7 +269,7 @@ void TScanScheduler::Walk(TEntry& AEntry) {
     Note(c, 0, TCandidateOutcome::OverBudget);
     return;
   }
-  const int64_t cap = FWalkBudget - FWalkCost;
+  const int64_t cap = WalkCap(c);
   TSizeSearch r = AEntry.Result;
   if (r.OverBudget && r.Cost <= cap) {
     // Sized ahead, it gave up on its grant short of what the walk may spend: the walk sizes it
@@ -270,16 +283,20 @@ void TScanScheduler::Walk(TEntry& AEntry) {
     platform::TLockGuard hold(FLock);
     FSpecCommitted -= r.Cost;
   }
-  if (r.OverBudget || r.Cost > cap) {
+  const int32_t decoded = r.Faulted || r.OverBudget ? 0 : r.Length;
+  // Finding a stream is not held against the window: a real stream of any size up to the bounds
+  // costs the walk nothing. Every other trial is.
+  const int64_t free = decoded > 0 ? std::min(r.Cost, FindingWork(decoded, c.DSize)) : 0;
+  const int64_t charged = r.Cost - free;
+  if (r.OverBudget || r.Cost > cap || charged > FWalkBudget - FWalkCost) {
+    // The candidate that ends the account may have spent what finding a stream would take beyond it.
+    FWindowOvershoot = cap - (FWalkBudget - FWalkCost);
     FWalkCost = FWalkBudget;
     Note(c, 0, TCandidateOutcome::OverBudget);
     return;
   }
-  const int32_t decoded = r.Faulted ? 0 : r.Length;
-  // The pair of decodes that finds a stream is not held against the window: a real stream of any
-  // size up to the bounds costs the walk nothing beyond its own decoded bytes, twice.
-  FWalkCost += std::max<int64_t>(r.Cost - 2 * int64_t{std::max(decoded, 0)}, 0);
-  FWindowDecoded += std::max(decoded, 0);
+  FWalkCost += charged;
+  FWindowFree += free;
   FStats.Sized++;
   FStats.WalkDecodes += r.Decodes;
   if (decoded <= 0) {
@@ -291,4 +308,10 @@ void TScanScheduler::Walk(TEntry& AEntry) {
     return;
   }
   if (FRecorder->Record(c, decoded, std::move(AEntry.Buffer))) FWalked = c.Offset + c.CSize;
+}
+
+// What the walk lets candidate AFound spend: what is left of its account, and what finding a stream
+// within its bound takes.
+int64_t TScanScheduler::WalkCap(const TCandidate& AFound) const {
+  return FWalkBudget - FWalkCost + FindingWork(int64_t{AFound.DSize} + 95, AFound.DSize);
 }

@@ -56,6 +56,7 @@ class TScanScheduler {
   void TakeSegments();
   void Dispatch();
   void Walk(TEntry& AEntry);
+  int64_t WalkCap(const TCandidate& AFound) const;
   void Note(const TCandidate& AFound, int32_t ADecoded, TCandidateOutcome AOutcome);
 
   TEncodeJobs& FJobs;
@@ -75,8 +76,9 @@ class TScanScheduler {
   int64_t FSpecBudget = 0;   // trial bytes that sizing ahead of the walk may spend beyond what it uses
   // The walk's state (encoding thread only).
   int64_t FWalked = 0;    // the walk's position after the last recorded candidate
-  int64_t FWalkCost = 0;  // trial bytes that the one-by-one walk has spent, found streams' pairs aside
-  int64_t FWindowDecoded = 0;  // decoded bytes of the streams the walk found in the window
+  int64_t FWalkCost = 0;    // trial work that the one-by-one walk has been charged
+  int64_t FWindowFree = 0;  // trial work of finding the window's streams, which is not charged
+  int64_t FWindowOvershoot = 0;  // what the candidate that ended the account could spend beyond it
 
   // Shared with the jobs; under FLock. The workers write a segment's list and Done, an entry's
   // Result and Done, and the speculation account; every change is followed by FWake.Signal().

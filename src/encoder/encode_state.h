@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "encoder/level_order.h"
@@ -19,7 +20,10 @@ bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AF
                 uint32_t AChecksum, uint8_t* ADestination, int32_t ALevel);
 
 // Tries the levels of ALevels in order, each a full compress counted in AWork, and returns the first
-// that reproduces the candidate, or 0 when none does. Any thread.
+// that reproduces the candidate, or 0 when none does. The first AFree levels (at least one) are
+// always tried; a later one only while the tries so far and it stay within AWorkCap level-8
+// equivalents (Level8Equivalents), else it is passed over and ACut, when given, is set. Any thread.
 int32_t ReproducingLevel(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
                          uint32_t AChecksum, uint8_t* ADestination, std::span<const int32_t> ALevels,
-                         TLevelWork& AWork);
+                         TLevelWork& AWork, double AWorkCap = std::numeric_limits<double>::infinity(),
+                         bool* ACut = nullptr, size_t AFree = 1);

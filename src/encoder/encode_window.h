@@ -25,4 +25,7 @@ inline uint64_t JobPriority(const TWindow& AWindow, int64_t AOffset) {
 struct TCandidate {
   int64_t Offset;  // window offset
   int32_t CSize, DSize, PCodec;
+  // The scan of its segment had walked all it may before this position: the position and the rest
+  // of the segment are not tested (their bytes go out unchanged).
+  bool WalkOver = false;
 };

@@ -27,8 +27,13 @@ TLevelList TLevelOrder::OrderWith(const std::array<int64_t, STREAM_LEVELS>& AKep
   std::stable_sort(slots.begin(), slots.end(), [&](size_t a, size_t b) { return AKept[a] > AKept[b]; });
   const bool probe = FRecordingWindows % PROBE_EVERY == 0;
   TLevelList list;
-  for (size_t slot : slots)
+  size_t known = 0;
+  for (size_t slot : slots) {
     if (probe || AKept[slot] > 0 || FIXED_ORDER[slot] == 8) list.Levels[list.Count++] = FIXED_ORDER[slot];
+    if (AKept[slot] > 0 || FIXED_ORDER[slot] == 8) known++;
+  }
+  // The levels that have kept streams and level 8 come first.
+  list.Free = known;
   return list;
 }
 

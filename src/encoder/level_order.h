@@ -33,6 +33,9 @@ constexpr size_t STREAM_LEVELS = MAX_LEVEL - MIN_LEVEL;
 struct TLevelList {
   std::array<int32_t, STREAM_LEVELS> Levels{};
   size_t Count = 0;
+  // The first Free levels are level 8 and those that have kept streams: they are tried whatever they
+  // cost; the others (a probe's) only within a stream's bound on its tries.
+  size_t Free = 1;
   std::span<const int32_t> Span() const { return {Levels.data(), Count}; }
 };
 

@@ -4,17 +4,25 @@
 #include <algorithm>
 
 #include "buffers/crc32.h"
+#include "codec/levels.h"
 #include "codec/oodle_dll.h"
 #include "encoder/encode_state.h"
 
 TRecorder::TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit,
-                     TLevelWork& AWork)
-    : FJobs(AJobs), FPool(APool), FLog(ALog), FStoreLimit(AStoreLimit), FWork(AWork) {}
+                     TLevelWork& AWork, int64_t AVerifyPerByte, int64_t AVerifyAllowance)
+    : FJobs(AJobs),
+      FPool(APool),
+      FLog(ALog),
+      FStoreLimit(AStoreLimit),
+      FWork(AWork),
+      FVerifyPerByte(AVerifyPerByte),
+      FVerifyAllowance(AVerifyAllowance) {}
 
 void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder) {
   FWindow = AWindow;
   FCrcs.Reset(AWindow.Length);
   FStoreFull = false;
+  FAllowanceLeft = static_cast<double>(FVerifyAllowance);
   FHeldBack = AOrder == nullptr;
   if (!FHeldBack) TakeOrder(*AOrder);
 }
@@ -66,6 +74,7 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
   try {
     FStore.WriteBuffer(ADecoded.Data(), ADecodedLength);
     FRowJobs.push_back(nullptr);
+    FRowWorkCaps.push_back(0);
     FInfo.Add();
     FInfo.Insert(ActualPosition, static_cast<uint32_t>(AFound.Offset));
     FInfo.Insert(StorePosition, static_cast<uint32_t>(storePosition));
@@ -75,9 +84,17 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
   } catch (...) {
     while (FInfo.Count() > rowsBefore) FInfo.Remove();
     FRowJobs.resize(static_cast<size_t>(rowsBefore));
+    FRowWorkCaps.resize(static_cast<size_t>(rowsBefore));
     FStore.SetPosition(storePosition);
     throw;
   }
+  // Decided in input order from the rows' sizes alone, so that what a row tries never depends on when
+  // the others run.
+  const double own = static_cast<double>(FVerifyPerByte) * AFound.CSize;
+  const double lacking = std::max(0.0, EveryLevelEquivalents(ADecodedLength) - own);
+  const double granted = std::min(lacking, FAllowanceLeft);
+  FAllowanceLeft -= granted;
+  FRowWorkCaps.back() = own + granted;
   StartVerification(ADecodedLength, std::move(ADecoded));
   return true;
 }
@@ -98,6 +115,7 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
   job->CSize = static_cast<int32_t>(FInfo.Get(row, OriginalSize));
   job->Checksum = FInfo.Get(row, Checksum);
   job->Levels = FLevels;
+  job->WorkCap = RowWorkCap(row);
   FRowJobs[static_cast<size_t>(row)] = job;
   const uint8_t* window = FWindow.Memory;
   TLevelWork* work = &FWork;
@@ -105,7 +123,8 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
   FJobs.Post(JobPriority(FWindow, 2 * job->Offset + 1), [job, window, work] {
     job->Verdict = static_cast<uint8_t>(ReproducingLevel(job->Decoded.Data(), job->Unpacked, window + job->Offset,
                                                          job->CSize, job->Checksum, job->Destination.Data(),
-                                                         job->Levels.Span(), *work));
+                                                         job->Levels.Span(), *work, job->WorkCap, &job->Cut,
+                                                         job->Levels.Free));
     job->Decoded.Release();
     job->Destination.Release();
     job->Done.store(true, std::memory_order_release);
@@ -134,7 +153,13 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
     FInfo.Update(r, Option, FRowJobs[static_cast<size_t>(r)]->Verdict);
     // The option byte is the level's low 8 bits: a hyperfast level is negative.
     const int32_t level = static_cast<int8_t>(FInfo.Get(r, Option));
-    MarkReport(r, level == 0 ? TCandidateOutcome::Unverified : TCandidateOutcome::Kept, level);
+    // A row that no level tried reproduced, with levels passed over by its bound, was given up.
+    const bool cut = FRowJobs[static_cast<size_t>(r)]->Cut;
+    MarkReport(r,
+               level != 0 ? TCandidateOutcome::Kept
+               : cut      ? TCandidateOutcome::OverBudget
+                          : TCandidateOutcome::Unverified,
+               level);
     if (level != 0) FKept[static_cast<size_t>(LevelSlot(level))]++;
   }
   RemoveRowsWhere(Option, 0);
@@ -147,6 +172,7 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
 void TRecorder::VerifyLeft(int32_t ARow, TPoolBuffer AWork) {
   auto job = std::make_shared<TVerifyJob>();
   job->Levels = FLevels;
+  job->WorkCap = RowWorkCap(ARow);
   job->Destination = std::move(AWork);
   FRowJobs[static_cast<size_t>(ARow)] = job;
   FJobs.Post(JobPriority(FWindow, 0), [this, job, ARow] {
@@ -156,7 +182,8 @@ void TRecorder::VerifyLeft(int32_t ARow, TPoolBuffer AWork) {
     job->Verdict = static_cast<uint8_t>(ReproducingLevel(
         FStore.Memory() + FInfo.Get(ARow, StorePosition), static_cast<int32_t>(unpacked),
         FWindow.Memory + FInfo.Get(ARow, ActualPosition), static_cast<int32_t>(FInfo.Get(ARow, OriginalSize)),
-        FInfo.Get(ARow, Checksum), work.Data(), job->Levels.Span(), FWork));
+        FInfo.Get(ARow, Checksum), work.Data(), job->Levels.Span(), FWork, job->WorkCap, &job->Cut,
+        job->Levels.Free));
     job->Done.store(true, std::memory_order_release);
   });
 }
@@ -185,10 +212,12 @@ void TRecorder::RemoveRowsWhere(int32_t AColumn, uint32_t AValue) {
     if (kept != r) {
       for (int32_t c = 0; c < ENCINFCOUNT; c++) FInfo.Update(kept, c, FInfo.Get(r, c));
       FRowJobs[static_cast<size_t>(kept)] = std::move(FRowJobs[static_cast<size_t>(r)]);
+      FRowWorkCaps[static_cast<size_t>(kept)] = FRowWorkCaps[static_cast<size_t>(r)];
     }
     kept++;
   }
   FRowJobs.resize(static_cast<size_t>(kept));
+  FRowWorkCaps.resize(static_cast<size_t>(kept));
   while (FInfo.Count() > kept) FInfo.Remove();
 }
 
@@ -200,4 +229,5 @@ void TRecorder::EndWindow() {
   FStore.SetPosition(0);
   FInfo.Reset();
   FRowJobs.clear();
+  FRowWorkCaps.clear();
 }

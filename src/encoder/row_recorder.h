@@ -28,7 +28,9 @@ struct TVerifyJob {
   int32_t CSize = 0;
   uint32_t Checksum = 0;
   TLevelList Levels;    // the window's levels, in the order they are tried
+  double WorkCap = 0;   // what the row's tries after the first may cost, in level-8 equivalents
   uint8_t Verdict = 0;  // the low 8 bits of the level the row was reproduced with, 0 when none
+  bool Cut = false;     // a level was passed over: the tries would have cost more than WorkCap
   std::atomic<bool> Done{false};  // Verdict is final: stored with release once the job has run
 };
 
@@ -39,8 +41,11 @@ struct TVerifyJob {
 // recorder posts nothing before that Finish.
 class TRecorder {
  public:
+  // A row's tries may cost AVerifyPerByte level-8 equivalents per byte it holds in the input, its
+  // first try whatever it costs; a row for which that is short of a search of every level takes what
+  // it lacks from AVerifyAllowance, which the rows of a window share in input order.
   TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit,
-            TLevelWork& AWork);
+            TLevelWork& AWork, int64_t AVerifyPerByte, int64_t AVerifyAllowance);
 
   // AOrder gives the levels the window's rows are tried with, in order (it stays unchanged until
   // EndWindow); while it is uninformed, the window's first row is its pilot. A null AOrder holds the
@@ -78,6 +83,7 @@ class TRecorder {
  private:
   void TakeOrder(const TLevelOrder& AOrder);
   void StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded);
+  double RowWorkCap(int32_t ARow) const { return FRowWorkCaps[static_cast<size_t>(ARow)]; }
   // Verifies row ARow from its bytes in Store, with AWork or, when that is empty, a buffer that the
   // job waits for.
   void VerifyLeft(int32_t ARow, TPoolBuffer AWork = {});
@@ -93,6 +99,10 @@ class TRecorder {
   TCandidateLog& FLog;
   const int64_t FStoreLimit;
   TLevelWork& FWork;
+  const int64_t FVerifyPerByte;
+  const int64_t FVerifyAllowance;
+  double FAllowanceLeft = 0;         // of the window's
+  std::vector<double> FRowWorkCaps;  // per row: what its tries after the first may cost
   TWindow FWindow;
   TWindowCrcs FCrcs;
   const TLevelOrder* FOrder = nullptr;

@@ -1,8 +1,10 @@
 // verify.cpp - the verification of a candidate: it is kept only when the library, at a level that
 // decode is then told, turns its decoded bytes back into exactly the bytes found in the input.
+#include <algorithm>
 #include <cstring>
 
 #include "buffers/crc32.h"
+#include "codec/levels.h"
 #include "codec/oodle_dll.h"
 #include "encoder/encode_state.h"
 
@@ -21,8 +23,16 @@ bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AF
 
 int32_t ReproducingLevel(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
                          uint32_t AChecksum, uint8_t* ADestination, std::span<const int32_t> ALevels,
-                         TLevelWork& AWork) {
-  for (const int32_t level : ALevels) {
+                         TLevelWork& AWork, double AWorkCap, bool* ACut, size_t AFree) {
+  double spent = 0;
+  for (size_t i = 0; i < ALevels.size(); i++) {
+    const int32_t level = ALevels[i];
+    const double cost = Level8Equivalents(level, ADecodedSize);
+    if (i >= std::max<size_t>(AFree, 1) && spent + cost > AWorkCap) {
+      if (ACut != nullptr) *ACut = true;
+      continue;
+    }
+    spent += cost;
     const auto at = static_cast<size_t>(level - MIN_LEVEL);
     AWork.Compressions[at].fetch_add(1, std::memory_order_relaxed);
     AWork.Bytes[at].fetch_add(ADecodedSize, std::memory_order_relaxed);

@@ -79,6 +79,19 @@ std::string make_hostile_input(THostileFamily AFamily, int32_t ARuns, int32_t AN
       }
       break;
     }
+    case THostileFamily::SharedChain: {
+      // Header i is a compressed first block of type 6 with one part (8 bytes of header) whose length
+      // reaches the chain's start.
+      const uint32_t chain = 8 * static_cast<uint32_t>(ARuns) + 64;
+      for (int32_t i = 0; i < ARuns; i++) {
+        const uint32_t length = chain - 8 * static_cast<uint32_t>(i);
+        stream += std::string("\x8C\x06", 2) + be24(length - 6) + be24(length - 8);
+      }
+      stream.resize(chain, 'c');
+      for (int32_t k = 0; k < ANesting; k++) stream += std::string("\x4C\x06raw", 5);
+      stream += "zz";
+      break;
+    }
     case THostileFamily::WholeFills: {
       std::string decoded = sample_text(262144, 7);
       decoded.resize(static_cast<size_t>(ARuns) * 262144, '\0');

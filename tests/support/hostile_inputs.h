@@ -21,6 +21,9 @@ enum class THostileFamily {
   // independent units (a stored first block, ANesting run blocks, the bad block) that each claim
   // ANesting x 262,144 decoded bytes: the candidates after F are sized while F waits for X.
   Covered,
+  // ARuns first blocks 8 bytes apart, each leading into one chain of ANesting partial uncompressed
+  // blocks of 5 bytes (3 decoded bytes each): every header walks the whole chain again.
+  SharedChain,
 };
 
 // The input: 1,000 bytes of filler, the stream, then filler enough for the scanner to see every

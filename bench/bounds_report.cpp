@@ -1,0 +1,195 @@
+// bounds_report.cpp - encode's bounds tried both ways, in process with the stand-in (set
+// LZLIFT_STANDIN_COST=vendor for the vendor's costs):
+//   windows  one 32 MiB window of stand-in streams of text-like data at ratios 2 to 32 and at several
+//            levels: streams kept, trial decodes and compressions per stream, seconds;
+//   hostile  the worst crafted input of each kind (the scanner's walks, trial decodes, compress
+//            tries) against the dearest real window (level 9, ratio 32): seconds per MiB of input.
+// Usage: bounds_report windows|hostile [PROCESSORS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/oodle_dll.h"
+#include "container/container_format.h"
+#include "encoder/encode.h"
+#include "standin/standin_sample_data.h"
+#include "support/codec_fixture.h"
+#include "support/harness.h"
+#include "support/hostile_inputs.h"
+
+namespace {
+
+class TTally : public TEncodeObserver {
+ public:
+  void OnCandidate(const TCandidateReport& r) override {
+    Candidates++;
+    if (r.Outcome == TCandidateOutcome::Kept) Kept++;
+    if (r.Outcome == TCandidateOutcome::OverBudget) OverBudget++;
+    if (r.Outcome != TCandidateOutcome::Kept) Lost.push_back(r);
+  }
+  std::vector<TCandidateReport> Lost;
+  void OnStats(const TEncodeStats& s) override { Stats = s; }
+  int64_t Candidates = 0, Kept = 0, OverBudget = 0;
+  TEncodeStats Stats;
+};
+
+std::string text(size_t ASize, uint64_t ASeed) {
+  const std::vector<uint8_t> bytes = standin::make_sample(standin::SampleKind::text, ASize, ASeed);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Decoded bytes that the stand-in shrinks about ARatio : 1, like a table of similar records: pieces
+// of 4 KiB, each new text (which shrinks about 2.3 times at level 8) with a chance of 2.3 / ARatio,
+// else a copy of one of the last sixteen pieces with two bytes changed.
+std::string decoded_at_ratio(size_t ASize, double ARatio, uint64_t ASeed) {
+  constexpr size_t PIECE = 4096;
+  const uint64_t fresh = static_cast<uint64_t>(std::min(1.0, 2.3 / ARatio) * 1000000);
+  standin::SampleRng rng(ASeed);
+  std::string out;
+  out.reserve(ASize + PIECE);
+  while (out.size() < ASize) {
+    if (out.size() < PIECE || rng.below(1000000) < fresh) {
+      out += text(PIECE, rng.next());
+    } else {
+      const size_t back = std::min(out.size() / PIECE, size_t{16});
+      const size_t from = out.size() - PIECE * (1 + rng.below(back));
+      std::string copy = out.substr(from - from % PIECE, PIECE);
+      for (int k = 0; k < 2; k++) copy[rng.below(copy.size())] = static_cast<char>('a' + rng.below(26));
+      out += copy;
+    }
+  }
+  out.resize(ASize);
+  return out;
+}
+
+// One window of streams at ARatio and ALevel with short gaps between them; AMedian gets the median
+// ratio of its streams.
+std::string window_of_streams(double ARatio, int32_t ALevel, uint64_t ASeed, double* AMedian) {
+  std::string input;
+  std::vector<double> ratios;
+  standin::SampleRng rng(ASeed);
+  // The streams' compressed bytes fill one window; their decoded bytes stay within the quarter of the
+  // default budget that a window's decoded bytes may take (1 GiB).
+  int64_t decoded_total = 0;
+  for (;;) {
+    const size_t size = 16384 + static_cast<size_t>(rng.below(2 << 20));
+    if (decoded_total + static_cast<int64_t>(size) >= (int64_t{1000} << 20)) break;
+    const std::string decoded = decoded_at_ratio(size, ARatio, rng.next());
+    const std::string stream = std::string(16 + rng.below(200), 'g') + make_stream(decoded, 8, ALevel);
+    if (input.size() + stream.size() > CHUNKSIZE) break;
+    ratios.push_back(static_cast<double>(decoded.size()) / static_cast<double>(stream.size()));
+    decoded_total += static_cast<int64_t>(decoded.size());
+    input += stream;
+  }
+  std::sort(ratios.begin(), ratios.end());
+  *AMedian = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  return input;
+}
+
+double seconds_of(const std::string& AInput, int32_t AProcessors, TTally* ATally, const TEncodeLimits& ALimits = {}) {
+  const auto start = std::chrono::steady_clock::now();
+  (void)encode_bytes(AInput, AProcessors, ATally, ALimits);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void windows(int32_t AProcessors) {
+  std::printf("| ratio asked | level | median ratio | streams | kept | trial decodes / stream | compressions / "
+              "stream | seconds |\n|---|---|---|---|---|---|---|---|\n");
+  struct Row {
+    double ratio;
+    int32_t level;
+  };
+  const Row rows[] = {{2, 8}, {4, 8}, {8, 8}, {16, 8}, {32, 8}, {64, 8}, {64, 9}, {64, 7}, {64, 6},
+                      {64, 5}, {64, 4}, {64, 1}, {64, -4}};
+  uint64_t seed = 100;
+  for (const Row& r : rows) {
+    double median = 0;
+    const std::string input = window_of_streams(r.ratio, r.level, ++seed, &median);
+    TTally tally;
+    const double s = seconds_of(input, AProcessors, &tally);
+    const double sized = static_cast<double>(std::max<int64_t>(tally.Stats.Sized, 1));
+    std::printf("| %.0f | %d | %.1f | %lld | %lld | %.2f | %.2f | %.1f |\n", r.ratio, r.level, median,
+                static_cast<long long>(tally.Candidates), static_cast<long long>(tally.Kept),
+                static_cast<double>(tally.Stats.WalkDecodes) / sized,
+                static_cast<double>(tally.Stats.Compressions) / static_cast<double>(std::max<int64_t>(tally.Candidates, 1)),
+                s);
+    for (const TCandidateReport& lost : tally.Lost)
+      std::printf("|   | not kept: offset %lld, %d bytes, bound %d, decoded %d, outcome %d |\n",
+                  static_cast<long long>(lost.Offset), lost.Compressed, lost.Bound, lost.Decoded,
+                  static_cast<int>(lost.Outcome));
+    std::fflush(stdout);
+  }
+}
+
+// A few KiB that decode to AMiB MiB: random bytes then zeros, made with other option values, so that
+// no level reproduces them.
+std::string foreign_streams(int32_t ACount, int32_t AMiB) {
+  std::string decoded(static_cast<size_t>(AMiB) << 20, '\0');
+  const std::string head = text(4096, 5);
+  std::memcpy(decoded.data(), head.data(), head.size());
+  std::string input;
+  for (int32_t i = 0; i < ACount; i++) {
+    decoded[0] = static_cast<char>(i);
+    input += std::string(64, 'f') + make_foreign_stream(decoded);
+  }
+  return input;
+}
+
+void hostile(int32_t AProcessors) {
+  struct Case {
+    const char* kind;
+    const char* name;
+    std::string input;
+  };
+  double median = 0;
+  std::vector<Case> cases;
+  cases.push_back({"real", "a window of streams at level 9, ratio 32", window_of_streams(32, 9, 7, &median)});
+  cases.push_back({"walk", "65,000 headers into one chain of 100,000 blocks",
+                   make_hostile_input(THostileFamily::SharedChain, 65000, 100000)});
+  cases.push_back({"trial", "independent units, 140 runs each", make_independent_units(140, 4 << 20)});
+  cases.push_back({"trial", "runs, 8,189 blocks", make_hostile_input(THostileFamily::Runs, 8189)});
+  cases.push_back({"compress", "16 streams of 6 KB that claim 64 MiB each", foreign_streams(16, 64)});
+  cases.push_back({"compress", "128 streams of 6 KB that claim 4 MiB each", foreign_streams(128, 4)});
+  std::printf("| kind | input | MiB in | candidates | over-budget | compressions | seconds | s per MiB |\n"
+              "|---|---|---|---|---|---|---|---|\n");
+  for (const Case& c : cases) {
+    TTally tally;
+    const double s = seconds_of(c.input, AProcessors, &tally);
+    const double mib = static_cast<double>(c.input.size()) / (1 << 20);
+    std::printf("| %s | %s | %.2f | %lld | %lld | %lld | %.1f | %.2f |\n", c.kind, c.name, mib,
+                static_cast<long long>(tally.Candidates), static_cast<long long>(tally.OverBudget),
+                static_cast<long long>(tally.Stats.Compressions), s, s / mib);
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: bounds_report windows|hostile [PROCESSORS]\n");
+    return 2;
+  }
+  const int32_t processors = argc == 3 ? std::atoi(argv[2]) : 1;
+  // The library file beside the program, as lzlift loads it: its vendor-cost mode is the file's.
+  OodleDLL::Init();
+  if (!OodleDLL::DLLLoaded) {
+    std::fprintf(stderr, "bounds_report: no codec library beside the program\n");
+    return 1;
+  }
+  std::printf("cost mode: %s, %d processor(s)\n",
+              std::getenv("LZLIFT_STANDIN_COST") != nullptr ? std::getenv("LZLIFT_STANDIN_COST") : "own",
+              processors);
+  if (std::strcmp(argv[1], "windows") == 0) {
+    windows(processors);
+  } else if (std::strcmp(argv[1], "hostile") == 0) {
+    hostile(processors);
+  } else {
+    return 2;
+  }
+  return 0;
+}
