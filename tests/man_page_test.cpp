@@ -1,5 +1,5 @@
 // man_page_test.cpp - the figures of the manual page are the program's own: its cost bounds from the
-// limits encode runs with, its window, its exit codes and its options from what the program does. The
+// limits encode runs with (trial decodes, the scanner's walks, compress tries), its window, its exit codes and its options from what the program does. The
 // page once gave an old cost bound (4,096 bytes per byte plus 1 GiB) and said that a container has no
 // checksum, long after both had changed.
 #include <gtest/gtest.h>
@@ -59,6 +59,10 @@ TEST(ManPage, FiguresAreTheProgramsOwn) {
       size_text(limits.BoundAllowance) + " and more than " + grouped(limits.BoundPerByte) + " times its compressed length",
       grouped(limits.WorkPerWindowByte / 2) + " bytes per byte of the window plus " + size_text(limits.WorkAllowance / 2),
       grouped(limits.WorkPerWindowByte) + " bytes per byte of the window plus " + size_text(limits.WorkAllowance),
+      // The scanner's walks and the compress tries, counted in units, not bytes: "64 Mi".
+      grouped(limits.WalkPerByte) + " per byte of the piece plus " + grouped(limits.WalkAllowance >> 20) + " Mi",
+      grouped(limits.VerifyPerByte) + " level-8 equivalents per byte a stream takes in the input",
+      "an allowance of " + grouped(limits.VerifyAllowance >> 20) + " Mi per window",
       "windows of " + size_text(CHUNKSIZE),
       // The default budget, on a machine with memory enough for it.
       "a budget of 4 GiB, or half of the physical memory on a machine with less than 8 GiB",
