@@ -11,7 +11,7 @@ if ! (cd "$build" && cpack) >"$build/cpack.log" 2>&1; then
   cat "$build/cpack.log"
   exit 1
 fi
-version=$("$build/bin/lzlift" --version | sed -n 's/^lzlift //p')
+version=$("$build/bin/lzlift" --version | sed -n '1s/^lzlift //p')
 [ -n "$version" ] || { echo "lzlift --version printed no version"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,14 +27,23 @@ same() {
 tarball="$build/packages/lzlift-$version-Linux.tar.gz"
 top="lzlift-$version-Linux"
 same "the .tar.gz's file list" "$(printf '%s\n' "$top/bin/lzlift" "$top/bin/lzlift-inspect" \
-  "$top/share/man/man1/lzlift.1" | sort)" "$(tar -tzf "$tarball" | grep -v '/$' | sort)"
+  "$top/share/man/man1/lzlift.1.gz" "$top/share/man/man1/lzlift-inspect.1.gz" \
+  "$top/share/doc/lzlift/changelog.gz" "$top/share/doc/lzlift/copyright" | sort)" "$(tar -tzf "$tarball" | grep -v '/$' | sort)"
 tar -xzf "$tarball" -C "$work"
-same "the packaged program's version" "lzlift $version" "$("$work/$top/bin/lzlift" --version)"
+same "the packaged program's version" "lzlift $version" "$("$work/$top/bin/lzlift" --version | head -n 1)"
 
 deb="$build/packages/lzlift_${version}_$(dpkg --print-architecture).deb"
 same "the .deb's file list" "$(printf '%s\n' ./usr/bin/lzlift ./usr/bin/lzlift-inspect \
-  ./usr/share/man/man1/lzlift.1 | sort)" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)"
+  ./usr/share/man/man1/lzlift.1.gz ./usr/share/man/man1/lzlift-inspect.1.gz \
+  ./usr/share/doc/lzlift/changelog.gz ./usr/share/doc/lzlift/copyright | sort)" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)"
 same "the .deb's name and version" "lzlift $version" "$(dpkg-deb -f "$deb" Package Version | awk '{ printf "%s%s", sep, $2; sep = " " }')"
+# Debian's own checks of a package: no error (lintian comes with scripts/install_deps.sh lintian).
+if command -v lintian >/dev/null; then
+  lintian --fail-on error "$deb" 2>&1 | grep -v '^running with root privileges' || true
+  lintian --fail-on error "$deb" >/dev/null 2>&1 || { echo "lintian reports errors for $deb"; exit 1; }
+else
+  echo "lintian is not installed: the .deb is not checked by it"
+fi
 desc=$(dpkg-deb -f "$deb" Description)
 case "$desc" in
   *"/usr/lib/lzlift/"*) ;;

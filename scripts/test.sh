@@ -8,7 +8,7 @@
 # workspace's ../shared/fixtures/vendor-streams when it exists, else none: those tests are skipped).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install_deps.sh dpkg-dev
+bash scripts/install_deps.sh dpkg-dev lintian
 
 jobs=$(nproc)
 fuzz_seconds=${LZLIFT_FUZZ_SECONDS:-60}

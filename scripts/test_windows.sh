@@ -90,8 +90,10 @@ check_install() {
   fi
   echo "$prefix"
 }
-linux_prefix=$(check_install "$linux_build" bin/lzlift bin/lzlift-inspect share/man/man1/lzlift.1)
-win_prefix=$(check_install "$win_build" bin/lzlift.exe bin/lzlift-inspect.exe share/man/man1/lzlift.1)
+linux_prefix=$(check_install "$linux_build" bin/lzlift bin/lzlift-inspect share/man/man1/lzlift.1.gz \
+  share/man/man1/lzlift-inspect.1.gz share/doc/lzlift/changelog.gz share/doc/lzlift/copyright)
+win_prefix=$(check_install "$win_build" bin/lzlift.exe bin/lzlift-inspect.exe share/man/man1/lzlift.1.gz \
+  share/man/man1/lzlift-inspect.1.gz)
 # The installed program runs alone: the end marker for an empty input.
 printf '\377\377\377\377' >"$win_prefix/expected"
 "$wine" "$win_prefix/bin/lzlift.exe" e </dev/null | cmp - "$win_prefix/expected"

@@ -116,8 +116,8 @@ TEST(Stream, CopyFromMovesExactlyTheCountAndFailsOnShortSource) {
   try {
     target.CopyFrom(source, 100000);
     FAIL() << "copying more than the source holds must fail";
-  } catch (const EStreamError& e) {
-    EXPECT_STREQ(e.what(), "Stream read error");
+  } catch (const EInputEnded& e) {
+    EXPECT_STREQ(e.what(), "Stream read error: the input ends too early");
   }
 }
 

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,37 +34,68 @@ std::string random_bytes(size_t size, uint32_t seed) {
   return s;
 }
 
-// Every argument list but a mode: stdout empty but for --version, the usage on stderr only for none,
-// -h and --help, exit code 0 always, and standard input left alone.
+// Every argument list but a mode, as a table: the exit code, standard output, and standard error as a
+// first line followed by the usage or not. No argument, -h and --help, -V and --version exit with 0;
+// anything else (also "E", "-", "--", and a surplus argument after a mode) is a usage error: 2, one
+// line naming the argument, then the usage, on standard error, and nothing on standard output. They
+// used to do nothing and exit with 0, so that `lzlift e game.pak | xz` wrote an empty container and
+// reported success. The companion tools follow the same conventions.
 TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
-  enum class Err { Empty, Usage, InspectUsage };
+  enum class Out { Empty, Usage, Version };
   struct Case {
     std::string program;
     std::vector<std::string> args;
-    std::string out;
-    Err err;
+    int exit_code;
+    Out out;
+    std::string err_line;  // the first line on standard error, without its line end; "" for none
+    bool err_usage;        // the usage follows on standard error
   };
-  const std::string version = std::string(" ") + LZLIFT_VERSION + "\n";
+  const auto wrong = [](const std::string& program, std::vector<std::string> args, const std::string& line) {
+    return Case{program, std::move(args), 2, Out::Empty, program + ": " + line, true};
+  };
   const std::vector<Case> cases = {
-      {"lzlift", {}, "", Err::Usage},
-      {"lzlift", {"-h"}, "", Err::Usage},
-      {"lzlift", {"--help"}, "", Err::Usage},
-      {"lzlift", {"--version"}, "lzlift" + version, Err::Empty},
-      {"lzlift", {"E"}, "", Err::Empty},
-      {"lzlift", {"D"}, "", Err::Empty},
-      {"lzlift", {"e", "d"}, "", Err::Empty},
-      {"lzlift", {"e", "e"}, "", Err::Empty},
-      {"lzlift", {"-h", "e"}, "", Err::Empty},
-      {"lzlift", {"--version", "x"}, "", Err::Empty},
-      {"lzlift", {"-v"}, "", Err::Empty},
-      {"lzlift", {"--HELP"}, "", Err::Empty},
-      {"lzlift", {"x"}, "", Err::Empty},
-      {"lzlift", {""}, "", Err::Empty},
-      {"lzlift", {"ed"}, "", Err::Empty},
-      {"lzlift-inspect", {"--version"}, "lzlift-inspect" + version, Err::Empty},
-      {"lzlift-inspect", {"--help"}, "", Err::InspectUsage},
-      {"lzlift-inspect", {"-h"}, "", Err::InspectUsage},
-      {"lzlift-mksample", {"--version"}, "lzlift-mksample" + version, Err::Empty},
+      {"lzlift", {}, 0, Out::Empty, "", true},
+      {"lzlift", {"-h"}, 0, Out::Usage, "", false},
+      {"lzlift", {"--help"}, 0, Out::Usage, "", false},
+      {"lzlift", {"--version"}, 0, Out::Version, "", false},
+      {"lzlift", {"-V"}, 0, Out::Version, "", false},
+      wrong("lzlift", {"E"}, "unknown argument 'E' (the modes are lower case: e and d)"),
+      wrong("lzlift", {"D"}, "unknown argument 'D' (the modes are lower case: e and d)"),
+      wrong("lzlift", {"x"}, "unknown argument 'x'"),
+      wrong("lzlift", {"-d"}, "unknown argument '-d'"),
+      wrong("lzlift", {"-"}, "unknown argument '-'"),
+      wrong("lzlift", {"--"}, "unknown argument '--'"),
+      wrong("lzlift", {""}, "unknown argument ''"),
+      wrong("lzlift", {"ed"}, "unknown argument 'ed'"),
+      wrong("lzlift", {"-v"}, "unknown argument '-v'"),
+      wrong("lzlift", {"--HELP"}, "unknown argument '--HELP'"),
+      wrong("lzlift", {"e", "d"}, "surplus argument 'd' after 'e'"),
+      wrong("lzlift", {"e", "e"}, "surplus argument 'e' after 'e'"),
+      wrong("lzlift", {"e", "game.pak"}, "surplus argument 'game.pak' after 'e'"),
+      wrong("lzlift", {"d", "-"}, "surplus argument '-' after 'd'"),
+      wrong("lzlift", {"-h", "e"}, "surplus argument 'e' after '-h'"),
+      wrong("lzlift", {"--version", "x"}, "surplus argument 'x' after '--version'"),
+      wrong("lzlift", {"x", "e"}, "unknown argument 'x'"),
+      {"lzlift-inspect", {"--version"}, 0, Out::Version, "", false},
+      {"lzlift-inspect", {"--help"}, 0, Out::Usage, "", false},
+      {"lzlift-inspect", {"-h"}, 0, Out::Usage, "", false},
+      wrong("lzlift-inspect", {}, "no file given"),
+      wrong("lzlift-inspect", {"a", "b"}, "surplus argument 'b' after the file 'a'"),
+      wrong("lzlift-inspect", {"--jsn", "a"}, "unknown option '--jsn'"),
+      {"lzlift-mksample", {"--version"}, 0, Out::Version, "", false},
+      {"lzlift-mksample", {"--help"}, 0, Out::Usage, "", false},
+      {"lzlift-mksample", {"-h"}, 0, Out::Usage, "", false},
+      wrong("lzlift-mksample", {}, "--seed is missing"),
+      wrong("lzlift-mksample", {"--seed", "1", "--levels", "11"}, "--levels: 11 is not a level (-4..9)"),
+      wrong("lzlift-mksample", {"--seed", "1", "--levels", "3,x"}, "--levels: x is not a level (-4..9)"),
+      wrong("lzlift-mksample", {"--seed", "1", "--size", "1M"}, "--size: 1M is not a number of bytes"),
+      wrong("lzlift-mksample", {"--seed", "x"}, "--seed: x is not a number"),
+      wrong("lzlift-mksample", {"--seed", "1", "--plain", "noise"},
+            "--plain: noise is not a kind (random, text, zeros or mixed)"),
+      wrong("lzlift-mksample", {"--seed", "1", "--options", "other"}, "--options: other is not fixed or foreign"),
+      wrong("lzlift-mksample", {"--seed", "1", "--size"}, "--size needs a value"),
+      wrong("lzlift-mksample", {"--seed", "1", "--bogus"}, "unknown argument '--bogus'"),
+      wrong("lzlift-mksample", {"--seed", "1", "--one-stream"}, "--one-stream needs --plain"),
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {program_path(c.program)};
@@ -70,22 +103,60 @@ TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
     std::string shown = c.program;
     for (const auto& a : c.args) shown += " '" + a + "'";
     SCOPED_TRACE(shown);
+    const ProcessResult help = run_process({program_path(c.program), "--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    const std::string& usage = help.out;
+    ASSERT_EQ(usage.rfind("usage: " + c.program + " ", 0), 0u) << usage;
     ProcessResult r = run_process(argv, {.input = "some input that must stay unread"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, c.out);
-    if (c.err == Err::Empty) {
-      EXPECT_EQ(r.err, "");
-    } else if (c.err == Err::Usage) {
-      // Both modes, the library lookup in both places, the exit codes and a pipe example.
-      for (const char* part : {"lzlift e <", "lzlift d <", "lzlift --version", "oo2core_", "program's directory",
-                               "../lib/lzlift/", "217", "| xz", "| lzlift d"})
-        EXPECT_NE(r.err.find(part), std::string::npos) << part << " is missing from the usage:\n" << r.err;
-    } else {
-      // lzlift-inspect took its first argument for a file to open ("cannot open --help").
-      for (const char* part : {"usage: lzlift-inspect [--json] FILE", "lzlift-inspect --version", "--json",
-                               "../lib/lzlift/", "Exit codes"})
-        EXPECT_NE(r.err.find(part), std::string::npos) << part << " is missing from the usage:\n" << r.err;
+    EXPECT_EQ(r.signal_number, 0);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    if (c.out == Out::Empty) {
+      EXPECT_EQ(r.out, "");
+    } else if (c.out == Out::Usage) {
+      EXPECT_EQ(r.out, usage);
     }
+    if (c.out == Out::Version) {
+      const std::string head = c.program + " " + LZLIFT_VERSION + "\n";
+      EXPECT_EQ(r.out.substr(0, head.size()), head);
+      // Only lzlift itself names its library, on a second line.
+      if (c.program != "lzlift") {
+        EXPECT_EQ(r.out, head);
+      }
+    }
+    const std::string err = (c.err_line.empty() ? "" : c.err_line + "\n") + (c.err_usage ? usage : "");
+    EXPECT_EQ(r.err, err);
+  }
+  // A file that cannot be opened: the system's reason, exit code 1 (it once said only "cannot open").
+  const ProcessResult missing = run_process({program_path("lzlift-inspect"), "/nonexistent/file"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "");
+  if (!testing_windows_build()) {
+    EXPECT_EQ(missing.err, std::string("lzlift-inspect: cannot open /nonexistent/file: ") + std::strerror(ENOENT) + "\n");
+  } else {
+    EXPECT_EQ(missing.err.rfind("lzlift-inspect: cannot open /nonexistent/file: ", 0), 0u) << missing.err;
+  }
+  // The usage tells both modes, the library lookup in both places, the exit codes and a pipe example.
+  const std::string usage = run_process({lzlift(), "--help"}).out;
+  for (const char* part : {"lzlift e <", "lzlift d <", "lzlift -V | --version", "oo2core_", "program's directory",
+                           "../lib/lzlift/", " 2 wrong arguments", "217", "| xz", "| lzlift d"})
+    EXPECT_NE(usage.find(part), std::string::npos) << part << " is missing from the usage:\n" << usage;
+}
+
+// Both modes refuse a terminal as standard output, as zstd and xz do: one line, exit code 2, and not a
+// byte of the input read (the shell's wc after lzlift counts it whole). Encode used to fill the
+// terminal with the container's bytes.
+TEST(Cli, AModeRefusesToWriteToATerminal) {
+  if (testing_windows_build()) GTEST_SKIP() << "the pseudo-terminal is a POSIX device";
+  ASSERT_TRUE(std::filesystem::exists("/usr/bin/script")) << "script(1) from util-linux is needed";
+  for (const std::string mode : {"e", "d"}) {
+    SCOPED_TRACE(mode);
+    const std::string command = "printf 12345 | { " + lzlift() + " " + mode + "; echo \"exit $?\"; wc -c; }";
+    const ProcessResult r = run_process({"/usr/bin/script", "-qec", command, "/dev/null"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    // The terminal turns each line end into CR LF.
+    EXPECT_EQ(r.out,
+              "lzlift: refusing to write binary data to a terminal; send standard output to a file or a pipe\r\n"
+              "exit 2\r\n5\r\n");
   }
 }
 
@@ -100,7 +171,7 @@ TEST(Cli, DecodeOfEmptyInputFails) {
   ProcessResult r = run_process({lzlift(), "d"});
   EXPECT_EQ(r.exit_code, 217);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err, "");
+  EXPECT_EQ(r.err, "lzlift: The input is empty: not a container\n");
 }
 
 TEST(Cli, ClosedOrAbandonedStdoutEndsWith217) {
@@ -169,8 +240,9 @@ TEST(Cli, CutContainerFailsAndWritesOnlyAPrefix) {
     EXPECT_TRUE(input.compare(0, r.out.size(), r.out) == 0 && r.out.size() <= input.size())
         << "output is not a prefix of the input at cut " << cut;
   }
-  ProcessResult whole = run_process({lzlift(), "d"}, {.input = container + "trailing bytes are never read"});
-  EXPECT_EQ(whole.exit_code, 0);
+  // Bytes after the end marker that begin no container: the container's output, then a failure.
+  ProcessResult whole = run_process({lzlift(), "d"}, {.input = container + "trailing bytes"});
+  EXPECT_EQ(whole.exit_code, 217);
   EXPECT_TRUE(whole.out == input);
 }
 

@@ -282,20 +282,16 @@ class DecodeTest : public testing::Test {
   }
 };
 
-// Decodes AContainer with every processor count and expects the container's own output each time, and
-// that nothing after the end marker was read; but for a container that is only an end marker, whose
-// next four bytes decode looks at (they would be the open record if the first count were damaged).
-void expect_decodes(const Container& AContainer, const Bytes& AJunk = {}) {
-  const bool empty = AContainer.bytes.size() == 4;
-  const int64_t read = static_cast<int64_t>(AContainer.bytes.size()) +
-                       (empty ? std::min<int64_t>(4, static_cast<int64_t>(AJunk.size())) : 0);
+// Decodes AContainer with every processor count and expects the container's own output each time,
+// and that the whole input was read (what follows an end marker is looked at: another container may).
+void expect_decodes(const Container& AContainer) {
   for (int32_t n : PROCESSOR_COUNTS) {
     SCOPED_TRACE(testing::Message() << n << " processors");
-    const DecodeResult r = run_decode(AContainer.bytes + AJunk, n);
+    const DecodeResult r = run_decode(AContainer.bytes, n);
     EXPECT_EQ(r.error, "");
     EXPECT_TRUE(r.out == AContainer.expected)
         << "output of " << r.out.size() << " bytes, expected " << AContainer.expected.size();
-    EXPECT_EQ(r.input_read, read);
+    EXPECT_EQ(r.input_read, static_cast<int64_t>(AContainer.bytes.size()));
   }
 }
 
@@ -358,7 +354,7 @@ TEST_F(DecodeTest, HandMadeContainers) {
     Container container;
     c.build(container);
     container.end(c.end_marker);
-    expect_decodes(container, "junk after the end marker");
+    expect_decodes(container);
   }
 }
 
@@ -507,9 +503,11 @@ TEST_F(DecodeTest, AFailureInALaterGroupWhileAnEarlierOneIsRebuiltKeepsTheOutput
        "Cannot rebuild stream 2 of stream group 2: the codec library returned 0"},
       {"the input ends inside the group data", false,
        [](const Container& c) { return c.group_data[1] + 700; },
-       [](const Container& c) { return c.group_starts[1]; }, "Stream read error"},
+       [](const Container& c) { return c.group_starts[1]; },
+       "Truncated container: the input ends inside block 2 (stream group 2)"},
       {"the input ends inside a gap", false, [](const Container& c) { return c.bytes.rfind("h2") + 1; },
-       [](const Container& c) { return c.gap_starts[1][2]; }, "Stream read error"},
+       [](const Container& c) { return c.gap_starts[1][2]; },
+       "Truncated container: the input ends inside block 2 (stream group 2)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -795,7 +793,7 @@ TEST_F(DecodeTest, AbsurdCountsFailFastWithLittleMemory) {
       reset_peak_memory();
       const int64_t before = peak_memory_kib();
       const DecodeResult r = run_decode(container, n);
-      EXPECT_EQ(r.error, "Stream read error");
+      EXPECT_EQ(r.error, "Truncated container: the input ends inside block 1 (stream group 1)");
       EXPECT_EQ(r.out, "");
       if (MEMORY_MEASURABLE && before >= 0) {
         EXPECT_LT(peak_memory_kib() - before, 16 * 1024) << "KiB more at the peak";

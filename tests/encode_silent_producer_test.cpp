@@ -5,7 +5,9 @@
 // gets a minute, far more than it needs, and is killed and reported when it takes it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,7 +119,7 @@ TEST(SilentProducer, AFailedRunEndsWithoutWaitingForTheProducer) {
     const TSilentRun run = run_with_silent_producer(program_path("lzlift"), c.mode, *c.input);
     EXPECT_TRUE(run.ended) << c.mode << ": still running a minute after its output went away";
     EXPECT_EQ(run.exit_code, 217) << c.mode;
-    EXPECT_EQ(run.err, "lzlift: Stream write error\n") << c.mode;
+    EXPECT_EQ(run.err, std::string("lzlift: Stream write error: ") + std::strerror(EPIPE) + "\n") << c.mode;
   }
 }
 

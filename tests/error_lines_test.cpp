@@ -3,8 +3,11 @@
 // stopped (nothing, or a prefix of the right output). Every row runs under Windows too.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/codec_fixture.h"
@@ -24,6 +27,10 @@ using lzlift_test::text;
 // with one of the test libraries, or with none.
 enum class Program { Built, NoLibrary, Model, FaultCompress };
 
+// In a row's line, where the system's message for an error goes ("No space left on device"). The
+// Windows build words its messages in its own way: there any text stands for it.
+const std::string SYSTEM_MESSAGE = "\x01";
+
 struct Row {
   const char* name;
   const char* mode;
@@ -31,7 +38,8 @@ struct Row {
   std::string input;
   ProcessOptions options;  // the input is taken from `input`
   int exit_code;
-  std::string err;
+  std::string err;    // SYSTEM_MESSAGE stands for the message of `error`
+  int error = 0;
   // Standard output must begin with `out_at_least` and be a prefix of `out_at_most`. They differ only
   // where how far the writer got before the run stopped depends on timing.
   std::string out_at_least;
@@ -46,6 +54,25 @@ std::string program_in(Program AProgram, const fs::path& root) {
   fs::copy_file(program_path("lzlift"), dir / program_file_name("lzlift"));
   if (AProgram != Program::NoLibrary) fs::copy_file(testlib_path(variant), dir / library_file_name(7));
   return (dir / program_file_name("lzlift")).string();
+}
+
+// Whether ALine is AExpected with the system's message for AError in place of SYSTEM_MESSAGE.
+testing::AssertionResult IsLine(const std::string& ALine, const std::string& AExpected, int AError) {
+  const size_t at = AExpected.find(SYSTEM_MESSAGE);
+  if (at == std::string::npos) {
+    if (ALine == AExpected) return testing::AssertionSuccess();
+  } else if (!testing_windows_build()) {
+    std::string expected = AExpected;
+    expected.replace(at, SYSTEM_MESSAGE.size(), std::strerror(AError));
+    if (ALine == expected) return testing::AssertionSuccess();
+  } else {
+    const std::string head = AExpected.substr(0, at), tail = AExpected.substr(at + SYSTEM_MESSAGE.size());
+    if (ALine.size() > head.size() + tail.size() && ALine.rfind(head, 0) == 0 &&
+        ALine.compare(ALine.size() - tail.size(), tail.size(), tail) == 0 &&
+        ALine.find('\n', head.size()) == ALine.size() - tail.size() + tail.find('\n'))
+      return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "the line is '" << ALine << "', expected '" << AExpected << "'";
 }
 
 TEST(ErrorLines, EachFailurePrintsItsLineExitsWith217AndKeepsWhatWasWritten) {
@@ -82,59 +109,118 @@ TEST(ErrorLines, EachFailurePrintsItsLineExitsWith217AndKeepsWhatWasWritten) {
   };
 
   const std::string dir = make_scratch_dir("error-lines-stdin");
-  const std::string write_error = "lzlift: Stream write error\n";
-  const std::string read_error = "lzlift: Stream read error\n";
+  const std::string write_error = "lzlift: Stream write error: " + SYSTEM_MESSAGE + "\n";
+  const std::string read_error = "lzlift: Stream read error: " + SYSTEM_MESSAGE + "\n";
+  const auto truncated = [](const std::string& AWhere) {
+    return "lzlift: Truncated container: the input ends " + AWhere + "\n";
+  };
+  const auto foreign = [](const std::string& AWhere, const std::string& AFormat) {
+    return "lzlift: " + AWhere + " is " + AFormat + " data, not a container: decompress it first\n";
+  };
+  // The first bytes of each format, then bytes that read as nothing whole.
+  const std::string tail(40, 'x');
+  const std::vector<std::pair<std::string, std::string>> formats = {
+      {"xz", std::string("\xFD" "7zXZ\0\0\x04", 8)}, {"zstd", std::string("\x28\xB5\x2F\xFD\x24\x00", 6)},
+      {"gzip", std::string("\x1F\x8B\x08\x00", 4)},  {"bzip2", "BZh91AY&SY"},
+      {"lz4", std::string("\x04\x22\x4D\x18\x64", 5)}, {"7z", std::string("7z\xBC\xAF\x27\x1C", 6)},
+  };
+  // Two of encode's containers joined, the second cut inside its stream group's decoded bytes.
+  const std::string joined = with_stream_encoded + with_stream_encoded.substr(0, 8 + group_header + 100);
   const std::string fault = "lzlift: Fault inside the codec library while compressing\n";
   const ProcessOptions closed = {.stdout_mode = StdoutMode::Closed};
   const ProcessOptions goes_away = {.stdout_mode = StdoutMode::ReaderGoesAway, .stop_after = 1000};
 
-  const std::vector<Row> rows = {
-      {"closed stdout", "e", Program::Built, random, closed, 217, write_error, "", ""},
-      {"closed stdout", "d", Program::Built, random_container, closed, 217, write_error, "", ""},
-      {"reader goes away", "e", Program::Built, random, goes_away, 217, write_error,
+  std::vector<Row> rows = {
+      {"closed stdout", "e", Program::Built, random, closed, 217, write_error, EBADF, "", ""},
+      {"closed stdout", "d", Program::Built, random_container, closed, 217, write_error, EBADF, "", ""},
+      {"reader goes away", "e", Program::Built, random, goes_away, 217, write_error, EPIPE,
        random_encoded.substr(0, 1000), random_encoded.substr(0, 1000)},
-      {"reader goes away", "d", Program::Built, random_container, goes_away, 217, write_error,
+      {"reader goes away", "d", Program::Built, random_container, goes_away, 217, write_error, EPIPE,
        random.substr(0, 1000), random.substr(0, 1000)},
+      {"a full disk", "e", Program::Built, random, {.stdout_path = "/dev/full"}, 217, write_error, ENOSPC, "", ""},
+      {"a full disk", "d", Program::Built, random_container, {.stdout_path = "/dev/full"}, 217, write_error,
+       ENOSPC, "", ""},
       {"cut inside a block header", "d", Program::Built, raw_block("RAW!") + le32(1).substr(0, 2), {}, 217,
-       read_error, "RAW!", "RAW!"},
+       truncated("after block 1 (raw block), before the end marker"), 0, "RAW!", "RAW!"},
+      {"cut after the open record", "d", Program::Built, with_stream_encoded.substr(0, 10), {}, 217,
+       truncated("before the first block"), 0, "", ""},
+      {"cut before the end marker", "d", Program::Built, raw_block("RAW!"), {}, 217,
+       truncated("after block 1 (raw block), before the end marker"), 0, "RAW!", "RAW!"},
+      {"cut inside a raw block", "d", Program::Built, raw_block("RAW!").substr(0, 10), {}, 217,
+       truncated("inside block 1 (raw block)"), 0, "", "RA"},
       {"cut inside a group's data", "d", Program::Built,
-       raw_block("RAW!") + group.substr(0, group_header + decoded.size() / 2), {}, 217, read_error, "RAW!",
-       "RAW!"},
+       raw_block("RAW!") + group.substr(0, group_header + decoded.size() / 2), {}, 217,
+       truncated("inside block 2 (stream group 1)"), 0, "RAW!", "RAW!"},
+      {"cut inside a group's headers", "d", Program::Built, raw_block("RAW!") + group.substr(0, 7), {}, 217,
+       truncated("inside block 2 (stream group 1)"), 0, "RAW!", "RAW!"},
       // The rebuilt stream may or may not be out when the cut in the gap after it is found.
       {"cut inside a gap", "d", Program::Built, raw_block("RAW!") + group.substr(0, group.size() - 1), {}, 217,
-       read_error, "RAW!", "RAW!GAP" + stream + "a"},
+       truncated("inside block 2 (stream group 1)"), 0, "RAW!", "RAW!GAP" + stream + "a"},
+      {"the second of joined containers cut short", "d", Program::Built, joined, {}, 217,
+       truncated("inside block 2 (stream group 2)"), 0, with_stream, with_stream},
+      {"an empty input", "d", Program::Built, "", {}, 217, "lzlift: The input is empty: not a container\n", 0,
+       "", ""},
+      {"an input of three bytes", "d", Program::Built, "abc", {}, 217,
+       "lzlift: The input is not a container: it is only 3 bytes long\n", 0, "", ""},
+      {"a negative first count", "d", Program::Built, le32(-2) + raw_block("RAW!") + end(), {}, 217,
+       "lzlift: The input is not a container: its first count is -2, where a container begins with 0, a stream "
+       "count or the end marker -1\n",
+       0, "", ""},
+      {"bytes after the end marker", "d", Program::Built, container + "junk", {}, 217,
+       "lzlift: What follows the end marker of container 1 is not a container: it begins with 6A 75 6E 6B, not "
+       "with a container's open check record\n",
+       0, restored, restored},
+      {"a few bytes after the end marker", "d", Program::Built, container + "j", {}, 217,
+       "lzlift: What follows the end marker of container 1 is not a container: it begins with 6A, not with a "
+       "container's open check record\n",
+       0, restored, restored},
+      {"a zstd frame after an empty container", "d", Program::Built, end() + end() + formats[1].second + tail, {},
+       217, foreign("What follows the end marker of container 2", "zstd"), 0, "", ""},
       {"a stream of size 0", "d", Program::Built, malformed({0}, 0), {}, 217,
-       "lzlift: Malformed stream group 1: stream 0 of stream group 1 has a size of 0\n", "RAW!", "RAW!"},
+       "lzlift: Malformed stream group 1: stream 0 of stream group 1 has a size of 0\n", 0, "RAW!", "RAW!"},
       {"a negative size", "d", Program::Built, malformed({100, -5}, 95), {}, 217,
-       "lzlift: Malformed stream group 1: stream 1 of stream group 1 has a size of -5\n", "RAW!", "RAW!"},
+       "lzlift: Malformed stream group 1: stream 1 of stream group 1 has a size of -5\n", 0, "RAW!", "RAW!"},
       {"sizes that sum to 2^31", "d", Program::Built, malformed({1 << 30, 1 << 30}, int64_t{1} << 31), {}, 217,
-       "lzlift: Malformed stream group 1: its sizes add up to 2^31 bytes or more\n", "RAW!", "RAW!"},
+       "lzlift: Malformed stream group 1: its sizes add up to 2^31 bytes or more\n", 0, "RAW!", "RAW!"},
       {"a total that is not the sum", "d", Program::Built, malformed({10, 20}, 31), {}, 217,
-       "lzlift: Malformed stream group 1: its total of 31 bytes is not the sum of its sizes, 30\n", "RAW!",
+       "lzlift: Malformed stream group 1: its total of 31 bytes is not the sum of its sizes, 30\n", 0, "RAW!",
        "RAW!"},
       {"a replaced stream without a library", "d", Program::NoLibrary, container, {}, 217,
-       "lzlift: Cannot rebuild stream 0 of stream group 1: the codec library is not loaded\n", "RAW!", "RAW!"},
+       "lzlift: Cannot rebuild stream 0 of stream group 1: the codec library is not loaded\n", 0, "RAW!", "RAW!"},
       // The model library's compress returns 0 for a stream of one byte.
       {"a rebuild that fails", "d", Program::Model, raw_block("RAW!") + one_stream_group("Z", "GAP", "ab") + end(),
-       {}, 217, "lzlift: Cannot rebuild stream 0 of stream group 1: the codec library returned 0\n", "RAW!GAP",
+       {}, 217, "lzlift: Cannot rebuild stream 0 of stream group 1: the codec library returned 0\n", 0, "RAW!GAP",
        "RAW!GAP"},
       // A fault ends the run at once: what was still in the write-behind buffer is lost.
-      {"a fault in compress", "e", Program::FaultCompress, with_stream, {}, 217, fault, "", with_stream_encoded},
-      {"a fault in compress", "d", Program::FaultCompress, container, {}, 217, fault, "", restored},
-      {"standard input that is a directory", "e", Program::Built, "", {.stdin_path = dir}, 217, read_error, "",
-       ""},
-      {"standard input that is a directory", "d", Program::Built, "", {.stdin_path = dir}, 217, read_error, "",
-       ""},
+      {"a fault in compress", "e", Program::FaultCompress, with_stream, {}, 217, fault, 0, "", with_stream_encoded},
+      {"a fault in compress", "d", Program::FaultCompress, container, {}, 217, fault, 0, "", restored},
+      {"standard input that is a directory", "e", Program::Built, "", {.stdin_path = dir}, 217, read_error, EISDIR,
+       "", ""},
+      {"standard input that is a directory", "d", Program::Built, "", {.stdin_path = dir}, 217, read_error, EISDIR,
+       "", ""},
   };
+  // Usage errors: exit code 2, the line and the usage, nothing read or written.
+  const std::string usage = run_process({program_path("lzlift"), "--help"}).out;
+  ASSERT_EQ(usage.rfind("usage: lzlift ", 0), 0u);
+  rows.push_back({"a mode in capitals", "E", Program::Built, random, {}, 2,
+                  "lzlift: unknown argument 'E' (the modes are lower case: e and d)\n" + usage, 0, "", ""});
+  rows.push_back({"a dash", "-", Program::Built, random, {}, 2, "lzlift: unknown argument '-'\n" + usage, 0, "", ""});
+  // Compressed data fed to decode as it is, and after a container.
+  for (const auto& [format, magic] : formats) {
+    rows.push_back({"compressed data", "d", Program::Built, magic + tail, {}, 217, foreign("The input", format), 0,
+                    "", ""});
+    rows.push_back({"compressed data after a container", "d", Program::Built, container + magic + tail, {}, 217,
+                    foreign("What follows the end marker of container 1", format), 0, restored, restored});
+  }
 
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.name << ", " << row.mode);
+    SCOPED_TRACE(testing::Message() << row.name << ", " << row.mode << ", " << row.input.substr(0, 4));
     ProcessOptions options = row.options;
     options.input = row.input;
     const ProcessResult r = run_process({program_in(row.program, root), row.mode}, options);
     EXPECT_EQ(r.signal_number, 0);
     EXPECT_EQ(r.exit_code, row.exit_code);
-    EXPECT_EQ(r.err, row.err);
+    EXPECT_TRUE(IsLine(r.err, row.err, row.error));
     EXPECT_GE(r.out.size(), row.out_at_least.size());
     EXPECT_TRUE(r.out.compare(0, row.out_at_least.size(), row.out_at_least) == 0)
         << "standard output does not begin with the " << row.out_at_least.size() << " bytes written before";

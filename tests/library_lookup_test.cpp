@@ -195,4 +195,112 @@ TEST(LibraryLookup, ADamagedLibraryFileIsNoLibrary) {
   }
 }
 
+// lzlift --version names the library it loaded, or says why none loaded: the file that is there and
+// the loader's reason, or the places looked in. lzlift-inspect gives the same reason, and e on a
+// terminal warns in one line. A missing or broken library used to go unnoticed: encode passed
+// everything through unchanged, with exit 0 and no word, and lzlift-inspect said that no library was
+// there even when one was and failed to load.
+TEST(LibraryLookup, VersionNamesTheLibraryOrWhyNoneLoaded) {
+  std::string image;
+  {
+    std::ifstream file(library("standin"), std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  using Maker = std::function<void(const fs::path&)>;
+  const auto copy_of = [](const std::string& variant) -> Maker {
+    return [variant](const fs::path& AFile) { fs::copy_file(library(variant), AFile); };
+  };
+  const auto bytes = [](const std::string& AContent) -> Maker {
+    return [AContent](const fs::path& AFile) {
+      std::ofstream(AFile, std::ios::binary).write(AContent.data(), static_cast<std::streamsize>(AContent.size()));
+    };
+  };
+  struct Case {
+    const char* name;
+    std::map<int, Maker> beside_program;
+    std::map<int, Maker> in_lib_dir;
+    bool loaded;
+    std::string place;  // "bin" or "lib": where the file named lies
+    int version;        // of the file named
+    std::string what;   // after the file: its missing entry, or the loader's reason (POSIX)
+  };
+  const std::vector<Case> cases = {
+      {"the stand-in beside the program", {{7, copy_of("standin")}}, {}, true, "bin", 7, ""},
+      {"the stand-in in ../lib/lzlift", {}, {{6, copy_of("standin")}}, true, "lib", 6, ""},
+      {"a library without decompress", {{4, copy_of("nodecompress")}}, {}, true, "bin", 4,
+       ", without OodleLZ_Decompress"},
+      {"no library anywhere", {}, {}, false, "", 0, ""},
+      {"only a version that is not looked for", {{9, copy_of("standin")}}, {{3, copy_of("standin")}}, false, "", 0,
+       ""},
+      {"a text file", {{7, copy_of("notalib")}}, {}, false, "bin", 7, "not a library (no ELF header)"},
+      {"an empty file", {{5, bytes("")}}, {{7, copy_of("standin")}}, false, "bin", 5, "not a library (no ELF header)"},
+      {"a Windows library under the Linux name", {}, {{7, bytes("MZ\x90" + std::string(500, '\0'))}}, false, "lib", 7,
+       "a Windows library, not one for this system"},
+      {"a library cut short", {{7, bytes(image.substr(0, 1000))}}, {}, false, "bin", 7,
+       "a library cut short (its segments pass the end of the file)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = make_scratch_dir("version");
+    const fs::path bin = root / "bin", lib = root / "lib" / "lzlift";
+    fs::create_directories(bin);
+    fs::create_directories(lib);
+    for (const std::string tool : {"lzlift", "lzlift-inspect"})
+      fs::copy_file(program_path(tool), bin / program_file_name(tool));
+    for (const auto& [version, make] : c.beside_program) make(bin / library_file_name(version));
+    for (const auto& [version, make] : c.in_lib_dir) make(lib / library_file_name(version));
+    const ProcessResult r = run_process({(bin / program_file_name("lzlift")).string(), "--version"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string head = std::string("lzlift ") + LZLIFT_VERSION + "\ncodec library: ";
+    ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    const std::string line = r.out.substr(head.size());
+    const std::string file =
+        c.place.empty() ? "" : ((c.place == "bin" ? bin : lib) / library_file_name(c.version)).string();
+    std::string why;  // what lzlift-inspect says too
+    if (testing_windows_build()) {
+      // The paths are the Windows view of these folders, and the loader words its reasons itself.
+      if (c.loaded) {
+        EXPECT_NE(line.find(library_file_name(c.version) + " (version " + std::to_string(c.version) + ")" + c.what +
+                            "\n"),
+                  std::string::npos)
+            << line;
+      } else {
+        EXPECT_EQ(line.rfind("none loaded: ", 0), 0u) << line;
+        const std::string there = c.place.empty() ? " (N = 4, 5, 6 or 7) in " : library_file_name(c.version) +
+                                                                                  " is there but did not load: ";
+        EXPECT_NE(line.find(there), std::string::npos) << line;
+        why = line.substr(std::string("none loaded: ").size());
+        why.pop_back();
+      }
+    } else if (c.loaded) {
+      EXPECT_EQ(line, file + " (version " + std::to_string(c.version) + ")" + c.what + "\n");
+    } else {
+      why = c.place.empty() ? "no oo2core_N_linux64.so (N = 4, 5, 6 or 7) in " + bin.string() + "/ or " +
+                                  (root / "lib" / "lzlift").string() + "/"
+                            : file + " is there but did not load: " + c.what;
+      EXPECT_EQ(line, "none loaded: " + why + "\n");
+    }
+    if (!c.loaded) {
+      const ProcessResult inspect =
+          run_process({(bin / program_file_name("lzlift-inspect")).string(), "-"}, {.input = "abc"});
+      EXPECT_EQ(inspect.exit_code, 0) << inspect.err;
+      EXPECT_EQ(inspect.err, "lzlift-inspect: no codec library loaded: " + why + "; nothing can be decoded\n");
+      // On pipes e says nothing; on a terminal it warns in one line, before its progress.
+      const ProcessResult piped = run_process({(bin / program_file_name("lzlift")).string(), "e"}, {.input = "abc"});
+      EXPECT_EQ(piped.exit_code, 0);
+      EXPECT_EQ(piped.err, "");
+      if (!testing_windows_build()) {
+        const std::string command = (bin / "lzlift").string() + " e </dev/null >" + (root / "out").string();
+        const ProcessResult shown = run_process({"/usr/bin/script", "-qec", command, "/dev/null"});
+        EXPECT_EQ(shown.exit_code, 0) << shown.out;
+        const std::string warning = "lzlift: warning: no codec library loaded: " + why + "; e replaces no stream\r\n";
+        EXPECT_EQ(shown.out.substr(0, warning.size()), warning);
+        EXPECT_EQ(shown.out.find("warning", warning.size()), std::string::npos) << "more than one warning";
+      }
+    }
+    fs::remove_all(root);
+  }
+}
+
 }  // namespace

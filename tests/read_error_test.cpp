@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -127,12 +128,14 @@ TEST(ReadErrorHandle, FailuresRaiseAndOnlyTheEndReadsAsNothing) {
 
 TEST(ReadErrorCli, StandardInputThatCannotBeReadFailsWith217) {
   const std::string dir = make_scratch_dir("stdin-dir");
+  // The line gives the system's reason, which it words on Windows in its own way.
   const struct {
     const char* name;
     ProcessOptions options;
+    int error;
   } cases[] = {
-      {"a directory", {.stdin_path = dir}},
-      {"a closed descriptor", {.stdin_closed = true}},
+      {"a directory", {.stdin_path = dir}, EISDIR},
+      {"a closed descriptor", {.stdin_closed = true}, EBADF},
   };
   for (const auto& c : cases) {
     // A closed standard handle reads as an empty file under Windows.
@@ -140,7 +143,14 @@ TEST(ReadErrorCli, StandardInputThatCannotBeReadFailsWith217) {
     for (const std::string mode : {"e", "d"}) {
       ProcessResult r = run_process({program_path("lzlift"), mode}, c.options);
       EXPECT_EQ(r.exit_code, 217) << c.name << ", " << mode;
-      EXPECT_EQ(r.err, "lzlift: Stream read error\n") << c.name << ", " << mode;
+      const std::string head = "lzlift: Stream read error: ";
+      if (testing_windows_build()) {
+        EXPECT_TRUE(r.err.rfind(head, 0) == 0 && r.err.size() > head.size() + 1 &&
+                    r.err.find('\n') == r.err.size() - 1)
+            << r.err;
+      } else {
+        EXPECT_EQ(r.err, head + std::strerror(c.error) + "\n") << c.name << ", " << mode;
+      }
       EXPECT_EQ(r.out, "") << c.name << ", " << mode;
     }
   }

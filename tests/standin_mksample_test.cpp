@@ -119,7 +119,7 @@ TEST(StandinMksample, ForeignOptionsAreReproducedByNoLevel) {
   }
 }
 
-TEST(StandinMksample, BadLevelsAndOptionsGetTheUsage) {
+TEST(StandinMksample, BadLevelsAndOptionsGetTheirLineAndTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {"--levels", "10"},    {"--levels", "-5"},         {"--levels", "3,"},
       {"--levels", ""},      {"--levels", "fast"},       {"--options", "other"},
@@ -133,7 +133,9 @@ TEST(StandinMksample, BadLevelsAndOptionsGetTheUsage) {
     ProcessResult r = run_process(argv);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("usage: lzlift-mksample", 0), 0u) << r.err;
+    // One line that says what is wrong, then the usage.
+    EXPECT_EQ(r.err.rfind("lzlift-mksample: --", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nusage: lzlift-mksample"), std::string::npos) << r.err;
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.back(), '\n') << "the usage must end with a line break";
   }

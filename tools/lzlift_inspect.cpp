@@ -90,9 +90,9 @@ constexpr const char* USAGE =
     "Exit codes: 0 success (also for -h and --help), 1 the file cannot be read or\n"
     "the run failed, 2 wrong arguments.\n";
 
-// Wrong arguments: the usage on standard error, exit code 2.
-int usage() {
-  platform::write_error_text(USAGE);
+// Wrong arguments: one line that says what is wrong, the usage on standard error, exit code 2.
+int usage_error(const std::string& ALine) {
+  platform::write_error_text("lzlift-inspect: " + ALine + "\n" + USAGE);
   return 2;
 }
 
@@ -107,30 +107,36 @@ int main(int argc, char** argv) {
     return platform::write_handle(platform::std_output_handle(), version.data(), length) == length ? 0 : 1;
   }
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-    platform::write_error_text(USAGE);
-    return 0;
+    const auto length = static_cast<int32_t>(std::strlen(USAGE));
+    return platform::write_handle(platform::std_output_handle(), USAGE, length) == length ? 0 : 1;
   }
   bool json = false;
   std::string path;
+  bool have_path = false;
   for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--json") == 0) {
+    const std::string arg = argv[i];
+    if (arg == "--json") {
       json = true;
-    } else if (path.empty()) {
-      path = argv[i];
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usage_error("unknown option '" + arg + "'");
+    } else if (!have_path) {
+      path = arg;
+      have_path = true;
     } else {
-      return usage();
+      return usage_error("surplus argument '" + arg + "' after the file '" + path + "'");
     }
   }
-  if (path.empty()) return usage();
+  if (!have_path) return usage_error("no file given");
   platform::FileHandle handle =
       path == "-" ? platform::std_input_handle() : platform::open_file_for_reading(path);
   if (handle == platform::INVALID_FILE_HANDLE) {
-    std::fprintf(stderr, "lzlift-inspect: cannot open %s\n", path.c_str());
+    platform::write_error_text("lzlift-inspect: cannot open " + path + ": " + platform::last_io_error() + "\n");
     return 1;
   }
   OodleDLL::Init();
   if (!OodleDLL::DLLLoaded)
-    std::fprintf(stderr, "lzlift-inspect: no codec library beside this program or in ../lib/lzlift/; nothing can be decoded\n");
+    platform::write_error_text("lzlift-inspect: no codec library loaded: " + OodleDLL::WhyNotLoaded() +
+                               "; nothing can be decoded\n");
   int status = 0;
   try {
     THandleStream input(handle);
@@ -175,7 +181,7 @@ int main(int argc, char** argv) {
                   static_cast<long long>(st.StorePeak >> 20));
     }
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "lzlift-inspect: %s\n", failure.what());
+    platform::write_error_text(std::string("lzlift-inspect: ") + failure.what() + "\n");
     status = 1;
   }
   if (path != "-") platform::close_handle(handle);

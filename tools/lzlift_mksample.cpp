@@ -71,15 +71,19 @@ struct Args {
   bool foreign_options = false;
 };
 
-[[noreturn]] void usage() {
-  std::fputs(
-      "usage: lzlift-mksample --seed N [--size BYTES] [--gap-max BYTES] [--levels LIST] [--options SET] [--list]\n"
-      "       lzlift-mksample --seed N [--size BYTES] --archive [--levels LIST] [--options SET] [--list]\n"
-      "       lzlift-mksample --seed N --size BYTES --plain random|text|zeros|mixed\n"
-      "                       [--one-stream [--levels LEVEL] [--options SET]]\n"
-      "       lzlift-mksample --version\n"
-      "LIST: LEVEL[,LEVEL...] (-4 to 9), all or mixed; SET: fixed or foreign\n",
-      stderr);
+constexpr const char* USAGE =
+    "usage: lzlift-mksample --seed N [--size BYTES] [--gap-max BYTES] [--levels LIST] [--options SET] [--list]\n"
+    "       lzlift-mksample --seed N [--size BYTES] --archive [--levels LIST] [--options SET] [--list]\n"
+    "       lzlift-mksample --seed N --size BYTES --plain random|text|zeros|mixed\n"
+    "                       [--one-stream [--levels LEVEL] [--options SET]]\n"
+    "       lzlift-mksample --version\n"
+    "LIST: LEVEL[,LEVEL...] (-4 to 9), all or mixed; SET: fixed or foreign\n"
+    "Exit codes: 0 success (also for -h and --help), 1 the sample could not be written, 2 wrong arguments.\n";
+
+// Wrong arguments: one line that says what is wrong, the usage, exit code 2.
+[[noreturn]] void usage_error(const std::string& ALine) {
+  // Raw, as the program's own: the C library's stderr would end the lines with CR LF on Windows.
+  platform::write_error_text("lzlift-mksample: " + ALine + "\n" + USAGE);
   std::exit(2);
 }
 
@@ -87,39 +91,38 @@ int parse_kind(const std::string& name) {
   const char* names[] = {"random", "text", "zeros", "mixed"};
   for (int k = 0; k < 4; ++k)
     if (name == names[k]) return k;
-  usage();
+  usage_error("--plain: " + name + " is not a kind (random, text, zeros or mixed)");
 }
 
-// "3", "4,6,8", "all" or "mixed"; every named level weighs the same.
-bool parse_levels(const std::string& text, std::vector<LevelWeight>* out) {
-  out->clear();
-  if (text == "mixed") {
-    *out = MIXED_LEVELS;
-    return true;
-  }
+// "3", "4,6,8", "all" or "mixed"; every named level weighs the same. A wrong one ends with a usage error.
+std::vector<LevelWeight> parse_levels(const std::string& text) {
+  std::vector<LevelWeight> out;
+  if (text == "mixed") return MIXED_LEVELS;
   if (text == "all") {
     for (int32_t level = standin::MIN_LEVEL; level <= standin::MAX_LEVEL; ++level)
-      if (level != 0) out->push_back({level, 1});
-    return true;
+      if (level != 0) out.push_back({level, 1});
+    return out;
   }
   for (size_t at = 0; at <= text.size();) {
     const size_t comma = std::min(text.find(',', at), text.size());
     const std::string item = text.substr(at, comma - at);
     char* end = nullptr;
     const long level = std::strtol(item.c_str(), &end, 10);
-    if (item.empty() || *end != '\0' || level < standin::MIN_LEVEL || level > standin::MAX_LEVEL) return false;
-    out->push_back({int32_t(level), 1});
+    if (item.empty() || *end != '\0' || level < standin::MIN_LEVEL || level > standin::MAX_LEVEL)
+      usage_error("--levels: " + item + " is not a level (" + std::to_string(standin::MIN_LEVEL) + ".." +
+                  std::to_string(standin::MAX_LEVEL) + ")");
+    out.push_back({int32_t(level), 1});
     at = comma + 1;
   }
-  return true;
+  return out;
 }
 
-bool parse_number(const char* text, uint64_t* out) {
+// A decimal number; a wrong one ends with a usage error that names the option and says what AWhat is.
+uint64_t parse_number(const std::string& option, const char* text, const char* what) {
   char* end = nullptr;
   const unsigned long long v = std::strtoull(text, &end, 10);
-  if (end == text || *end != '\0') return false;
-  *out = v;
-  return true;
+  if (end == text || *end != '\0' || text[0] == '-') usage_error(option + ": " + text + " is not " + what);
+  return v;
 }
 
 Args parse_args(int argc, char** argv) {
@@ -127,35 +130,42 @@ Args parse_args(int argc, char** argv) {
   bool have_seed = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--seed" && i + 1 < argc) {
-      have_seed = parse_number(argv[++i], &a.seed) || (usage(), false);
-    } else if (arg == "--size" && i + 1 < argc) {
-      if (!parse_number(argv[++i], &a.size)) usage();
-    } else if (arg == "--gap-max" && i + 1 < argc) {
-      if (!parse_number(argv[++i], &a.gap_max) || a.gap_max == 0) usage();
+    const bool takes_value = arg == "--seed" || arg == "--size" || arg == "--gap-max" || arg == "--plain" ||
+                             arg == "--levels" || arg == "--options";
+    if (takes_value && i + 1 >= argc) usage_error(arg + " needs a value");
+    if (arg == "--seed") {
+      a.seed = parse_number(arg, argv[++i], "a number");
+      have_seed = true;
+    } else if (arg == "--size") {
+      a.size = parse_number(arg, argv[++i], "a number of bytes");
+    } else if (arg == "--gap-max") {
+      a.gap_max = parse_number(arg, argv[++i], "a number of bytes");
+      if (a.gap_max == 0) usage_error("--gap-max: 0 is not above 0");
     } else if (arg == "--list") {
       a.list = true;
-    } else if (arg == "--plain" && i + 1 < argc) {
+    } else if (arg == "--plain") {
       a.plain_kind = parse_kind(argv[++i]);
     } else if (arg == "--one-stream") {
       a.one_stream = true;
     } else if (arg == "--archive") {
       a.archive = true;
-    } else if (arg == "--levels" && i + 1 < argc) {
-      if (!parse_levels(argv[++i], &a.levels)) usage();
-    } else if (arg == "--options" && i + 1 < argc) {
+    } else if (arg == "--levels") {
+      a.levels = parse_levels(argv[++i]);
+    } else if (arg == "--options") {
       const std::string set = argv[++i];
-      if (set != "fixed" && set != "foreign") usage();
+      if (set != "fixed" && set != "foreign") usage_error("--options: " + set + " is not fixed or foreign");
       a.foreign_options = set == "foreign";
     } else {
-      usage();
+      usage_error("unknown argument '" + arg + "'");
     }
   }
-  if (!have_seed || (a.one_stream && a.plain_kind < 0) || (a.one_stream && a.size > 0x3FFFFFFF) ||
-      (a.archive && a.plain_kind >= 0) ||
-      (a.plain_kind >= 0 && !a.one_stream && (!a.levels.empty() || a.foreign_options)) ||
-      (a.one_stream && a.levels.size() > 1))
-    usage();
+  if (!have_seed) usage_error("--seed is missing");
+  if (a.one_stream && a.plain_kind < 0) usage_error("--one-stream needs --plain");
+  if (a.one_stream && a.size > 0x3FFFFFFF) usage_error("--one-stream: --size must be below 1 GiB");
+  if (a.archive && a.plain_kind >= 0) usage_error("--archive and --plain exclude each other");
+  if (a.plain_kind >= 0 && !a.one_stream && (!a.levels.empty() || a.foreign_options))
+    usage_error("--plain without --one-stream takes no --levels or --options");
+  if (a.one_stream && a.levels.size() > 1) usage_error("--one-stream takes one level");
   if (a.archive && a.levels.empty()) a.levels = MIXED_LEVELS;
   return a;
 }
@@ -333,7 +343,7 @@ class Sink {
       const int32_t moved = platform::write_handle(platform::std_output_handle(), buffer_.data() + done,
                                                    int32_t(buffer_.size() - done));
       if (moved <= 0) {
-        std::fputs("lzlift-mksample: write error\n", stderr);
+        platform::write_error_text("lzlift-mksample: write error: " + platform::last_io_error() + "\n");
         std::exit(1);
       }
       done += size_t(moved);
@@ -371,7 +381,7 @@ void write_plain(const Args& args, Sink* out) {
   const Setting setting = {COMPRESS_CODEC, args.levels.empty() ? COMPRESS_LEVEL : args.levels[0].level};
   const int32_t n = compress_with(setting, args.foreign_options, 0, d.data(), int32_t(d.size()), s.data());
   if (n <= 0) {
-    std::fputs("lzlift-mksample: the data is too short for a stream\n", stderr);
+    platform::write_error_text("lzlift-mksample: the data is too short for a stream\n");
     std::exit(1);
   }
   out->put(s.data(), size_t(n));
@@ -419,6 +429,10 @@ int main(int argc, char** argv) {
     const std::string version = "lzlift-mksample " LZLIFT_VERSION "\n";
     const auto length = int32_t(version.size());
     return platform::write_handle(platform::std_output_handle(), version.data(), length) == length ? 0 : 1;
+  }
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    const auto length = int32_t(std::strlen(USAGE));
+    return platform::write_handle(platform::std_output_handle(), USAGE, length) == length ? 0 : 1;
   }
   const Args args = parse_args(argc, argv);
   OodleDLL::Bind(standin_compress_entry, nullptr);

@@ -6,7 +6,17 @@ EOutOfMemory::EOutOfMemory(const std::string& AWhile)
 
 EOutOfMemory::EOutOfMemory() : EStreamError(Msg::OUT_OF_MEMORY) {}
 
+EInputEnded::EInputEnded() : EStreamError(Msg::StreamReadError(Msg::INPUT_ENDED)) {}
+
 namespace Msg {
+
+std::string StreamReadError(const std::string& ACause) {
+  return ACause.empty() ? std::string(STREAM_READ_ERROR) : std::string(STREAM_READ_ERROR) + ": " + ACause;
+}
+
+std::string StreamWriteError(const std::string& ACause) {
+  return ACause.empty() ? std::string(STREAM_WRITE_ERROR) : std::string(STREAM_WRITE_ERROR) + ": " + ACause;
+}
 
 std::string WritingNotSupported(const char* AClassName) {
   return std::string("Writing to ") + AClassName + " is not supported";
@@ -72,6 +82,32 @@ std::string CheckRecordMissing(const std::string& ABlockName) {
 
 std::string ClosingRecordMissing(const std::string& AWhere) {
   return "Damaged container: it ends " + AWhere + " without its closing check record";
+}
+
+std::string TruncatedContainer(const std::string& AWhere) {
+  return "Truncated container: the input ends " + AWhere;
+}
+
+std::string ForeignFormat(const std::string& AWhere, const char* AFormat) {
+  return AWhere + " is " + AFormat + " data, not a container: decompress it first";
+}
+
+std::string NotAContainer(const std::string& AWhere, const std::string& AWhy) {
+  return AWhere + " is not a container: " + AWhy;
+}
+
+std::string UnknownArgument(const std::string& AArgument) {
+  const bool capital = AArgument == "E" || AArgument == "D";
+  return "unknown argument '" + AArgument + "'" + (capital ? " (the modes are lower case: e and d)" : "");
+}
+
+std::string SurplusArgument(const std::string& AArgument, const std::string& AAfter) {
+  return "surplus argument '" + AArgument + "' after '" + AAfter + "'";
+}
+
+std::string NoLibraryWarning(const std::string& AWhy, char AMode) {
+  return "warning: no codec library loaded: " + AWhy +
+         (AMode == 'e' ? "; e replaces no stream" : "; d restores only containers without replaced streams");
 }
 
 }  // namespace Msg

@@ -12,6 +12,13 @@ class EStreamError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A read of an exact count of bytes met the end of the input first: the input was cut short. Its
+// reader says where, when it knows what the bytes were ("Truncated container: ...").
+class EInputEnded : public EStreamError {
+ public:
+  EInputEnded();
+};
+
 // Memory could not be had. Its text always begins with "Out of memory".
 class EOutOfMemory : public EStreamError {
  public:
@@ -37,6 +44,12 @@ inline constexpr const char* TAKING_INPUT_WINDOW = "taking the input window";
 inline constexpr const char* CREATING_THREAD = "creating a thread";
 inline constexpr const char* HOLDING_STREAM_BYTES = "holding a stream's bytes";
 inline constexpr const char* TAKING_WORK_BUFFER = "taking a work buffer";
+
+// A read or a write that the system failed, with the system's message for it ("Stream write error:
+// No space left on device"); without a message, the bare words.
+std::string StreamReadError(const std::string& ACause);
+std::string StreamWriteError(const std::string& ACause);
+inline constexpr const char* INPUT_ENDED = "the input ends too early";
 
 std::string WritingNotSupported(const char* AClassName);
 
@@ -71,5 +84,21 @@ std::string CheckRecordDamaged(const std::string& AWhere);
 std::string CheckRecordMisplaced(const std::string& AWhere);
 std::string CheckRecordMissing(const std::string& ABlockName);
 std::string ClosingRecordMissing(const std::string& AWhere);
+
+// The input ends AWhere in the container: "inside block 12 (stream group 5)".
+std::string TruncatedContainer(const std::string& AWhere);
+// Input that is not a container at all. AWhere names the place, capitalised: "The input", or "What
+// follows the end marker of container 2"; AFormat is what its first bytes say it is ("zstd").
+inline constexpr const char* INPUT_EMPTY = "The input is empty: not a container";
+std::string ForeignFormat(const std::string& AWhere, const char* AFormat);
+std::string NotAContainer(const std::string& AWhere, const std::string& AWhy);
+
+// The driver's usage errors (exit code 2) and its one warning.
+std::string UnknownArgument(const std::string& AArgument);
+std::string SurplusArgument(const std::string& AArgument, const std::string& AAfter);
+inline constexpr const char* OUTPUT_IS_TERMINAL =
+    "refusing to write binary data to a terminal; send standard output to a file or a pipe";
+// No codec library loaded (AWhy says why), for mode AMode.
+std::string NoLibraryWarning(const std::string& AWhy, char AMode);
 
 }  // namespace Msg

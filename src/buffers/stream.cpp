@@ -24,7 +24,7 @@ void TStream::ReadBuffer(void* Buffer, int32_t Count) {
   int32_t done = 0;
   while (done < Count) {
     int32_t n = Read(target + done, Count - done);
-    if (n <= 0) throw EStreamError(Msg::STREAM_READ_ERROR);
+    if (n <= 0) throw EInputEnded();
     done += n;
   }
 }
@@ -53,12 +53,14 @@ void TStream::CopyFrom(TStream& Source, int64_t Count) {
 
 int32_t THandleStream::Read(void* Buffer, int32_t Count) {
   const int32_t n = platform::read_handle(FHandle, Buffer, Count);
-  if (n == platform::READ_FAILED) throw EStreamError(Msg::STREAM_READ_ERROR);
+  if (n == platform::READ_FAILED) throw EStreamError(Msg::StreamReadError(platform::last_io_error()));
   return n;
 }
 
 int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
-  return platform::write_handle(FHandle, Buffer, Count);
+  const int32_t n = platform::write_handle(FHandle, Buffer, Count);
+  if (n <= 0 && Count > 0) throw EStreamError(Msg::StreamWriteError(platform::last_io_error()));
+  return n;
 }
 
 TMemoryStream::~TMemoryStream() { std::free(FMemory); }

@@ -36,7 +36,7 @@ class TStream {
   virtual void SetSize(int64_t NewSize);
 
   // Repeat Read/Write until Count bytes have moved; a call that moves nothing before that fails with
-  // "Stream read error" / "Stream write error".
+  // EInputEnded / "Stream write error".
   void ReadBuffer(void* Buffer, int32_t Count);
   void WriteBuffer(const void* Buffer, int32_t Count);
   // WriteBuffer for bytes that the caller keeps as they are until the stream has passed them on (a
@@ -51,8 +51,9 @@ class TStream {
 };
 
 // A stream over one of the process's standard handles: raw reads and writes, no buffering. A read
-// returns 0 only at the end of the input; a read that fails raises "Stream read error", so that an I/O
-// error is never taken for the end. A failed write counts as 0 bytes written. Does not close the handle.
+// returns 0 only at the end of the input; a read that fails raises "Stream read error: " and the
+// system's message, so that an I/O error is never taken for the end; a write that fails raises
+// "Stream write error: " and the system's message. Does not close the handle.
 class THandleStream : public TStream {
  public:
   explicit THandleStream(platform::FileHandle AHandle) : FHandle(AHandle) {}

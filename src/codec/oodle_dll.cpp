@@ -28,6 +28,7 @@ TOodleLZ_Decompress OodleLZ_Decompress = nullptr;
 bool DLLLoaded = false;
 uint64_t DLLHandle = 0;
 std::string Arch;
+TLookup Lookup;
 
 namespace {
 
@@ -45,12 +46,13 @@ void Init() {
 void InitFrom(const std::string& ADirectory, const std::string& AThen) {
   if (DLLLoaded) return;
   Arch = platform::LIBRARY_ARCH;
+  Lookup = TLookup();
   // Without a place to look nothing is loaded: the loader's search is never used.
-  std::string chosen;
   for (const std::string* place : {&ADirectory, &AThen}) {
     if (place->empty()) continue;
+    Lookup.Places.push_back(*place);
     // Versions 4, 5 and 6 are taken when their file exists; otherwise 7.
-    chosen = library_name(*place, '7');
+    std::string chosen = library_name(*place, '7');
     for (char version : {'4', '5', '6'}) {
       std::string candidate = library_name(*place, version);
       if (platform::file_exists(candidate)) {
@@ -58,9 +60,12 @@ void InitFrom(const std::string& ADirectory, const std::string& AThen) {
         break;
       }
     }
-    if (platform::file_exists(chosen)) break;
+    if (platform::file_exists(chosen)) {
+      Lookup.File = chosen;
+      break;
+    }
   }
-  platform::LibraryHandle handle = chosen.empty() ? 0 : platform::load_library(chosen);
+  platform::LibraryHandle handle = Lookup.File.empty() ? 0 : platform::load_library(Lookup.File, &Lookup.Failure);
   DLLHandle = handle;
   if (handle != 0) {
     DLLLoaded = true;
@@ -70,7 +75,30 @@ void InitFrom(const std::string& ADirectory, const std::string& AThen) {
         reinterpret_cast<TOodleLZ_Decompress>(platform::library_symbol(handle, "OodleLZ_Decompress"));
   } else {
     DLLLoaded = false;
+    if (!Lookup.File.empty() && Lookup.Failure.empty()) Lookup.Failure = "the loader refused it";
   }
+}
+
+std::string WhyNotLoaded() {
+  if (DLLLoaded) return std::string();
+  if (!Lookup.File.empty()) return Lookup.File + " is there but did not load: " + Lookup.Failure;
+  if (Lookup.Places.empty()) return "the program's own directory is unknown, and no other place is looked in";
+  std::string places;
+  for (size_t i = 0; i < Lookup.Places.size(); i++)
+    places += (i == 0 ? "" : i + 1 == Lookup.Places.size() ? " or " : ", ") + Lookup.Places[i];
+  return std::string("no oo2core_N_") + Arch + platform::LIBRARY_SUFFIX + " (N = 4, 5, 6 or 7) in " + places;
+}
+
+std::string DescribeLibrary() {
+  if (!DLLLoaded) return "none loaded: " + WhyNotLoaded();
+  // The version digit is the one in the file name: "oo2core_" is followed by it.
+  const size_t at = Lookup.File.rfind("oo2core_");
+  std::string line = Lookup.File;
+  if (at != std::string::npos && at + 8 < Lookup.File.size())
+    line += std::string(" (version ") + Lookup.File[at + 8] + ")";
+  if (OodleLZ_Compress == nullptr) line += ", without OodleLZ_Compress";
+  if (OodleLZ_Decompress == nullptr) line += ", without OodleLZ_Decompress";
+  return line;
 }
 
 void Deinit() {
@@ -84,6 +112,7 @@ void ResetForTesting() {
   DLLLoaded = false;
   DLLHandle = 0;
   Arch.clear();
+  Lookup = TLookup();
 }
 
 void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The option record handed to the library by address: twelve signed 32-bit fields, 48 bytes.
 struct TOodleLZ_CompressOptions {
@@ -61,6 +62,22 @@ void Init();
 void InitFrom(const std::string& ADirectory, const std::string& AThen = std::string());
 // Releases the library when one was loaded.
 void Deinit();
+
+// What the last Init found: the places looked in, in order; the file chosen for the one load (empty
+// when no place held any of the four files); and why that load failed (empty when it did not).
+// Written by Init, read after it on any thread.
+struct TLookup {
+  std::vector<std::string> Places;
+  std::string File;
+  std::string Failure;
+};
+extern TLookup Lookup;
+// One line on the library, for --version: the file loaded and its version digit
+// ("/usr/lib/lzlift/oo2core_7_linux64.so (version 7)"), or "none loaded: " and WhyNotLoaded().
+std::string DescribeLibrary();
+// Why no library is loaded, from Lookup: the file that did not load and the loader's reason, or the
+// places looked in when none held a file. Empty when one is loaded.
+std::string WhyNotLoaded();
 // Releases the library and returns every variable to its value at process start, so that a test can
 // bind again. Tests only; never while another thread may call the library.
 void ResetForTesting();

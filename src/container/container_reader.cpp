@@ -1,8 +1,12 @@
 // container_reader.cpp - the container stream as decode reads it.
 #include "container/container_reader.h"
 
+#include <climits>
+#include <cstdio>
+
 #include "buffers/crc32.h"
 #include "container/container_format.h"
+#include "container/foreign_format.h"
 
 int32_t TRestoredOutput::Write(const void* ABuffer, int32_t ACount) {
   const int32_t written = FTarget.Write(ABuffer, ACount);
@@ -22,19 +26,96 @@ std::string TContainerReader::After() const {
   return FBlocks == 0 ? std::string("before the first block") : "after " + Name(FBlocks, FLastGroup);
 }
 
-// A first count that is negative ends an empty container, which is what a damaged top byte of the
-// open record's zero count reads as. The four bytes after such a count are looked at: when they are the
-// open record's length, the container was not empty, and restoring nothing would lose it silently.
-// Anything else there (nothing, or another encoder's trailing bytes) leaves the count an end marker.
-bool TContainerReader::OpenRecordFollows() {
-  uint8_t bytes[4];
+std::string TContainerReader::InputEndedWhere() const {
+  if (FInside) return "inside " + Name(FBlocks, FLastGroup);
+  if (FBlocks == 0) return "before the first block";
+  return "after " + Name(FBlocks, FLastGroup) + ", before the end marker";
+}
+
+// Reads up to ACount bytes, fewer only at the end of the input; returns how many.
+int32_t TContainerReader::ReadUpTo(uint8_t* ABytes, int32_t ACount) {
   int32_t got = 0;
-  while (got < 4) {
-    const int32_t n = FInput.Read(bytes + got, 4 - got);
-    if (n <= 0) return false;
+  while (got < ACount) {
+    const int32_t n = FInput.Read(ABytes + got, ACount - got);
+    if (n <= 0) break;
     got += n;
   }
-  return LoadLE<int32_t>(bytes) == CheckLength(CHECK_TAG_OPEN, CHECK_VERSION);
+  return got;
+}
+
+namespace {
+
+std::string HexBytes(const uint8_t* ABytes, int32_t ACount) {
+  std::string text;
+  for (int32_t i = 0; i < ACount; i++) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, i == 0 ? "%02X" : " %02X", ABytes[i]);
+    text += hex;
+  }
+  return text;
+}
+
+const char* const THE_INPUT = "The input";
+constexpr int32_t NEXT_CONTAINER = INT32_MIN;
+
+}  // namespace
+
+// The first count of the input, which tells a container from anything else. Below 0 it is END_MARKER
+// when the input is an empty container, NEXT_CONTAINER when another container follows that.
+int32_t TContainerReader::ReadFirstCount() {
+  uint8_t bytes[8];
+  const int32_t got = ReadUpTo(bytes, 4);
+  if (got == 0) throw EStreamError(Msg::INPUT_EMPTY);
+  if (got < 4) throw EStreamError(Msg::NotAContainer(THE_INPUT, "it is only " + std::to_string(got) + " bytes long"));
+  FFirstFormat = ForeignFormatName(bytes, 4);
+  const int32_t count = LoadLE<int32_t>(bytes);
+  if (count >= 0) return count;
+  // A negative first count ends an empty container, which is what a damaged top byte of the open
+  // record's zero count reads as: when the open record's length follows, the container was not empty,
+  // and restoring nothing would lose it silently.
+  const int32_t after = ReadUpTo(bytes + 4, 4);
+  if (after == 4 && LoadLE<int32_t>(bytes + 4) == CheckLength(CHECK_TAG_OPEN, CHECK_VERSION))
+    throw EStreamError(Msg::CheckRecordDamaged(After() + " (the open record)"));
+  if (FFirstFormat != nullptr) throw EStreamError(Msg::ForeignFormat(THE_INPUT, FFirstFormat));
+  if (count != END_MARKER)
+    throw EStreamError(Msg::NotAContainer(
+        THE_INPUT, "its first count is " + std::to_string(count) +
+                       ", where a container begins with 0, a stream count or the end marker -1"));
+  return NextContainerFollows(bytes + 4, after) ? NEXT_CONTAINER : END_MARKER;
+}
+
+// Called after an end marker, with the AReadCount bytes after it that were read already: true when
+// another container follows (its open record has been read), false when the input ends there. Empty
+// containers (an end marker alone) between are passed over; anything else fails.
+bool TContainerReader::NextContainerFollows(const uint8_t* ARead, int32_t AReadCount) {
+  for (;;) {
+    uint8_t bytes[8];
+    for (int32_t i = 0; i < AReadCount; i++) bytes[i] = ARead[i];
+    int32_t got = AReadCount + ReadUpTo(bytes + AReadCount, 4 - AReadCount);
+    AReadCount = 0;
+    if (got == 0) return false;
+    const std::string where = "What follows the end marker of container " + std::to_string(FContainers);
+    if (got == 4 && LoadLE<int32_t>(bytes) == END_MARKER) {
+      FContainers++;
+      continue;
+    }
+    if (got == 4 && LoadLE<int32_t>(bytes) == RAW_BLOCK_COUNT) {
+      got += ReadUpTo(bytes + 4, 4);
+      if (got == 8 && LoadLE<int32_t>(bytes + 4) == CheckLength(CHECK_TAG_OPEN, CHECK_VERSION)) {
+        FContainers++;
+        FContainerBlocks = 0;
+        FChecked = true;
+        FPending = false;
+        FHalf = false;
+        FClosed = false;
+        return true;
+      }
+    }
+    if (const char* format = ForeignFormatName(bytes, static_cast<size_t>(got)))
+      throw EStreamError(Msg::ForeignFormat(where, format));
+    throw EStreamError(Msg::NotAContainer(
+        where, "it begins with " + HexBytes(bytes, got) + ", not with a container's open check record"));
+  }
 }
 
 void TContainerReader::BeginBlock() {
@@ -42,18 +123,28 @@ void TContainerReader::BeginBlock() {
   if (FHalf) throw EStreamError(Msg::CheckRecordDamaged(After()));
   if (FPending && FChecked) throw EStreamError(Msg::CheckRecordMissing(Name(FBlocks, FLastGroup)));
   FBlocks++;
+  FContainerBlocks++;
   FPending = true;
+  FInside = true;
 }
 
 TItem TContainerReader::Next() {
+  FInside = false;
   for (;;) {
-    const int32_t count = ReadInt32(FInput);
+    int32_t count = 0;
+    if (!FStarted) {
+      FStarted = true;
+      count = ReadFirstCount();
+      if (count == NEXT_CONTAINER) continue;
+      if (count < 0) return {.Kind = TItemKind::End, .Block = FBlocks};
+    } else {
+      count = ReadInt32(FInput);
+    }
     if (count < 0) {
-      // Any negative count ends the container; nothing after it is read, with one exception.
+      // Any negative count ends the container; what follows it must be another container or nothing.
       if (FHalf) throw EStreamError(Msg::CheckRecordDamaged(After()));
       if (FChecked && !FClosed) throw EStreamError(Msg::ClosingRecordMissing(After()));
-      if (FBlocks == 0 && !FChecked && OpenRecordFollows())
-        throw EStreamError(Msg::CheckRecordDamaged(After() + " (the open record)"));
+      if (NextContainerFollows(nullptr, 0)) continue;
       return {.Kind = TItemKind::End, .Block = FBlocks};
     }
     if (FClosed) throw EStreamError(Msg::CheckRecordMisplaced("before the end marker: the closing record"));
@@ -71,7 +162,7 @@ TItem TContainerReader::Next() {
     const uint32_t payload = CheckPayload(length);
     switch (CheckTag(length)) {
       case CHECK_TAG_OPEN:
-        if (FBlocks > 0 || FChecked) throw EStreamError(Msg::CheckRecordMisplaced(After() + ": an open record"));
+        if (FContainerBlocks > 0 || FChecked) throw EStreamError(Msg::CheckRecordMisplaced(After() + ": an open record"));
         if (payload != CHECK_VERSION) throw EStreamError(Msg::CheckRecordDamaged(After()));
         FChecked = true;
         continue;
@@ -92,7 +183,7 @@ TItem TContainerReader::Next() {
       case CHECK_TAG_CLOSE:
         if (FHalf) throw EStreamError(Msg::CheckRecordDamaged(After()));
         if (FPending) throw EStreamError(Msg::CheckRecordMissing(Name(FBlocks, FLastGroup)));
-        if (payload != (static_cast<uint64_t>(FBlocks) & CHECK_PAYLOAD_MASK))
+        if (payload != (static_cast<uint64_t>(FContainerBlocks) & CHECK_PAYLOAD_MASK))
           throw EStreamError(Msg::CheckRecordDamaged(After() + " (the closing record)"));
         FChecked = true;
         FClosed = true;
@@ -107,6 +198,18 @@ TItem TContainerReader::Next() {
 }
 
 int32_t TContainerReader::ReadGroupHeaders(int32_t AY, TInfo& AInfo) {
+  // The first block of input that begins with a compressed format's magic number is no stream group.
+  if (FBlocks == 1 && FFirstFormat != nullptr) {
+    try {
+      return ReadGroupHeadersOf(AY, AInfo);
+    } catch (const EStreamError&) {
+      throw EStreamError(Msg::ForeignFormat(THE_INPUT, FFirstFormat));
+    }
+  }
+  return ReadGroupHeadersOf(AY, AInfo);
+}
+
+int32_t TContainerReader::ReadGroupHeadersOf(int32_t AY, TInfo& AInfo) {
   const int64_t group = FGroups;
   int64_t C = 0;
   for (int32_t i = 0; i < AY; i++) {

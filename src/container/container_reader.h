@@ -12,7 +12,7 @@ enum class TItemKind {
   RawBlock,     // Length: the raw block's length, 0 or more; its bytes follow in the input
   StreamGroup,  // Count: its number of streams; its headers follow (ReadGroupHeaders)
   Check,        // Crc: the recorded CRC-32 of what block Block stands for
-  End,          // the end marker; nothing after it has been read
+  End,          // the end of the input, after the end marker of the last container in it
 };
 
 struct TItem {
@@ -29,7 +29,14 @@ struct TItem {
 // has shown a check record, every block must be followed by its check and the end marker preceded by
 // the closing record; a check record that is damaged or stands where none can raises an EStreamError
 // that says where. Whoever writes a block's restored bytes compares their CRC-32 with the Check item
-// that follows the block (VerifyBlock). One thread at a time.
+// that follows the block (VerifyBlock).
+//
+// Input that is not a container fails at its start: empty input, a first count below 0 other than the
+// end marker -1, and input whose first block fails to read and whose first bytes are the magic number
+// of a compressed format ("The input is zstd data, ..."). After an end marker the input must end, or
+// go on with another container: one that begins with the open record, or an empty one (the end marker
+// alone). Containers joined so are read as one input, as gzip members are: blocks and stream groups
+// are counted on through them. Anything else after an end marker fails. One thread at a time.
 class TContainerReader {
  public:
   explicit TContainerReader(TStream& AInput) : FInput(AInput) {}
@@ -47,12 +54,24 @@ class TContainerReader {
   // The name of block ABlock of group AGroup (0 for a raw block), as the failure texts give it.
   static std::string Name(int64_t ABlock, int64_t AGroup);
 
+  // Where the input ended, for an EInputEnded met while reading the container (by this reader or by
+  // whoever reads the body of the block it returned last): "inside block 12 (stream group 5)".
+  std::string InputEndedWhere() const;
+
  private:
   std::string After() const;
   void BeginBlock();
-  bool OpenRecordFollows();
+  int32_t ReadFirstCount();
+  int32_t ReadGroupHeadersOf(int32_t AY, TInfo& AInfo);
+  bool NextContainerFollows(const uint8_t* ARead, int32_t AReadCount);
+  int32_t ReadUpTo(uint8_t* ABytes, int32_t ACount);
 
   TStream& FInput;
+  bool FStarted = false;               // the first count has been read
+  const char* FFirstFormat = nullptr;  // the compressed format that the first four bytes name, if any
+  bool FInside = false;                // the body of the block returned last is being read
+  int64_t FContainers = 1;             // the containers begun, counted from 1
+  int64_t FContainerBlocks = 0;        // blocks met in the current container
   int64_t FBlocks = 0;       // blocks met
   int64_t FGroups = 0;       // stream groups met
   int64_t FLastGroup = 0;    // the group number of the last block, 0 when a raw block

@@ -13,7 +13,8 @@ void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors, TDecodeObser
   TDecodeObserver& observer = AObserver != nullptr ? *AObserver : nobody;
   const int32_t processors = AProcessors > 0 ? AProcessors : platform::processor_count();
   const int64_t budget = ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget();
-  // Input is read unbuffered, so that nothing after the end marker is taken from it.
+  // Input is read unbuffered: the reader takes the container's bytes and, after an end marker, only
+  // the few that tell whether another container follows.
   TGatheredOutput gathered(AOutput, 0);
   RunThenFlush(gathered, [&] { DecodeOnWorkers(AInput, gathered, processors, budget, observer); });
 }

@@ -38,9 +38,10 @@ struct TDecodeLimits {
   int64_t MemoryBudget = 0;
 };
 
-// Runs decode mode from AInput to AOutput up to the end marker; nothing after it is read. Malformed or
-// truncated input, a failed write or a stream that cannot be rebuilt raises an EStreamError after
-// everything written so far has been right. AProcessors is the number of rebuild workers; 0 takes the
+// Runs decode mode from AInput to AOutput until AInput ends: the container, and any containers
+// joined after it (their outputs joined). Input that is no container, bytes after an end marker that
+// begin none, malformed or truncated input, a failed write or a stream that cannot be rebuilt raises
+// an EStreamError after everything written so far has been right. AProcessors is the number of rebuild workers; 0 takes the
 // number of logical processors this process may run on. The output does not depend on it. AObserver
 // may be null.
 void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors = 0, TDecodeObserver* AObserver = nullptr,

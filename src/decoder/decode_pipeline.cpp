@@ -515,7 +515,7 @@ void TPipeline::Run() {
       }
       ResolveCheck(nullptr);
       lastRaw = false;
-      if (item.Kind == TItemKind::End) break;  // nothing after the end marker is read
+      if (item.Kind == TItemKind::End) break;  // the input has ended after an end marker
       if (item.Kind == TItemKind::RawBlock) {
         // A raw block goes out after everything before it, straight from the input.
         if (!WaitForWriterAt(FPublished, -1)) break;
@@ -530,6 +530,9 @@ void TPipeline::Run() {
         FObserver.OnBlockRead();
       }
     }
+  } catch (const EInputEnded&) {
+    // Everything this thread reads is the container: say where in it the input ended.
+    failure = std::make_exception_ptr(EStreamError(Msg::TruncatedContainer(FReader.InputEndedWhere())));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -1,12 +1,13 @@
 // main.cpp - the entry point: binds the codec library, runs the mode the single argument names, and
 // turns any failure that nothing caught into exit code 217 with one line on standard error.
 //
-// Besides the two modes it answers --version on standard output and, with no argument or with -h or
-// --help, prints its usage on standard error. Every other argument still does nothing: no byte is read
-// or written and the exit code is 0, so callers that rely on that keep working.
+// Exactly "e" or "d" runs a mode. No argument prints the usage on standard error, -h and --help on
+// standard output, and -V and --version the version and the codec library; all exit with 0. Anything
+// else, surplus arguments after a mode included, is a usage error: nothing is read or written, one
+// line naming the argument and the usage go to standard error, and the exit code is 2. A mode whose
+// standard output is a terminal is refused the same way.
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr int EXIT_FAILURE_CODE = 217;
+constexpr int EXIT_USAGE_CODE = 2;
 
 #if defined(_WIN32)
 #define LZLIFT_LIBRARY_NAMES "oo2core_4_win64.dll ... oo2core_7_win64.dll"
@@ -31,23 +33,59 @@ constexpr int EXIT_FAILURE_CODE = 217;
 constexpr const char* USAGE =
     "usage: lzlift e < input > container\n"
     "       lzlift d < container > output\n"
-    "       lzlift --version\n"
+    "       lzlift -V | --version\n"
+    "       lzlift -h | --help\n"
     "\n"
     "  e  encode: every Oodle stream that can be rebuilt bit for bit is replaced by\n"
     "     its decoded bytes, which a general compressor then shrinks well\n"
-    "  d  decode: the container back into the original input, byte for byte\n"
+    "  d  decode: the container back into the original input, byte for byte; joined\n"
+    "     containers (cat a.lzl b.lzl) give the inputs joined\n"
     "\n"
-    "Reads standard input and writes standard output; on a terminal a progress line\n"
-    "is shown on standard error, on pipes nothing is printed. The Oodle core library\n"
-    "(" LZLIFT_LIBRARY_NAMES
-    ") is looked for in this\n"
-    "program's directory, then in ../lib/lzlift/ next to it (/usr/lib/lzlift/ for\n"
-    "/usr/bin/lzlift), never elsewhere; without it e replaces no stream.\n"
-    "Exit codes: 0 success (also when no mode is given), 217 failure (one line on\n"
-    "standard error says why).\n"
+    "Reads standard input and writes standard output, never a terminal; on a terminal\n"
+    "a progress line is shown on standard error, on pipes nothing is printed. The\n"
+    "Oodle core library (" LZLIFT_LIBRARY_NAMES
+    ") is looked for\n"
+    "in this program's directory, then in ../lib/lzlift/ next to it (/usr/lib/lzlift/\n"
+    "for /usr/bin/lzlift), never elsewhere; without it e replaces no stream.\n"
+    "--version tells which library was loaded, or why none was.\n"
+    "Exit codes: 0 success, 2 wrong arguments or a terminal as standard output,\n"
+    "217 failure (one line on standard error says why).\n"
     "\n"
     "  lzlift e < game.pak | xz -9 > game.pak.lzl.xz\n"
     "  xz -dc game.pak.lzl.xz | lzlift d > game.pak\n";
+
+// What the command line asks for.
+enum class TCommand { Encode, Decode, Usage, Help, Version, Wrong };
+
+// The command of the argument list; for a wrong one, AWhy_out names the argument at fault.
+TCommand ParseCommand(int argc, char** argv, std::string& AWhy_out) {
+  if (argc <= 1) return TCommand::Usage;
+  const std::string first = argv[1];
+  TCommand command = TCommand::Wrong;
+  if (first == "e") command = TCommand::Encode;
+  else if (first == "d") command = TCommand::Decode;
+  else if (first == "-h" || first == "--help") command = TCommand::Help;
+  else if (first == "-V" || first == "--version") command = TCommand::Version;
+  if (command == TCommand::Wrong) {
+    AWhy_out = Msg::UnknownArgument(first);
+  } else if (argc > 2) {
+    AWhy_out = Msg::SurplusArgument(argv[2], first);
+    command = TCommand::Wrong;
+  }
+  return command;
+}
+
+// Writes AText to standard output; false, after a line on standard error, when it could not be written.
+bool WriteOutputText(const std::string& AText) {
+  try {
+    THandleStream output(platform::std_output_handle());
+    output.WriteBuffer(AText.data(), static_cast<int32_t>(AText.size()));
+    return true;
+  } catch (const EStreamError& failure) {
+    platform::report_error(std::string("lzlift: ") + failure.what());
+    return false;
+  }
+}
 
 // The progress line of the mode that runs, if any; a failure report clears it first.
 std::atomic<TProgress*> g_progress{nullptr};
@@ -91,29 +129,42 @@ void RunMode(const char* AMode, const char* AStreamsWord, TRun ARun) {
 int main(int argc, char** argv) {
   platform::init_process();
   OodleDLL::SetCompressFaultEnd(fail);
+  int status = 0;
   try {
     OodleDLL::Init();
-    if (argc == 1) {
-      platform::write_error_text(USAGE);
-    } else if (argc == 2) {
-      const char* mode = argv[1];
-      if (std::strcmp(mode, "e") == 0) {
+    std::string wrong;
+    const TCommand command = ParseCommand(argc, argv, wrong);
+    const bool mode = command == TCommand::Encode || command == TCommand::Decode;
+    if (mode && platform::output_is_terminal()) {
+      platform::write_error_text(std::string("lzlift: ") + Msg::OUTPUT_IS_TERMINAL + "\n");
+      status = EXIT_USAGE_CODE;
+    } else if (mode) {
+      // Only where someone watches: on pipes nothing is printed.
+      if (!OodleDLL::DLLLoaded && platform::error_is_terminal())
+        platform::write_error_text(
+            "lzlift: " + Msg::NoLibraryWarning(OodleDLL::WhyNotLoaded(), command == TCommand::Encode ? 'e' : 'd') +
+            "\n");
+      if (command == TCommand::Encode) {
         RunMode("e", "kept", [](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
           TEncodeProgress observer(ACounters);
           Encode(AInput, AOutput, 0, &observer);
         });
-      } else if (std::strcmp(mode, "d") == 0) {
+      } else {
         RunMode("d", "rebuilt", [](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
           TDecodeProgress observer(ACounters);
           Decode(AInput, AOutput, 0, &observer);
         });
-      } else if (std::strcmp(mode, "-h") == 0 || std::strcmp(mode, "--help") == 0) {
-        platform::write_error_text(USAGE);
-      } else if (std::strcmp(mode, "--version") == 0) {
-        const std::string version = "lzlift " LZLIFT_VERSION "\n";
-        THandleStream output(platform::std_output_handle());
-        output.WriteBuffer(version.data(), static_cast<int32_t>(version.size()));
       }
+    } else if (command == TCommand::Usage) {
+      platform::write_error_text(USAGE);
+    } else if (command == TCommand::Help) {
+      if (!WriteOutputText(USAGE)) status = EXIT_FAILURE_CODE;
+    } else if (command == TCommand::Version) {
+      if (!WriteOutputText("lzlift " LZLIFT_VERSION "\ncodec library: " + OodleDLL::DescribeLibrary() + "\n"))
+        status = EXIT_FAILURE_CODE;
+    } else {
+      platform::write_error_text("lzlift: " + wrong + "\n" + USAGE);
+      status = EXIT_USAGE_CODE;
     }
   } catch (const std::bad_alloc&) {
     fail(Msg::OUT_OF_MEMORY);
@@ -123,5 +174,5 @@ int main(int argc, char** argv) {
     fail(Msg::UNKNOWN_FAILURE);
   }
   OodleDLL::Deinit();
-  return 0;
+  return status;
 }

@@ -26,6 +26,10 @@ void abandon_input_reads();
 // Writes up to count bytes; retried on interruption. A failed write (a closed pipe included)
 // counts as 0 bytes written.
 int32_t write_handle(FileHandle handle, const void* buffer, int32_t count);
+// The system's message for the error of the last read_handle, write_handle or open_file_for_reading
+// that failed on this thread ("No space left on device", "Is a directory"); empty when none failed.
+// A read that failed because the reads were given up says so.
+std::string last_io_error();
 
 // Opens a file for reading; returns INVALID_FILE_HANDLE when it cannot. close_handle releases it.
 constexpr FileHandle INVALID_FILE_HANDLE = -1;
@@ -60,7 +64,9 @@ constexpr const char* LIBRARY_SUFFIX = ".dll";
 constexpr const char* LIBRARY_ARCH = "linux64";
 constexpr const char* LIBRARY_SUFFIX = ".so";
 #endif
-LibraryHandle load_library(const std::string& full_path);
+// A failed load says why in why_out when it is given: the loader's own text, or why the file was
+// not handed to it.
+LibraryHandle load_library(const std::string& full_path, std::string* why_out = nullptr);
 void* library_symbol(LibraryHandle library, const char* name);
 void free_library(LibraryHandle library);
 
@@ -125,6 +131,8 @@ void report_error(const std::string& line);
 // a pipe or a file. write_error_text writes the text as it is, with no line end added; a failed write
 // is dropped.
 bool error_is_terminal();
+// True only when standard output is a terminal (a console on Windows).
+bool output_is_terminal();
 void write_error_text(const std::string& text);
 
 }  // namespace platform

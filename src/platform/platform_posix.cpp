@@ -33,6 +33,31 @@ FileHandle std_input_handle() { return STDIN_FILENO; }
 FileHandle std_output_handle() { return STDOUT_FILENO; }
 
 namespace {
+// The errno of the last failed read, write or open of this thread; ABANDONED_READ for a read that
+// was given up.
+constexpr int ABANDONED_READ = -1;
+thread_local int g_last_io_errno = 0;
+
+int32_t read_failed(int error) {
+  g_last_io_errno = error;
+  return READ_FAILED;
+}
+
+// The text of strerror_r: the GNU one returns it, the POSIX one fills the buffer and returns 0.
+[[maybe_unused]] const char* error_text(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* error_text(int result, const char* buffer) {
+  return result == 0 ? buffer : "unknown error";
+}
+}  // namespace
+
+std::string last_io_error() {
+  if (g_last_io_errno == 0) return std::string();
+  if (g_last_io_errno == ABANDONED_READ) return "reading was given up after another failure";
+  char text[256] = "";
+  return error_text(::strerror_r(g_last_io_errno, text, sizeof text), text);
+}
+
+namespace {
 // Reads of standard input wait in poll beside the read end of this pipe; abandon_input_reads makes it
 // readable for ever. Made once, at the first read of standard input.
 std::atomic<bool> g_input_abandoned{false};
@@ -72,12 +97,12 @@ int32_t read_handle(FileHandle handle, void* buffer, int32_t count) {
   const bool input = fd == STDIN_FILENO;
   if (input) std::call_once(g_abandon_pipe_once, make_abandon_pipe);
   for (;;) {
-    if (input && g_input_abandoned.load()) return READ_FAILED;
+    if (input && g_input_abandoned.load()) return read_failed(ABANDONED_READ);
     if (input && g_abandon_pipe[0] >= 0) {
       // Wait until there is something to read (or the end), or until the reads are given up.
       pollfd ready[2] = {{fd, POLLIN, 0}, {g_abandon_pipe[0], POLLIN, 0}};
-      if (::poll(ready, 2, -1) < 0 && errno != EINTR) return READ_FAILED;
-      if (ready[1].revents != 0 || g_input_abandoned.load()) return READ_FAILED;
+      if (::poll(ready, 2, -1) < 0 && errno != EINTR) return read_failed(errno);
+      if (ready[1].revents != 0 || g_input_abandoned.load()) return read_failed(ABANDONED_READ);
       if (ready[0].revents == 0) continue;
     }
     ssize_t n = ::read(fd, buffer, static_cast<size_t>(count));
@@ -88,7 +113,7 @@ int32_t read_handle(FileHandle handle, void* buffer, int32_t count) {
       pollfd ready = {fd, POLLIN, 0};
       if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
     }
-    return READ_FAILED;
+    return read_failed(errno);
   }
 }
 
@@ -97,7 +122,10 @@ int32_t write_handle(FileHandle handle, const void* buffer, int32_t count) {
   for (;;) {
     ssize_t n = ::write(static_cast<int>(handle), buffer, static_cast<size_t>(count));
     if (n >= 0) return static_cast<int32_t>(n);
-    if (errno != EINTR) return 0;
+    if (errno != EINTR) {
+      g_last_io_errno = errno;
+      return 0;
+    }
   }
 }
 
@@ -105,7 +133,10 @@ FileHandle open_file_for_reading(const std::string& path) {
   for (;;) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) return fd;
-    if (errno != EINTR) return INVALID_FILE_HANDLE;
+    if (errno != EINTR) {
+      g_last_io_errno = errno;
+      return INVALID_FILE_HANDLE;
+    }
   }
 }
 
@@ -167,8 +198,9 @@ namespace {
 // Whether the file at path is a regular file holding a whole ELF shared object of this process's class:
 // its header, its program header table and the file part of every segment lie within the file. The
 // loader maps segments without looking at the file's size, and a segment cut short raises a bus error
-// inside it at the first touch; a FIFO or a device would block or misbehave in its open.
-bool whole_elf_file(const std::string& path) {
+// inside it at the first touch; a FIFO or a device would block or misbehave in its open. When it is
+// not, why says what it is instead.
+bool whole_elf_file(const std::string& path, std::string& why) {
   using Header = std::conditional_t<sizeof(void*) == 8, Elf64_Ehdr, Elf32_Ehdr>;
   using Segment = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
   constexpr unsigned char CLASS = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
@@ -176,7 +208,10 @@ bool whole_elf_file(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
   auto read_at = [fd](void* buffer, size_t size, uint64_t offset) {
     size_t done = 0;
     while (done < size) {
@@ -191,9 +226,21 @@ bool whole_elf_file(const std::string& path) {
   bool whole = false;
   struct stat info;
   Header header;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-      read_at(&header, sizeof header, 0) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
-      header.e_ident[EI_CLASS] == CLASS && header.e_phentsize == sizeof(Segment) && header.e_phnum > 0) {
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const bool magic = regular && info.st_size >= SELFMAG && read_at(&header, SELFMAG, 0);
+  if (!regular) {
+    why = "not a regular file";
+  } else if (magic && std::memcmp(header.e_ident, "MZ", 2) == 0) {
+    why = "a Windows library, not one for this system";
+  } else if (!magic || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+    why = "not a library (no ELF header)";
+  } else if (!read_at(&header, sizeof header, 0)) {
+    why = "a library cut short (no whole ELF header)";
+  } else if (header.e_ident[EI_CLASS] != CLASS) {
+    why = "a library for another word size";
+  } else if (header.e_phentsize != sizeof(Segment) || header.e_phnum == 0) {
+    why = "a damaged library (no program header table)";
+  } else {
     const auto size = static_cast<uint64_t>(info.st_size);
     const uint64_t table_end = uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(Segment);
     whole = header.e_phoff >= sizeof header && table_end <= size;
@@ -203,6 +250,7 @@ bool whole_elf_file(const std::string& path) {
       if (whole && segment.p_filesz > 0)
         whole = segment.p_offset <= size && segment.p_filesz <= size - segment.p_offset;
     }
+    if (!whole) why = "a library cut short (its segments pass the end of the file)";
   }
   ::close(fd);
   return whole;
@@ -210,11 +258,21 @@ bool whole_elf_file(const std::string& path) {
 
 }  // namespace
 
-LibraryHandle load_library(const std::string& full_path) {
-  // A path without a separator would make the loader search its own path list.
-  if (full_path.find('/') == std::string::npos) return 0;
-  if (!whole_elf_file(full_path)) return 0;
-  return reinterpret_cast<LibraryHandle>(::dlopen(full_path.c_str(), RTLD_NOW | RTLD_LOCAL));
+LibraryHandle load_library(const std::string& full_path, std::string* why_out) {
+  std::string why;
+  LibraryHandle library = 0;
+  if (full_path.find('/') == std::string::npos) {
+    // A path without a separator would make the loader search its own path list.
+    why = "not a full path";
+  } else if (whole_elf_file(full_path, why)) {
+    library = reinterpret_cast<LibraryHandle>(::dlopen(full_path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (library == 0) {
+      const char* text = ::dlerror();
+      why = text != nullptr ? text : "the loader refused it";
+    }
+  }
+  if (library == 0 && why_out != nullptr) *why_out = why;
+  return library;
 }
 
 void* library_symbol(LibraryHandle library, const char* name) {
@@ -425,6 +483,8 @@ int32_t processor_count() {
 void report_error(const std::string& line) { write_error_text(line + "\n"); }
 
 bool error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 void write_error_text(const std::string& text) {
   size_t done = 0;

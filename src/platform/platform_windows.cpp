@@ -14,6 +14,7 @@
 #include <bit>
 #include <climits>
 #include <new>
+#include <string>
 
 namespace platform {
 
@@ -55,6 +56,42 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 FileHandle std_input_handle() { return reinterpret_cast<FileHandle>(::GetStdHandle(STD_INPUT_HANDLE)); }
 FileHandle std_output_handle() { return reinterpret_cast<FileHandle>(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+namespace {
+// The error code of the last failed read, write or open of this thread; ABANDONED_READ for a read
+// that was given up.
+constexpr DWORD ABANDONED_READ = 0xFFFFFFFF;
+thread_local DWORD g_last_io_error = 0;
+
+int32_t read_failed(DWORD error) {
+  g_last_io_error = error;
+  return READ_FAILED;
+}
+
+// The system's message for an error code, without its final full stop and line end; its insert %1,
+// if it has one, becomes what.
+std::string system_message(DWORD error, const char* what = "it") {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+      0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  if (length > 0 && text != nullptr) message = wide_to_utf8(std::wstring(text, length));
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                              message.back() == '.'))
+    message.pop_back();
+  const size_t insert = message.find("%1");
+  if (insert != std::string::npos) message.replace(insert, 2, what);
+  return message.empty() ? "error " + std::to_string(error) : message;
+}
+}  // namespace
+
+std::string last_io_error() {
+  if (g_last_io_error == 0) return std::string();
+  if (g_last_io_error == ABANDONED_READ) return "reading was given up after another failure";
+  return system_message(g_last_io_error);
+}
+
 // ReadFile and WriteFile move raw bytes: no text translation happens at this level. A pipe whose
 // writer has gone reports ERROR_BROKEN_PIPE, which is the end of input like any failed read.
 namespace {
@@ -84,35 +121,44 @@ int32_t read_handle(FileHandle handle, void* buffer, int32_t count) {
   DWORD moved = 0;
   const bool input = handle == std_input_handle();
   if (input) {
-    if (g_input_abandoned.load()) return READ_FAILED;
+    if (g_input_abandoned.load()) return read_failed(ABANDONED_READ);
     g_input_reader.store(::GetCurrentThreadId());
   }
   const BOOL read = ::ReadFile(to_handle(handle), buffer, static_cast<DWORD>(count), &moved, nullptr);
+  const DWORD error = read ? 0 : ::GetLastError();
   if (input) {
     g_input_reader.store(0);
-    if (g_input_abandoned.load()) return READ_FAILED;
+    if (g_input_abandoned.load()) return read_failed(ABANDONED_READ);
   }
   if (read) return static_cast<int32_t>(moved);
   // A pipe whose writer has closed its end reports the end of the input as a broken pipe.
-  const DWORD error = ::GetLastError();
   if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
-  return READ_FAILED;
+  return read_failed(error);
 }
 
 // A pipe whose reader has gone fails with ERROR_BROKEN_PIPE or ERROR_NO_DATA: 0 bytes written.
 int32_t write_handle(FileHandle handle, const void* buffer, int32_t count) {
   if (count <= 0) return 0;
   DWORD moved = 0;
-  if (!::WriteFile(to_handle(handle), buffer, static_cast<DWORD>(count), &moved, nullptr)) return 0;
+  if (!::WriteFile(to_handle(handle), buffer, static_cast<DWORD>(count), &moved, nullptr)) {
+    g_last_io_error = ::GetLastError();
+    return 0;
+  }
   return static_cast<int32_t>(moved);
 }
 
 FileHandle open_file_for_reading(const std::string& path) {
   const std::wstring wide = utf8_to_wide(path);
-  if (wide.empty()) return INVALID_FILE_HANDLE;
+  if (wide.empty()) {
+    g_last_io_error = ERROR_INVALID_NAME;
+    return INVALID_FILE_HANDLE;
+  }
   HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return INVALID_FILE_HANDLE;
+  if (file == INVALID_HANDLE_VALUE) {
+    g_last_io_error = ::GetLastError();
+    return INVALID_FILE_HANDLE;
+  }
   return reinterpret_cast<FileHandle>(file);
 }
 
@@ -183,23 +229,27 @@ bool file_exists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-LibraryHandle load_library(const std::string& full_path) {
+LibraryHandle load_library(const std::string& full_path, std::string* why_out) {
+  auto refuse = [why_out](const std::string& why) -> LibraryHandle {
+    if (why_out != nullptr) *why_out = why;
+    return 0;
+  };
   // A name without a folder would make the loader search its own list of places, the current
   // directory among them.
   bool has_folder = false;
   for (char c : full_path) has_folder = has_folder || is_separator(c);
-  if (!has_folder) return 0;
+  if (!has_folder) return refuse("not a full path");
   const std::wstring wide = utf8_to_wide(full_path);
-  if (wide.empty()) return 0;
+  if (wide.empty()) return refuse("not a valid name");
   // Only a regular file is handed to the loader, which refuses a damaged image itself.
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
-    return 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return refuse(system_message(::GetLastError()));
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return refuse("not a regular file");
   HMODULE module = ::LoadLibraryW(wide.c_str());
   // Values below 32 are error codes, never a loaded module.
   const auto value = reinterpret_cast<LibraryHandle>(module);
-  return value >= 32 ? value : 0;
+  if (value < 32) return refuse(system_message(::GetLastError(), "this file"));
+  return value;
 }
 
 void* library_symbol(LibraryHandle library, const char* name) {
@@ -437,6 +487,12 @@ bool error_is_terminal() {
   HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
   return error != nullptr && error != INVALID_HANDLE_VALUE && ::GetConsoleMode(error, &mode) != 0;
+}
+
+bool output_is_terminal() {
+  HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return output != nullptr && output != INVALID_HANDLE_VALUE && ::GetConsoleMode(output, &mode) != 0;
 }
 
 void write_error_text(const std::string& text) {

@@ -2,7 +2,8 @@
 // the grammar to the letter and shares only the field helpers with the program: were it to share the
 // program's reader, a fault in that reader would be in the oracle too and no test would see it. So it
 // knows nothing of check records: a raw block of negative length, like any length of 0 or less,
-// copies nothing, which is what makes the records invisible to every reader of the format.
+// copies nothing, which is what makes the records invisible to every reader of the format. Only the
+// open record's length is known to it, as what begins a container joined after another.
 #include "support/container_oracle.h"
 
 #include <utility>
@@ -52,10 +53,23 @@ struct Reader {
 
 bool read_container_plainly(const uint8_t* data, size_t size, std::string* out) {
   Reader r{data, size};
-  for (;;) {
+  for (bool first = true;; first = false) {
     int32_t y;
     if (!r.int32(&y)) return false;
-    if (y < 0) return true;
+    if (y < 0 && first && y != END_MARKER) return false;  // no container begins so
+    if (y < 0) {
+      // After an end marker: the end of the input, an empty container, or another container, which
+      // begins with its open record (a raw block whose length is 01 00 00 CF).
+      for (;;) {
+        if (r.at == r.size) return true;
+        int32_t next, open;
+        if (!r.int32(&next)) return false;
+        if (next == END_MARKER) continue;
+        if (next != 0 || !r.int32(&open) || open != CheckLength(CHECK_TAG_OPEN, CHECK_VERSION)) return false;
+        break;
+      }
+      continue;
+    }
     if (y == 0) {
       int32_t length;
       if (!r.int32(&length) || !r.bytes(length, out)) return false;

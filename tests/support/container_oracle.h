@@ -7,8 +7,9 @@
 #include <string>
 
 // Returns true when the container is whole (its end marker is reached, every group is consistent and
-// every stream rebuilds); `out` gets the bytes it stands for, as far as they can be known - on a
-// failure, everything the right output holds before the point of failure.
+// every stream rebuilds, and the input ends there or goes on with joined containers that are whole
+// too); `out` gets the bytes it stands for, as far as they can be known - on a failure, everything
+// the right output holds before the point of failure.
 bool read_container_plainly(const uint8_t* data, size_t size, std::string* out);
 
 // The container with every raw block of negative length (every check record) taken out, walked by

@@ -83,6 +83,10 @@ ProcessResult run_process(const std::vector<std::string>& program_argv, const Pr
     }
     if (options.stdout_mode == StdoutMode::Closed) {
       close(1);
+    } else if (!options.stdout_path.empty()) {
+      int fd = open(options.stdout_path.c_str(), O_WRONLY);
+      if (fd < 0 || dup2(fd, 1) < 0) _exit(124);
+      close(fd);
     } else {
       dup2(out_pipe[1], 1);
     }
