@@ -474,6 +474,13 @@ TEST(ProgressRoundTrip, AnInputFileShowsTheShareOfFinishedWork) {
         bool window_end = in == shown_bytes(total) || in == "0 B";
         for (double k = 1; k * WINDOW < total; k++) window_end = window_end || in == shown_bytes(k * WINDOW);
         EXPECT_TRUE(window_end) << "'" << in << "' is not the end of a window";
+        // "297 of 310 streams kept": the streams found so far and those kept of them.
+        const size_t of = text.find(" of ", in_end);
+        const size_t kept = text.find(" streams kept", in_end);
+        ASSERT_NE(of, std::string::npos) << "the streams found are not shown";
+        ASSERT_NE(kept, std::string::npos);
+        const size_t from = text.rfind(' ', of - 1) + 1;
+        EXPECT_LE(std::stoll(text.substr(from, of - from)), std::stoll(text.substr(of + 4, kept - of - 4)));
       }
     }
   }

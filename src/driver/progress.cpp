@@ -53,6 +53,8 @@ std::string FormatDuration(double ASeconds) {
 }  // namespace
 
 void TEncodeProgress::OnCandidate(const TCandidateReport& AReport) {
+  // Found: decoded to more than its compressed length, whatever verification made of it.
+  if (AReport.Decoded > AReport.Compressed) FCounters.Found.fetch_add(1, std::memory_order_relaxed);
   if (AReport.Outcome == TCandidateOutcome::Kept) FCounters.Streams.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -83,12 +85,13 @@ void TDecodeProgress::Settle() {
 }
 
 std::string ProgressLine(const char* AMode, const char* AStreamsWord, int64_t ABytesIn, int64_t ABytesOut,
-                         int64_t AStreams, double ASeconds, int64_t ATotal) {
+                         int64_t AStreams, double ASeconds, int64_t ATotal, int64_t AFound) {
   const bool known = ATotal > 0;
   std::string line = std::string("lzlift ") + AMode + ": ";
   if (known) line += std::to_string(std::min<int64_t>(100, ABytesIn * 100 / ATotal)) + "%, ";
   line += FormatBytes(double(ABytesIn)) + " in, " + FormatBytes(double(ABytesOut)) + " out, " +
-          std::to_string(AStreams) + " streams " + AStreamsWord;
+          std::to_string(AStreams) + (AFound >= 0 ? " of " + std::to_string(AFound) : std::string()) + " streams " +
+          AStreamsWord;
   const std::string speed =
       ASeconds >= SPEED_AFTER_SECONDS ? ", " + FormatBytes(double(ABytesIn) / ASeconds) + "/s" : "";
   const std::string left = known && ABytesIn > 0 && ASeconds >= SPEED_AFTER_SECONDS
@@ -166,7 +169,8 @@ void TProgress::Draw() {
   const std::string line =
       ProgressLine(FMode, FStreamsWord, Counters.Done.load(std::memory_order_relaxed),
                    Counters.BytesOut.load(std::memory_order_relaxed),
-                   Counters.Streams.load(std::memory_order_relaxed), seconds, FTotal);
+                   Counters.Streams.load(std::memory_order_relaxed), seconds, FTotal,
+                   Counters.Found.load(std::memory_order_relaxed));
   // From the start of the line, with spaces over what is left of a longer line before it.
   std::string text(1, '\r');
   text += line;

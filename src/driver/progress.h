@@ -19,18 +19,23 @@
 //  Done       input bytes whose work is finished: their output is written
 //  BytesOut   bytes written to standard output
 //  Streams    streams kept (e) or rebuilt (d)
+//  Found      e: streams found and decoded, kept or not; -1 in d
 struct TProgressCounters {
   std::atomic<int64_t> BytesRead{0};
   std::atomic<int64_t> Done{0};
   std::atomic<int64_t> BytesOut{0};
   std::atomic<int64_t> Streams{0};
+  std::atomic<int64_t> Found{-1};
 };
 
-// Encode's progress: the candidates kept, and the input up to the end of each window written.
+// Encode's progress: the streams found and those kept, and the input up to the end of each window
+// written.
 // Called on the encoding thread.
 class TEncodeProgress : public TEncodeObserver {
  public:
-  explicit TEncodeProgress(TProgressCounters& ACounters) : FCounters(ACounters) {}
+  explicit TEncodeProgress(TProgressCounters& ACounters) : FCounters(ACounters) {
+    FCounters.Found.store(0, std::memory_order_relaxed);
+  }
   void OnCandidate(const TCandidateReport& AReport) override;
   void OnWindowWritten(int64_t AInputEnd) override;
 
@@ -57,13 +62,14 @@ class TDecodeProgress : public TDecodeObserver {
 };
 
 // The text of one progress line, such as
-// "lzlift e: 34%, 1.2 GiB in, 1.4 GiB out, 318 streams kept, 96.0 MiB/s, 0:12 left". ABytesIn is the
+// "lzlift e: 34%, 1.2 GiB in, 1.4 GiB out, 318 of 320 streams kept, 96.0 MiB/s, 0:12 left" (AFound
+// streams found, of which AStreams kept; AFound -1: "318 streams rebuilt"). ABytesIn is the
 // input done; ATotal the whole input, or -1 when it is not known (then there is no share and no time
 // left). The speed, input done over ASeconds, comes after the first half second, and the time left
 // once some input is done; each only while the line stays under 80 columns, so that it never wraps
 // on a terminal of common width (the time left goes before the speed).
 std::string ProgressLine(const char* AMode, const char* AStreamsWord, int64_t ABytesIn, int64_t ABytesOut,
-                         int64_t AStreams, double ASeconds, int64_t ATotal = -1);
+                         int64_t AStreams, double ASeconds, int64_t ATotal = -1, int64_t AFound = -1);
 
 // While it lives and standard error is a terminal, a thread redraws the line from the counters four
 // times a second. Finish (or the destructor) stops that thread and clears the line, so that whatever
