@@ -11,6 +11,7 @@
 #include "buffers/stream.h"
 #include "codec/levels.h"
 #include "codec/oodle_dll.h"
+#include "container/container_format.h"
 #include "encoder/encode.h"
 #include "platform/platform.h"
 
@@ -30,6 +31,17 @@ const char* outcome_name(TCandidateOutcome AOutcome) {
   return "unknown";
 }
 
+// The levels of a mask (bit level - MIN_LEVEL), lowest first, joined by ASeparator.
+std::string level_list(uint32_t AMask, const char* ASeparator) {
+  std::string text;
+  for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++) {
+    if ((AMask & (uint32_t{1} << (level - MIN_LEVEL))) == 0) continue;
+    if (!text.empty()) text += ASeparator;
+    text += std::to_string(level);
+  }
+  return text;
+}
+
 class TPrinter : public TEncodeObserver {
  public:
   explicit TPrinter(bool AJson) : FJson(AJson) {
@@ -39,6 +51,16 @@ class TPrinter : public TEncodeObserver {
   }
   void OnCandidate(const TCandidateReport& r) override {
     Found++;
+    if (r.Decoded > r.Compressed) {
+      const auto w = static_cast<size_t>(r.Offset / CHUNKSIZE);
+      if (Windows.size() <= w) Windows.resize(w + 1);
+      Windows[w].Decoded++;
+      if (r.Outcome == TCandidateOutcome::Kept) {
+        Windows[w].Kept++;
+      } else {
+        Windows[w].TriedByLost |= r.LevelsTried;
+      }
+    }
     if (r.Decoded > 0 && r.Outcome != TCandidateOutcome::NotLarger) Decoded++;
     if (r.Outcome == TCandidateOutcome::OverBudget) OverBudget++;
     if (r.Outcome == TCandidateOutcome::Kept) {
@@ -50,9 +72,9 @@ class TPrinter : public TEncodeObserver {
     if (FJson) {
       std::printf(
           "{\"offset\":%lld,\"compressed\":%d,\"bound\":%d,\"class\":%d,\"decoded\":%d,\"level\":%d,"
-          "\"outcome\":\"%s\"}\n",
+          "\"outcome\":\"%s\",\"tried\":[%s]}\n",
           static_cast<long long>(r.Offset), r.Compressed, r.Bound, r.Class, r.Decoded, r.Level,
-          outcome_name(r.Outcome));
+          outcome_name(r.Outcome), level_list(r.LevelsTried, ",").c_str());
     } else {
       char level[8] = "-";
       if (r.Outcome == TCandidateOutcome::Kept) std::snprintf(level, sizeof level, "%d", r.Level);
@@ -66,6 +88,12 @@ class TPrinter : public TEncodeObserver {
   }
   void OnStats(const TEncodeStats& AStats) override { Stats = AStats; }
   TEncodeStats Stats;
+  // Per window: the streams decoded, those kept, and the levels tried by those not kept.
+  struct TWindowTally {
+    int64_t Decoded = 0, Kept = 0;
+    uint32_t TriedByLost = 0;
+  };
+  std::vector<TWindowTally> Windows;
   double ScanSeconds = 0, VerifySeconds = 0;
   int64_t Found = 0, Decoded = 0, Kept = 0, KeptCompressed = 0, KeptDecoded = 0, OverBudget = 0;
   std::array<int64_t, MAX_LEVEL - MIN_LEVEL + 1> KeptPerLevel{};
@@ -176,6 +204,18 @@ int main(int argc, char** argv) {
                   "%.2f compressions per kept stream\n",
                   equivalents,
                   printer.Kept > 0 ? static_cast<double>(st.Compressions) / static_cast<double>(printer.Kept) : 0.0);
+      bool lost = false;
+      for (const auto& w : printer.Windows) lost = lost || w.Decoded > w.Kept;
+      if (lost) {
+        std::printf("%6s %8s %8s %9s  %s\n", "window", "decoded", "kept", "not kept", "levels they tried");
+        for (size_t w = 0; w < printer.Windows.size(); w++) {
+          const auto& t = printer.Windows[w];
+          if (t.Decoded == 0) continue;
+          std::printf("%6zu %8lld %8lld %9lld  %s\n", w + 1, static_cast<long long>(t.Decoded),
+                      static_cast<long long>(t.Kept), static_cast<long long>(t.Decoded - t.Kept),
+                      t.Decoded > t.Kept ? level_list(t.TriedByLost, " ").c_str() : "-");
+        }
+      }
       std::printf("memory: budget %lld MiB, work buffers at most %lld MiB, decoded bytes of a window at most %lld MiB\n",
                   static_cast<long long>(st.MemoryBudget >> 20), static_cast<long long>(st.WorkBuffersPeak >> 20),
                   static_cast<long long>(st.StorePeak >> 20));
