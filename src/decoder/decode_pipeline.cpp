@@ -90,8 +90,8 @@ class TBuffer {
 
 // A stream of a group in flight.
 struct TFlightRecord {
-  TBuffer Bytes;        // its decoded bytes; once completed, the rebuilt stream
-  int32_t Rebuilt = 0;  // the rebuild's result, once completed
+  TBuffer Bytes;     // its decoded bytes; once completed, the rebuilt stream
+  TRebuilt Rebuilt;  // the rebuild's outcome, once completed
   bool Completed = false;
 };
 
@@ -421,7 +421,7 @@ void TPipeline::Writer() {
         if (FAborted) return;
       }
       CheckRebuilt(group->Group, j, static_cast<int32_t>(group->Info.Get(j, Size1)), record.Rebuilt);
-      WriteHeld(record.Bytes, record.Rebuilt);
+      WriteHeld(record.Bytes, record.Rebuilt.Result);
       FObserver.OnStreamWritten();
     }
     const uint32_t restored = FOutput.TakeCrc();
@@ -459,9 +459,9 @@ void TPipeline::Worker(int32_t AIndex) {
     const auto size = static_cast<int32_t>(group->Info.Get(i, Size1));
     const auto level = static_cast<int32_t>(group->Info.Get(i, Option1));
     const int64_t work_before = work.GetSize();
-    int32_t rebuilt = RebuildStream(record.Bytes.Get(), size, level, work);
+    TRebuilt rebuilt = RebuildStream(record.Bytes.Get(), size, level, work);
     // The copy below is held from now on, beside the decoded bytes until they are freed.
-    const int32_t copy = RebuildFailure(size, rebuilt).empty() ? rebuilt : 0;
+    const int32_t copy = RebuildFailure(size, rebuilt).empty() ? rebuilt.Result : 0;
     {
       platform::TLockGuard lock(FLock);
       FWorkBytes += work.GetSize() - work_before;
@@ -473,10 +473,10 @@ void TPipeline::Worker(int32_t AIndex) {
     TBuffer out;
     if (copy > 0) {
       try {
-        out = TBuffer(static_cast<size_t>(rebuilt));
-        std::memcpy(out.Get(), work.Memory(), static_cast<size_t>(rebuilt));
+        out = TBuffer(static_cast<size_t>(copy));
+        std::memcpy(out.Get(), work.Memory(), static_cast<size_t>(copy));
       } catch (const EOutOfMemory&) {
-        rebuilt = REBUILD_NO_MEMORY;
+        rebuilt.Outcome = TRebuilt::TOutcome::NoMemory;
       }
     }
     TBuffer decoded;
