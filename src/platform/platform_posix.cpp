@@ -123,6 +123,9 @@ int64_t regular_file_remaining(FileHandle handle) {
 
 void init_process() {
   ::signal(SIGPIPE, SIG_IGN);
+  // A write past a limit on the file size (ulimit -f) then fails with EFBIG, a write error like a
+  // full disk, instead of ending the process by a signal with no line.
+  ::signal(SIGXFSZ, SIG_IGN);
 #ifdef M_ARENA_MAX
   // glibc reserves 64 MiB of address space for each malloc arena, one per thread up to eight per
   // processor: on many processors that alone passes an address-space limit (ulimit -v) of a few GiB.
