@@ -25,6 +25,7 @@
 #include "support/codec_fixture.h"
 #include "support/harness.h"
 #include "support/test_data.h"
+#include "tasks/threading.h"
 
 namespace {
 
@@ -756,7 +757,7 @@ TEST_F(DecodeTest, TheMemoryBudgetBoundsWhatIsInFlight) {
   }
   TDecodeStats stats;
   run_decode_within(container.bytes, 2, 0, stats);
-  EXPECT_EQ(stats.MemoryBudget, DefaultMemoryBudget());
+  EXPECT_EQ(stats.MemoryBudget, DefaultMemoryBudget(2 * static_cast<int64_t>(TTask::STACK_SIZE) + PROCESS_BASE_BYTES));
 }
 
 // AddressSanitizer keeps a resident shadow of every allocation, even of memory never touched, so

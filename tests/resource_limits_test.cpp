@@ -1,6 +1,7 @@
 // resource_limits_test.cpp - the program under limits that the system sets on the process: a limit
-// on the file size is a write error, never a signal. Real processes, started by the shell with the
-// limit set.
+// on the file size is a write error, never a signal; under a limit on the address space a stream too
+// large for the budget is given up and the run ends 0, and below the fixed needs the run fails at once
+// with one line. Real processes, started by the shell with the limit set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,19 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The sanitizers reserve far more address space than any limit that these tests set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool ADDRESS_SPACE_LIMITABLE = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool ADDRESS_SPACE_LIMITABLE = false;
+#else
+constexpr bool ADDRESS_SPACE_LIMITABLE = true;
+#endif
+#else
+constexpr bool ADDRESS_SPACE_LIMITABLE = true;
+#endif
 
 std::string read_file(const fs::path& APath) {
   std::ifstream in(APath, std::ios::binary);
@@ -63,6 +77,42 @@ TEST(ResourceLimits, AFileSizeLimitIsAWriteError) {
     EXPECT_TRUE(c.whole.compare(0, out.size(), out) == 0) << "what was written is a prefix";
   }
   unbind_codec();
+  fs::remove_all(root);
+}
+
+// A 6 KB input holding one stream of 64 MiB of zeros. The budget was half the limit, with no room
+// for encode's 192 MiB of fixed buffers: under 384 and 448 MiB the run failed with "Out of memory
+// while taking a work buffer" where the stream should have been given up. Now it is given up on any
+// limit from 256 MiB, on one processor and on all, and decode under the same limit gives the input
+// back; below the fixed needs encode fails at once, with one line.
+TEST(ResourceLimits, UnderAnAddressSpaceLimitAStreamTooLargeIsGivenUp) {
+  if (testing_windows_build()) GTEST_SKIP() << "the Windows build has no address-space limit to set";
+  if (!ADDRESS_SPACE_LIMITABLE) GTEST_SKIP() << "the sanitizers need more address space than the limits";
+  const fs::path root = make_scratch_dir("limits");
+  bind_standin();
+  const std::string input = "head" + make_stream(std::string(64 << 20, '\0')) + "tail";
+  unbind_codec();
+  ASSERT_LT(input.size(), 1u << 16);
+  write_file(root / "input", input);
+  const std::string program = program_path("lzlift");
+  for (int mib : {256, 384, 448, 640}) {
+    for (int processors : {1, 0}) {
+      SCOPED_TRACE(std::to_string(mib) + " MiB, " + (processors == 1 ? "one processor" : "all processors"));
+      const std::string limit = "-v " + std::to_string(mib * 1024);
+      const std::string pin = processors == 1 ? "taskset -c 0 " : "";
+      ProcessResult e = run_process({"/bin/sh", "-c", "ulimit " + limit + " && exec " + pin + "\"$0\" e < \"$1\" > \"$2\"",
+                                     program, (root / "input").string(), (root / "container").string()});
+      EXPECT_EQ(e.exit_code, 0) << e.err;
+      EXPECT_EQ(e.err, "");
+      const ProcessResult d = run_limited(limit, program, "d", root / "container", root / "out");
+      EXPECT_EQ(d.exit_code, 0) << d.err;
+      EXPECT_TRUE(read_file(root / "out") == input);
+    }
+  }
+  const ProcessResult below = run_limited("-v " + std::to_string(200 * 1024), program, "e", root / "input", root / "c");
+  EXPECT_EQ(below.exit_code, 217);
+  EXPECT_EQ(below.err.rfind("lzlift: Out of memory", 0), 0u) << below.err;
+  EXPECT_EQ(std::count(below.err.begin(), below.err.end(), '\n'), 1) << below.err;
   fs::remove_all(root);
 }
 

@@ -37,6 +37,7 @@ inline constexpr const char* TAKING_INPUT_WINDOW = "taking the input window";
 inline constexpr const char* CREATING_THREAD = "creating a thread";
 inline constexpr const char* HOLDING_STREAM_BYTES = "holding a stream's bytes";
 inline constexpr const char* TAKING_WORK_BUFFER = "taking a work buffer";
+inline constexpr const char* TAKING_FIXED_BUFFERS = "taking the fixed buffers";
 
 std::string WritingNotSupported(const char* AClassName);
 
