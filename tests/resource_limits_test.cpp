@@ -116,4 +116,28 @@ TEST(ResourceLimits, UnderAnAddressSpaceLimitAStreamTooLargeIsGivenUp) {
   fs::remove_all(root);
 }
 
+// A library that runs out of memory itself made decode say only "the codec library failed". Now a
+// probe right after the failed call tells that the process is short of memory.
+TEST(ResourceLimits, ALibraryShortOfMemorySaysSo) {
+  if (testing_windows_build()) GTEST_SKIP() << "the Windows build has no address-space limit to set";
+  if (!ADDRESS_SPACE_LIMITABLE) GTEST_SKIP() << "the sanitizers need more address space than the limits";
+  const fs::path root = make_scratch_dir("limits");
+  const std::string input = stream_rich_input({.Count = 3});
+  const ProcessResult container = run_process({program_path("lzlift"), "e"}, {.input = input});
+  ASSERT_EQ(container.exit_code, 0) << container.err;
+  write_file(root / "container", container.out);
+  const std::string hoarding = program_beside("hoard", root.string());
+  const ProcessResult d = run_limited("-v " + std::to_string(1024 * 1024), hoarding, "d", root / "container",
+                                      root / "out");
+  EXPECT_EQ(d.exit_code, 217);
+  EXPECT_EQ(d.err,
+            "lzlift: Cannot rebuild stream 0 of stream group 1: the codec library failed (the process is short of "
+            "memory)\n");
+  // Without the shortage the same failure says only that the library failed.
+  const ProcessResult plain = run_process({hoarding, "d"}, {.input = container.out, .processors = 1});
+  EXPECT_EQ(plain.exit_code, 217);
+  EXPECT_EQ(plain.err, "lzlift: Cannot rebuild stream 0 of stream group 1: the codec library returned 0\n");
+  fs::remove_all(root);
+}
+
 }  // namespace

@@ -54,6 +54,7 @@ std::string MalformedTotal(int64_t AGroup, int64_t ATotal, int64_t ASum);
 inline constexpr const char* LIBRARY_NOT_LOADED = "the codec library is not loaded";
 inline constexpr const char* LIBRARY_WITHOUT_COMPRESS = "the codec library has no compress entry";
 inline constexpr const char* LIBRARY_FAILED = "the codec library failed";
+inline constexpr const char* LIBRARY_SHORT_OF_MEMORY = "the codec library failed (the process is short of memory)";
 inline constexpr const char* LIBRARY_OVERRAN = "the codec library returned more bytes than its buffer holds";
 std::string LibraryReturned(int32_t AResult);
 std::string CannotRebuild(int64_t AGroup, int32_t AIndex, const std::string& AWhy);

@@ -3,6 +3,22 @@
 #include "decoder/recompress.h"
 
 #include "codec/oodle_dll.h"
+#include "platform/platform.h"
+
+namespace {
+
+// A library that fails for want of memory wanted some megabytes: when this much cannot be had right
+// after, the process is short of memory.
+constexpr size_t PROBE_BYTES = size_t{16} << 20;
+
+bool memory_short() {
+  void* probe = platform::allocate_pages(PROBE_BYTES);
+  if (probe == nullptr) return true;
+  platform::free_pages(probe, PROBE_BYTES);
+  return false;
+}
+
+}  // namespace
 
 void CheckLibraryBound(int64_t AGroup) {
   if (OodleDLL::OodleLZ_Compress == nullptr)
@@ -24,6 +40,8 @@ TRebuilt RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, T
   } catch (...) {
     rebuilt.Outcome = TRebuilt::TOutcome::Failed;
   }
+  const bool failed = rebuilt.Outcome == TRebuilt::TOutcome::Failed || rebuilt.Result <= 0;
+  if (failed && memory_short()) rebuilt.Outcome = TRebuilt::TOutcome::Starved;
   return rebuilt;
 }
 
@@ -31,6 +49,7 @@ std::string RebuildFailure(int32_t ASize, const TRebuilt& ARebuilt) {
   switch (ARebuilt.Outcome) {
     case TRebuilt::TOutcome::Failed: return Msg::LIBRARY_FAILED;
     case TRebuilt::TOutcome::NoMemory: return Msg::OUT_OF_MEMORY;
+    case TRebuilt::TOutcome::Starved: return Msg::LIBRARY_SHORT_OF_MEMORY;
     case TRebuilt::TOutcome::Returned: break;
   }
   if (ARebuilt.Result <= 0) return Msg::LibraryReturned(ARebuilt.Result);

@@ -14,6 +14,7 @@ struct TRebuilt {
     Returned,  // the library returned Result
     Failed,    // the library raised a failure
     NoMemory,  // the memory for the rebuild (its buffer, or the copy of the stream) could not be had
+    Starved,   // the library failed, and memory could not be had right after it either
   };
   TOutcome Outcome = TOutcome::Returned;
   int32_t Result = 0;  // the library's result, when Returned
@@ -23,7 +24,8 @@ struct TRebuilt {
 void CheckLibraryBound(int64_t AGroup);
 
 // Compresses ASize decoded bytes again at ALevel into AWork, which it first grows to twice ASize.
-// Touches only AWork; any thread.
+// When the library fails (raises a failure or returns no stream), a probe for memory right after
+// tells whether the process is short of it. Touches only AWork; any thread.
 TRebuilt RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, TMemoryStream& AWork);
 
 // Why ARebuilt, the rebuild of a stream of ASize decoded bytes, is not a stream; empty when it is one:
