@@ -29,6 +29,7 @@ inline constexpr const char* THREAD_CREATION_FAILED = "Thread creation failed";
 inline constexpr const char* FAULT_GUARD_FAILED = "Fault guard set-up failed";
 inline constexpr const char* FAULT_WHILE_DECODING = "Fault inside the codec library while decoding";
 inline constexpr const char* FAULT_WHILE_COMPRESSING = "Fault inside the codec library while compressing";
+inline constexpr const char* LIBRARY_WROTE_PAST_BUFFER = "The codec library wrote past the end of the buffer it was given";
 inline constexpr const char* UNKNOWN_FAILURE = "Unknown failure";
 
 // What memory was being had for, after "Out of memory while ".

@@ -30,7 +30,8 @@ TRebuilt RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, T
   // A failure is recorded, not raised: the writer reports the stream when its turn comes.
   TRebuilt rebuilt;
   try {
-    if (OodleDLL::CompressRoom(ASize) > AWork.GetSize()) AWork.SetSize(OodleDLL::CompressRoom(ASize));
+    const int64_t room = OodleDLL::CompressRoom(ASize) + OodleDLL::BUFFER_SLACK;
+    if (room > AWork.GetSize()) AWork.SetSize(room);
   } catch (...) {
     rebuilt.Outcome = TRebuilt::TOutcome::NoMemory;
     return rebuilt;

@@ -23,7 +23,8 @@ struct TRebuilt {
 // Fails, naming stream 0 of group AGroup, when no library is bound to rebuild its streams with.
 void CheckLibraryBound(int64_t AGroup);
 
-// Compresses ASize decoded bytes again at ALevel into AWork, which it first grows to twice ASize.
+// Compresses ASize decoded bytes again at ALevel into AWork, which it first grows to twice ASize and
+// the library's slack.
 // When the library fails (raises a failure or returns no stream), a probe for memory right after
 // tells whether the process is short of it. Touches only AWork; any thread.
 TRebuilt RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, TMemoryStream& AWork);

@@ -9,6 +9,7 @@
 #include "buffers/data_store.h"
 #include "buffers/gathered_output.h"
 #include "buffers/memory_budget.h"
+#include "codec/oodle_dll.h"
 #include "container/container_format.h"
 #include "container/container_writer.h"
 #include "encoder/candidate_log.h"
@@ -38,6 +39,8 @@ constexpr int32_t LOADS_AHEAD = 2;
 // look-ahead may take beyond them, and the output written behind.
 constexpr int64_t FIXED_BUFFERS = (2 + LOADS_AHEAD + 1) * int64_t{CHUNKSIZE} + IO_AHEAD;
 static_assert(FIXED_BUFFERS == int64_t{192} << 20);
+// Sizing and verification hand the pool's buffers to the library.
+static_assert(TBufferPool::SLACK >= OodleDLL::BUFFER_SLACK);
 
 // Every logical processor, unless the process may use so little memory that their stacks would
 // take more than a quarter of what is left beside the fixed buffers: then fewer, at least one. What

@@ -66,7 +66,7 @@ TPoolBuffer TBufferPool::TakeLocked(int64_t ASize, int64_t AHeadroom) {
     FCached -= FFree.back().Size;
     FFree.pop_back();
   }
-  buffer.FData = static_cast<uint8_t*>(::operator new(static_cast<size_t>(size), std::nothrow));
+  buffer.FData = static_cast<uint8_t*>(::operator new(static_cast<size_t>(size + SLACK), std::nothrow));
   if (buffer.FData == nullptr) throw EOutOfMemory(Msg::TAKING_WORK_BUFFER);
   buffer.FPool = this;
   buffer.FSize = size;

@@ -40,6 +40,10 @@ class TBufferPool {
   TBufferPool(const TBufferPool&) = delete;
   TBufferPool& operator=(const TBufferPool&) = delete;
 
+  // Every buffer has this many bytes beyond its Size(), not counted against the limit: the slack that
+  // the codec library's calls guard after the buffers they write to.
+  static constexpr int64_t SLACK = 64;
+
   int64_t Limit() const { return FLimit; }
   // What a request of ASize bytes counts against the limit, and the size of the buffer it gets:
   // ASize rounded up to the grain, or the limit itself when that is less and ASize is within it.
