@@ -6,14 +6,19 @@
 
 int32_t TRestoredOutput::Write(const void* ABuffer, int32_t ACount) {
   const int32_t written = FTarget.Write(ABuffer, ACount);
-  if (written > 0) FCrc = CRC32(FCrc, ABuffer, static_cast<size_t>(written));
+  if (written > 0) {
+    FCrc = CRC32(FCrc, ABuffer, static_cast<size_t>(written));
+    FLength += written;
+  }
   return written;
 }
 
-uint32_t TRestoredOutput::TakeCrc() {
-  const uint32_t crc = FCrc;
+TRestoredCrcs TRestoredOutput::TakeCrc() {
+  FRunning = CRC32Combine(FRunning, FCrc, FLength);
+  const TRestoredCrcs crcs{FCrc, FRunning};
   FCrc = 0;
-  return crc;
+  FLength = 0;
+  return crcs;
 }
 
 std::string TContainerReader::Name(int64_t ABlock, int64_t AGroup) { return Msg::BlockName(ABlock, AGroup); }
@@ -34,11 +39,13 @@ bool TContainerReader::OpenRecordFollows() {
     if (n <= 0) return false;
     got += n;
   }
-  return LoadLE<int32_t>(bytes) == CheckLength(CHECK_TAG_OPEN, CHECK_VERSION);
+  const int32_t length = LoadLE<int32_t>(bytes);
+  return length == CheckLength(CHECK_TAG_OPEN, CHECK_VERSION) || length == CheckLength(CHECK_TAG_OPEN, CHECK_VERSION_BLOCKS);
 }
 
 void TContainerReader::BeginBlock() {
   if (FClosed) throw EStreamError(Msg::CheckRecordMisplaced("before a block that follows the closing record"));
+  if (FLast) throw EStreamError(Msg::CheckRecordMisplaced(After() + ": a last record before further blocks"));
   if (FHalf) throw EStreamError(Msg::CheckRecordDamaged(After()));
   if (FPending && FChecked) throw EStreamError(Msg::CheckRecordMissing(Name(FBlocks, FLastGroup)));
   FBlocks++;
@@ -72,11 +79,13 @@ TItem TContainerReader::Next() {
     switch (CheckTag(length)) {
       case CHECK_TAG_OPEN:
         if (FBlocks > 0 || FChecked) throw EStreamError(Msg::CheckRecordMisplaced(After() + ": an open record"));
-        if (payload != CHECK_VERSION) throw EStreamError(Msg::CheckRecordDamaged(After()));
+        if (payload != CHECK_VERSION && payload != CHECK_VERSION_BLOCKS)
+          throw EStreamError(Msg::CheckRecordDamaged(After()));
         FChecked = true;
+        FVersion = payload;
         continue;
       case CHECK_TAG_LOW:
-        if (!FPending || FHalf) throw EStreamError(Msg::CheckRecordMisplaced(After()));
+        if (!FPending || FHalf || FLast) throw EStreamError(Msg::CheckRecordMisplaced(After()));
         FHalf = true;
         FLowPayload = payload;
         continue;
@@ -87,12 +96,26 @@ TItem TContainerReader::Next() {
         FHalf = false;
         FPending = false;
         FChecked = true;
-        return {.Kind = TItemKind::Check, .Block = FBlocks, .Group = FLastGroup, .Crc = crc};
+        return {.Kind = TItemKind::Check,
+                .Block = FBlocks,
+                .Group = FLastGroup,
+                .Crc = crc,
+                .Running = FVersion == CHECK_VERSION};
       }
+      case CHECK_TAG_LAST:
+        // Only in version 2, once, after the last block's check: it repeats that check's low payload.
+        // Elsewhere it is any other negative length.
+        if (!FChecked && !FHalf) continue;
+        if (FVersion != CHECK_VERSION || FHalf || FLast) throw EStreamError(Msg::CheckRecordDamaged(After()));
+        if (FPending) throw EStreamError(Msg::CheckRecordMissing(Name(FBlocks, FLastGroup)));
+        if (payload != FLowPayload) throw EStreamError(Msg::CheckRecordDamaged(After() + " (the last record)"));
+        FLast = true;
+        continue;
       case CHECK_TAG_CLOSE:
         if (FHalf) throw EStreamError(Msg::CheckRecordDamaged(After()));
         if (FPending) throw EStreamError(Msg::CheckRecordMissing(Name(FBlocks, FLastGroup)));
-        if (payload != (static_cast<uint64_t>(FBlocks) & CHECK_PAYLOAD_MASK))
+        if (payload != (static_cast<uint64_t>(FBlocks) & CHECK_PAYLOAD_MASK) ||
+            (FVersion == CHECK_VERSION && !FLast))
           throw EStreamError(Msg::CheckRecordDamaged(After() + " (the closing record)"));
         FChecked = true;
         FClosed = true;
@@ -124,8 +147,8 @@ int32_t TContainerReader::ReadGroupHeaders(int32_t AY, TInfo& AInfo) {
   return static_cast<int32_t>(T);
 }
 
-void VerifyBlock(const TItem& ACheck, uint32_t ARestored) {
-  if (ARestored != ACheck.Crc)
+void VerifyBlock(const TItem& ACheck, const TRestoredCrcs& ARestored) {
+  if ((ACheck.Running ? ARestored.Running : ARestored.Block) != ACheck.Crc)
     throw EStreamError(Msg::RestoredBytesDiffer(TContainerReader::Name(ACheck.Block, ACheck.Group)));
 }
 

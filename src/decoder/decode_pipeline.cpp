@@ -198,7 +198,7 @@ class TPipeline {
   TDecodeObserver& FObserver;
   TFlightGroup* FUnchecked = nullptr;           // the reader's: the last block, a group that waits for
                                                 // the reader to say whether a check follows it
-  uint32_t FRawCrc = 0;                         // the reader's: the CRC-32 of the last raw block
+  TRestoredCrcs FRawCrc;                        // the reader's: the CRC-32s taken after the last raw block
 
   platform::TLock FLock;
   platform::TCondition FForReader;  // held bytes fell, the writer moved, or the run was aborted
@@ -424,7 +424,7 @@ void TPipeline::Writer() {
       WriteHeld(record.Bytes, record.Rebuilt.Result);
       FObserver.OnStreamWritten();
     }
-    const uint32_t restored = FOutput.TakeCrc();
+    const TRestoredCrcs restored = FOutput.TakeCrc();
     {
       platform::TUniqueLock lock(FLock);
       while (!group->CheckKnown && !FAborted) FForWriter.Wait(lock);
