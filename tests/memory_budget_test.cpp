@@ -19,6 +19,18 @@ namespace {
 constexpr int64_t MiB = int64_t{1} << 20;
 constexpr int64_t FIXED = 212 * MiB;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SPACE_LIMITABLE = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SPACE_LIMITABLE = false;
+#else
+constexpr bool ADDRESS_SPACE_LIMITABLE = true;
+#endif
+#else
+constexpr bool ADDRESS_SPACE_LIMITABLE = true;
+#endif
+
 TEST(MemoryBudget, IsHalfOfWhatIsLeftAfterTheFixedNeedsBelowEightGiB) {
   const int64_t usable = platform::physical_memory();
   ASSERT_GT(usable, 0);
@@ -57,6 +69,9 @@ TEST(MemoryBudget, UnderALimitOnTheAddressSpaceTheFixedNeedsComeFirst) {
                           }),
               0);
   }
+  // Under the address sanitizer the child cannot even raise the failure below such a limit: its
+  // allocator ends the process instead.
+  if (!ADDRESS_SPACE_LIMITABLE) return;
   for (int64_t limit : {FIXED, 150 * MiB}) {
     SCOPED_TRACE(limit);
     EXPECT_EQ(under_limit(limit,
