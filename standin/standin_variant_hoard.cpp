@@ -5,8 +5,8 @@
 
 #include "standin_export.h"
 
-STANDIN_EXPORT int32_t OodleLZ_Compress(int32_t, const void*, int32_t, void*, int32_t, const void*, const void*,
-                                        int32_t) {
+STANDIN_EXPORT int32_t OodleLZ_Compress(int32_t, const void*, int32_t, void*, int32_t, const void*,
+                                        const void*, int32_t) {
   constexpr size_t PIECE = size_t{1} << 20;
   // The four latest pieces are given back, so that the caller can still report what happened; the
   // others are never freed.

@@ -20,8 +20,8 @@
 
 #include "buffers/memory_budget.h"
 #include "codec/oodle_dll.h"
-#include "decoder/decode_pipeline.h"
 #include "container/container_format.h"
+#include "decoder/decode_pipeline.h"
 #include "support/codec_fixture.h"
 #include "support/harness.h"
 #include "support/test_data.h"
@@ -757,7 +757,8 @@ TEST_F(DecodeTest, TheMemoryBudgetBoundsWhatIsInFlight) {
   }
   TDecodeStats stats;
   run_decode_within(container.bytes, 2, 0, stats);
-  EXPECT_EQ(stats.MemoryBudget, DefaultMemoryBudget(2 * static_cast<int64_t>(TTask::STACK_SIZE) + PROCESS_BASE_BYTES));
+  EXPECT_EQ(stats.MemoryBudget,
+            DefaultMemoryBudget(2 * static_cast<int64_t>(TTask::STACK_SIZE) + PROCESS_BASE_BYTES));
 }
 
 // AddressSanitizer keeps a resident shadow of every allocation, even of memory never touched, so

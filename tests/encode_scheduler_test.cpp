@@ -143,8 +143,8 @@ TEST_F(EncodeScheduler, ABoundJustUnderAnOffGrainLimitIsSized) {
   decoded.append(tail.begin(), tail.end());
   const std::string stream = make_stream(decoded, 31);
   int32_t csize = 0, dsize = 0, pcodec = 0;
-  GetOodleSI(reinterpret_cast<const uint8_t*>(stream.data()), static_cast<int32_t>(stream.size()), csize, dsize,
-             pcodec, true);
+  GetOodleSI(reinterpret_cast<const uint8_t*>(stream.data()), static_cast<int32_t>(stream.size()), csize,
+             dsize, pcodec, true);
   const int64_t need = 2 * static_cast<int64_t>(dsize);
   ASSERT_GT(TBufferPool::Rounded(need), need) << "the stream's bound must be off the grain";
   const std::string input = std::string(1000, 'g') + stream + std::string(1000, 'h');

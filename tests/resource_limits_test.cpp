@@ -43,8 +43,8 @@ void write_file(const fs::path& APath, const std::string& ABytes) {
 // Runs "AProgram AMode < AIn > AOut" in a shell after "ulimit ALimit".
 ProcessResult run_limited(const std::string& ALimit, const std::string& AProgram, const char* AMode,
                           const fs::path& AIn, const fs::path& AOut) {
-  return run_process({"/bin/sh", "-c", "ulimit " + ALimit + " && exec \"$0\" \"$1\" < \"$2\" > \"$3\"", AProgram,
-                      AMode, AIn.string(), AOut.string()});
+  return run_process({"/bin/sh", "-c", "ulimit " + ALimit + " && exec \"$0\" \"$1\" < \"$2\" > \"$3\"",
+                      AProgram, AMode, AIn.string(), AOut.string()});
 }
 
 // Under ulimit -f, e and d were ended by SIGXFSZ with no line; a full disk gave 217 and a line. Now
@@ -100,8 +100,9 @@ TEST(ResourceLimits, UnderAnAddressSpaceLimitAStreamTooLargeIsGivenUp) {
       SCOPED_TRACE(std::to_string(mib) + " MiB, " + (processors == 1 ? "one processor" : "all processors"));
       const std::string limit = "-v " + std::to_string(mib * 1024);
       const std::string pin = processors == 1 ? "taskset -c 0 " : "";
-      ProcessResult e = run_process({"/bin/sh", "-c", "ulimit " + limit + " && exec " + pin + "\"$0\" e < \"$1\" > \"$2\"",
-                                     program, (root / "input").string(), (root / "container").string()});
+      ProcessResult e =
+          run_process({"/bin/sh", "-c", "ulimit " + limit + " && exec " + pin + "\"$0\" e < \"$1\" > \"$2\"",
+                       program, (root / "input").string(), (root / "container").string()});
       EXPECT_EQ(e.exit_code, 0) << e.err;
       EXPECT_EQ(e.err, "");
       const ProcessResult d = run_limited(limit, program, "d", root / "container", root / "out");
@@ -109,7 +110,8 @@ TEST(ResourceLimits, UnderAnAddressSpaceLimitAStreamTooLargeIsGivenUp) {
       EXPECT_TRUE(read_file(root / "out") == input);
     }
   }
-  const ProcessResult below = run_limited("-v " + std::to_string(200 * 1024), program, "e", root / "input", root / "c");
+  const ProcessResult below =
+      run_limited("-v " + std::to_string(200 * 1024), program, "e", root / "input", root / "c");
   EXPECT_EQ(below.exit_code, 217);
   EXPECT_EQ(below.err.rfind("lzlift: Out of memory", 0), 0u) << below.err;
   EXPECT_EQ(std::count(below.err.begin(), below.err.end(), '\n'), 1) << below.err;
@@ -127,12 +129,13 @@ TEST(ResourceLimits, ALibraryShortOfMemorySaysSo) {
   ASSERT_EQ(container.exit_code, 0) << container.err;
   write_file(root / "container", container.out);
   const std::string hoarding = program_beside("hoard", root.string());
-  const ProcessResult d = run_limited("-v " + std::to_string(1024 * 1024), hoarding, "d", root / "container",
-                                      root / "out");
+  const ProcessResult d =
+      run_limited("-v " + std::to_string(1024 * 1024), hoarding, "d", root / "container", root / "out");
   EXPECT_EQ(d.exit_code, 217);
-  EXPECT_EQ(d.err,
-            "lzlift: Cannot rebuild stream 0 of stream group 1: the codec library failed (the process is short of "
-            "memory)\n");
+  EXPECT_EQ(
+      d.err,
+      "lzlift: Cannot rebuild stream 0 of stream group 1: the codec library failed (the process is short of "
+      "memory)\n");
   // Without the shortage the same failure says only that the library failed.
   const ProcessResult plain = run_process({hoarding, "d"}, {.input = container.out, .processors = 1});
   EXPECT_EQ(plain.exit_code, 217);

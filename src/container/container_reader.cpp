@@ -40,7 +40,8 @@ bool TContainerReader::OpenRecordFollows() {
     got += n;
   }
   const int32_t length = LoadLE<int32_t>(bytes);
-  return length == CheckLength(CHECK_TAG_OPEN, CHECK_VERSION) || length == CheckLength(CHECK_TAG_OPEN, CHECK_VERSION_BLOCKS);
+  return length == CheckLength(CHECK_TAG_OPEN, CHECK_VERSION) ||
+         length == CheckLength(CHECK_TAG_OPEN, CHECK_VERSION_BLOCKS);
 }
 
 void TContainerReader::BeginBlock() {
@@ -108,7 +109,8 @@ TItem TContainerReader::Next() {
         if (!FChecked && !FHalf) continue;
         if (FVersion != CHECK_VERSION || FHalf || FLast) throw EStreamError(Msg::CheckRecordDamaged(After()));
         if (FPending) throw EStreamError(Msg::CheckRecordMissing(Name(FBlocks, FLastGroup)));
-        if (payload != FLowPayload) throw EStreamError(Msg::CheckRecordDamaged(After() + " (the last record)"));
+        if (payload != FLowPayload)
+          throw EStreamError(Msg::CheckRecordDamaged(After() + " (the last record)"));
         FLast = true;
         continue;
       case CHECK_TAG_CLOSE:

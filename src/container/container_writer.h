@@ -49,8 +49,8 @@ class TContainerWriter {
   void EndBlock();
 
   TStream& FOutput;
-  int64_t FBlocks = 0;        // blocks begun
-  uint32_t FCrc = 0;          // the CRC-32 of the input bytes the current block stands for, so far
-  int64_t FLength = 0;        // and their number
-  uint32_t FRunning = 0;      // the CRC-32 of the input through the last block ended
+  int64_t FBlocks = 0;    // blocks begun
+  uint32_t FCrc = 0;      // the CRC-32 of the input bytes the current block stands for, so far
+  int64_t FLength = 0;    // and their number
+  uint32_t FRunning = 0;  // the CRC-32 of the input through the last block ended
 };

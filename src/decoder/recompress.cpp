@@ -59,7 +59,8 @@ std::string RebuildFailure(int32_t ASize, const TRebuilt& ARebuilt) {
 }
 
 void CheckRebuilt(int64_t AGroup, int32_t AIndex, int32_t ASize, const TRebuilt& ARebuilt) {
-  if (ARebuilt.Outcome == TRebuilt::TOutcome::NoMemory) throw EOutOfMemory(Msg::RebuildingStream(AGroup, AIndex));
+  if (ARebuilt.Outcome == TRebuilt::TOutcome::NoMemory)
+    throw EOutOfMemory(Msg::RebuildingStream(AGroup, AIndex));
   const std::string why = RebuildFailure(ASize, ARebuilt);
   if (!why.empty()) throw EStreamError(Msg::CannotRebuild(AGroup, AIndex, why));
 }

@@ -77,7 +77,8 @@ class TEncoder {
       : DS(AInput, CHUNKSIZE, LOADS_AHEAD),
         Output(AOutput, IO_AHEAD),
         Log(AObserver),
-        Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget(FixedNeed(WorkerCount(AProcessors)))),
+        Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget
+                                        : DefaultMemoryBudget(FixedNeed(WorkerCount(AProcessors)))),
         Pool(Budget / 2, &Wake),
         Jobs(Queue, Wake),
         Recorders{TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork),

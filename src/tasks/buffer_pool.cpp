@@ -16,7 +16,9 @@ int64_t TBufferPool::Rounded(int64_t ASize) { return (std::max<int64_t>(ASize, 1
 
 // A request within a limit that is not a multiple of the grain must still fit the empty pool: its
 // rounding stops at the limit.
-int64_t TBufferPool::Counted(int64_t ASize) const { return std::min(Rounded(ASize), std::max(ASize, FLimit)); }
+int64_t TBufferPool::Counted(int64_t ASize) const {
+  return std::min(Rounded(ASize), std::max(ASize, FLimit));
+}
 
 TPoolBuffer& TPoolBuffer::operator=(TPoolBuffer&& AOther) noexcept {
   if (this != &AOther) {
