@@ -38,7 +38,7 @@ void BM_LibraryCompress(benchmark::State& state) {
   if (!bound(state)) return;
   const int32_t level = int32_t(state.range(0));
   const std::vector<uint8_t>& src = text_sample();
-  std::vector<uint8_t> dst(2 * src.size());
+  std::vector<uint8_t> dst(2 * src.size() + OodleDLL::BUFFER_SLACK);
   int32_t n = 0;
   for (auto _ : state) {
     n = OodleDLL::Compress(src.data(), int32_t(src.size()), dst.data(), level);
@@ -54,9 +54,9 @@ BENCHMARK(BM_LibraryCompress)->DenseRange(standin::MIN_LEVEL, standin::MAX_LEVEL
 void BM_LibraryDecompress(benchmark::State& state) {
   if (!bound(state)) return;
   const std::vector<uint8_t>& text = text_sample();
-  std::vector<uint8_t> comp(2 * STREAM_BYTES);
+  std::vector<uint8_t> comp(2 * STREAM_BYTES + OodleDLL::BUFFER_SLACK);
   const int32_t n = OodleDLL::Compress(text.data(), int32_t(STREAM_BYTES), comp.data(), int32_t(state.range(0)));
-  std::vector<uint8_t> raw(STREAM_BYTES);
+  std::vector<uint8_t> raw(STREAM_BYTES + OodleDLL::BUFFER_SLACK);
   for (auto _ : state)
     benchmark::DoNotOptimize(OodleDLL::Decompress(comp.data(), n, raw.data(), int32_t(STREAM_BYTES)));
   state.counters["speed"] = measured_speed(state, STREAM_BYTES);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "codec/oodle_dll.h"
 #include "codec/scanner.h"
 #include "codec/size_discovery.h"
 #include "standin/standin_codec.h"
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GetOodleSI(exact.get(), static_cast<int32_t>(size), CSize, DSize, PCodec, true);
   // Keep the work per input bounded: the bound can be far larger than the input.
   if (CSize <= 0 || DSize > (16 << 20)) return 0;
-  std::vector<uint8_t> output(2 * static_cast<size_t>(DSize));
+  std::vector<uint8_t> output(2 * static_cast<size_t>(DSize) + OodleDLL::BUFFER_SLACK);
   const int32_t U = GetOodleUS(exact.get(), CSize, output.data(), DSize);
   if (U < 0 || U > DSize) std::abort();
   if (U > 0) {

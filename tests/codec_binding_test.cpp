@@ -84,7 +84,7 @@ std::vector<uint8_t> sample_bytes() {
 // Compresses sample bytes through the bound entry point: the compressed length, 0 when it fails.
 int32_t compress_sample(std::vector<uint8_t>& compressed) {
   const std::vector<uint8_t> data = sample_bytes();
-  compressed.assign(2 * data.size(), 0);
+  compressed.assign(2 * data.size() + OodleDLL::BUFFER_SLACK, 0);
   int32_t n =
       OodleDLL::Compress(data.data(), static_cast<int32_t>(data.size()), compressed.data(), COMPRESS_LEVEL);
   if (n > 0) compressed.resize(static_cast<size_t>(n));
@@ -132,11 +132,12 @@ TEST_F(CodecBinding, ChoosesOneFileByVersion) {
     EXPECT_EQ(n > 0, c.compress_bound);
     if (n > 0) {
       const std::vector<uint8_t> data = sample_bytes();
-      std::vector<uint8_t> decoded(data.size());
+      std::vector<uint8_t> decoded(data.size() + OodleDLL::BUFFER_SLACK);
       int32_t d =
-          OodleDLL::Decompress(compressed.data(), n, decoded.data(), static_cast<int32_t>(decoded.size()));
+          OodleDLL::Decompress(compressed.data(), n, decoded.data(), static_cast<int32_t>(data.size()));
       if (c.decompress_bound) {
         EXPECT_EQ(d, static_cast<int32_t>(data.size()));
+        decoded.resize(data.size());
         EXPECT_EQ(decoded, data);
       } else {
         EXPECT_EQ(d, 0);
@@ -192,7 +193,7 @@ TEST_F(CodecBinding, SizeDiscoveryThroughTheModelLibrary) {
     int32_t decoded_size;
     int32_t expected;
   } const cases[] = {{OUT, OUT}, {OUT - 50000, OUT - 50000}, {OUT - 94, OUT - 94}, {OUT - 95, OUT - 95}, {777, 777}};
-  std::vector<uint8_t> output(2 * static_cast<size_t>(OUT));
+  std::vector<uint8_t> output(2 * static_cast<size_t>(OUT) + OodleDLL::BUFFER_SLACK);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.decoded_size);
     const uint32_t s = static_cast<uint32_t>(c.decoded_size);
@@ -210,13 +211,13 @@ TEST_F(CodecBinding, FaultInsideTheLibraryIsContained) {
   ASSERT_TRUE(OodleDLL::DLLLoaded);
   ASSERT_NE(OodleDLL::OodleLZ_Decompress, nullptr);
   const uint8_t stream[16] = {0x8C, 0x06};
-  std::vector<uint8_t> raw(4096);
+  std::vector<uint8_t> raw(4096 + OodleDLL::BUFFER_SLACK);
 
   for (int call = 0; call < 2; ++call) {
     SCOPED_TRACE(call);
     EXPECT_THROW(OodleDLL::Decompress(stream, sizeof stream, raw.data(), 4096), EStreamError);
   }
-  std::vector<uint8_t> output(2 * 262144);
+  std::vector<uint8_t> output(2 * 262144 + OodleDLL::BUFFER_SLACK);
   EXPECT_THROW(GetOodleUS(stream, sizeof stream, output.data(), 262144), EStreamError);
   // The library still compresses after its faults.
   std::vector<uint8_t> compressed;
@@ -231,11 +232,11 @@ TEST_F(CodecBinding, FaultOutsideTheGuardEndsTheProcess) {
   OodleDLL::InitFrom(dir.with_separator());
   ASSERT_TRUE(OodleDLL::DLLLoaded);
   const uint8_t stream[16] = {0x8C, 0x06};
-  uint8_t raw[64];
+  uint8_t raw[64 + OodleDLL::BUFFER_SLACK];
   EXPECT_EXIT(
       {
         try {
-          OodleDLL::Decompress(stream, sizeof stream, raw, sizeof raw);
+          OodleDLL::Decompress(stream, sizeof stream, raw, 64);
         } catch (const EStreamError&) {
         }
         OodleDLL::OodleLZ_Decompress(stream, sizeof stream, raw, sizeof raw, 0, 0, 0, nullptr, 0, nullptr,

@@ -33,11 +33,20 @@ std::string record(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t tag) {
   return le32(0) + std::string{static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2),
                                static_cast<char>(tag)};
 }
+// Check version 1, as encode wrote it before: each check the CRC-32 of its block's input alone.
 const std::string OPEN = record(1, 0, 0, 0xCF);
-std::string checks(const std::string& AStoodFor) {
-  const uint32_t c = zlib_crc(AStoodFor);
+// Check version 2: each check the CRC-32 of the input from its start through the block.
+const std::string OPEN2 = record(2, 0, 0, 0xCF);
+std::string checks_of(uint32_t c) {
   const auto b = [c](int i) { return static_cast<uint8_t>(c >> (8 * i)); };
   return record(b(0), b(1), b(2), 0xC3) + record(b(3), b(0) ^ b(2), b(1) ^ b(3), 0xC8);
+}
+// The checks after a block of version 1, or of version 2 when AStoodFor is the input through it.
+std::string checks(const std::string& AStoodFor) { return checks_of(zlib_crc(AStoodFor)); }
+// Version 2's record before the close: the low payload of the last check, over the whole input.
+std::string last(const std::string& AInput) {
+  const uint32_t c = zlib_crc(AInput);
+  return record(static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c >> 16), 0xC6);
 }
 std::string close(uint8_t ABlocks) { return record(ABlocks, 0, 0, 0xC5); }
 const std::string END = le32(-1);
@@ -47,14 +56,21 @@ class ContainerChecks : public StandinFixture {};
 TEST_F(ContainerChecks, EncodeWritesTheRecordsAroundEveryBlock) {
   EXPECT_EQ(encode_bytes("", 1), END) << "a container without blocks is the end marker alone";
   const std::string raw = text(20, 1);
-  EXPECT_EQ(encode_bytes(raw, 1), OPEN + le32(0) + le32(20) + raw + checks(raw) + close(1) + END);
+  EXPECT_EQ(encode_bytes(raw, 1), OPEN2 + le32(0) + le32(20) + raw + checks(raw) + last(raw) + close(1) + END);
   // One stream between two gaps: the check covers the gaps and the stream's compressed bytes.
   const std::string decoded = text(5000, 2);
   const std::string input = text(10, 3) + make_stream(decoded) + text(90, 4);
   const std::string group = le32(1) + '\x08' + le32(5000) + le64(5000) + decoded + le32(10) + input.substr(0, 10) +
                             le32(90) + input.substr(input.size() - 90);
   for (int32_t processors : {1, 3})
-    EXPECT_EQ(encode_bytes(input, processors), OPEN + group + checks(input) + close(1) + END) << processors;
+    EXPECT_EQ(encode_bytes(input, processors), OPEN2 + group + checks(input) + last(input) + close(1) + END)
+        << processors;
+  // Two blocks (a window of 32 MiB without streams, then the rest): the second check covers the input
+  // from its start.
+  const std::string big = text(CHUNKSIZE + 100, 5);
+  const std::string first = big.substr(0, CHUNKSIZE), second = big.substr(CHUNKSIZE);
+  EXPECT_TRUE(encode_bytes(big, 2) == OPEN2 + le32(0) + le32(CHUNKSIZE) + first + checks(first) + le32(0) +
+                                          le32(100) + second + checks(big) + last(big) + close(2) + END);
 }
 
 // lzlift's containers hold nothing a plain reader of the format does not pass over.
@@ -131,8 +147,126 @@ TEST_F(ContainerChecks, EverySingleByteDamageFailsOrRestoresTheInput) {
   EXPECT_GT(failed, runs * 9 / 10) << "nearly every damage must be seen";
 }
 
+// A container of five blocks (three stream groups between raw blocks) taken apart at its blocks: the
+// open record, each block with its two check records, and the records that end it.
+struct Pieces {
+  std::string input, open, tail;
+  std::vector<std::string> bodies, checks;
+  // The open record and the blocks in AOrder, each with its own checks, or (not AWithChecks) with the
+  // checks of the block that stood at its place.
+  std::string join(const std::vector<size_t>& AOrder, bool AWithChecks) const {
+    std::string out = open;
+    for (size_t k = 0; k < AOrder.size(); k++) out += bodies[AOrder[k]] + checks[AWithChecks ? AOrder[k] : k];
+    return out;
+  }
+};
+Pieces five_blocks() {
+  TMemoryStream out;
+  TContainerWriter writer(out);
+  const auto bytes = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
+  const auto length = [](const std::string& s) { return static_cast<int32_t>(s.size()); };
+  Pieces p;
+  std::vector<size_t> ends;
+  for (uint32_t k = 0; k < 5; k++) {
+    if (k % 2 == 0) {
+      const std::string raw = text(400 + 50 * k, 60 + k);
+      writer.RawBlock(bytes(raw), length(raw));
+      p.input += raw;
+    } else {
+      const std::string d = text(3000 + 100 * k, 70 + k), gap0 = text(30 + k, 80 + k), gap1 = text(40, 90 + k);
+      const std::string stream = make_stream(d);
+      const TGroupRecord records[] = {{8, length(d)}};
+      writer.GroupHeader(records);
+      writer.DecodedData(bytes(d), length(d));
+      writer.Gap(bytes(gap0), length(gap0));
+      writer.StoodFor(bytes(stream), length(stream));
+      writer.Gap(bytes(gap1), length(gap1));
+      writer.EndGroup();
+      p.input += gap0 + stream + gap1;
+    }
+    ends.push_back(stream_bytes(out).size());
+  }
+  writer.End();
+  const std::string whole = stream_bytes(out);
+  p.open = whole.substr(0, 8);
+  size_t at = 8;
+  for (size_t end : ends) {
+    p.bodies.push_back(whole.substr(at, end - 16 - at));
+    p.checks.push_back(whole.substr(end - 16, 16));
+    at = end;
+  }
+  p.tail = whole.substr(at);
+  return p;
+}
+
+// Swapping two whole blocks with their check records, or duplicating or removing one and mending the
+// close record's count, once restored other bytes with success: the checks covered each block alone.
+// Now each check covers the input through its block, and the record before the close repeats the
+// last one: every such edit, with or without the blocks' checks, ends the run.
+TEST_F(ContainerChecks, NoSwapDuplicationOrRemovalOfBlocksIsSilent) {
+  const Pieces p = five_blocks();
+  const size_t n = p.bodies.size();
+  std::vector<size_t> order(n);
+  for (size_t k = 0; k < n; k++) order[k] = k;
+  const std::string whole = p.join(order, true) + p.tail;
+  ASSERT_EQ(whole.substr(0, 8), OPEN2);
+  ASSERT_TRUE(decode_bytes(whole, 2).out == p.input);
+  // The tail with the close record counting ABlocks.
+  const auto tail = [&](size_t ABlocks) {
+    return p.tail.substr(0, 8) + close(static_cast<uint8_t>(ABlocks)) + p.tail.substr(16);
+  };
+  struct Edit {
+    std::string name, container;
+  };
+  std::vector<Edit> edits;
+  for (bool with : {true, false}) {
+    const std::string how = with ? " with its checks" : " without its checks";
+    for (size_t i = 0; i < n; i++) {
+      for (size_t j = i + 1; j < n; j++) {
+        std::vector<size_t> swapped = order;
+        std::swap(swapped[i], swapped[j]);
+        edits.push_back({"swap " + std::to_string(i) + "," + std::to_string(j) + how, p.join(swapped, with) + tail(n)});
+      }
+      std::vector<size_t> twice = order;
+      twice.insert(twice.begin() + static_cast<std::ptrdiff_t>(i), i);
+      std::string duplicated = p.join(twice, true);
+      if (!with) {
+        // The block's body again right after its checks, before the next block.
+        std::string d = p.open;
+        for (size_t k = 0; k < n; k++) {
+          d += p.bodies[k] + p.checks[k];
+          if (k == i) d += p.bodies[k];
+        }
+        duplicated = d;
+      }
+      edits.push_back({"duplicate " + std::to_string(i) + how, duplicated + tail(n + 1)});
+      std::vector<size_t> without = order;
+      without.erase(without.begin() + static_cast<std::ptrdiff_t>(i));
+      std::string removed;
+      if (with) {
+        removed = p.join(without, true);
+      } else {
+        // Its body gone, its checks left where they stood.
+        removed = p.open;
+        for (size_t k = 0; k < n; k++) removed += (k == i ? "" : p.bodies[k]) + p.checks[k];
+      }
+      edits.push_back({"remove " + std::to_string(i) + how, removed + tail(n - 1)});
+    }
+  }
+  ASSERT_EQ(edits.size(), 40u);
+  for (const Edit& e : edits) {
+    for (int32_t processors : {1, 3}) {
+      const DecodeOutcome decoded = decode_bytes(e.container, processors);
+      EXPECT_FALSE(decoded.succeeded) << e.name << ", " << processors << " processors: "
+                                      << (decoded.out == p.input ? "the input" : "other bytes") << " with success";
+      EXPECT_FALSE(decoded.error.empty()) << e.name;
+    }
+  }
+}
+
 // Containers whose check records are damaged, misplaced or missing: decode stops with the line that
 // says so, having written the blocks before (and the block before the record, which was restored).
+// Version 1's containers, which encode wrote before, and version 2's records of their own.
 TEST_F(ContainerChecks, DamagedOrMisplacedRecordsEndTheRunWithALine) {
   const std::string a = text(50, 40), b = text(70, 41);
   const std::string blockA = le32(0) + le32(50) + a, blockB = le32(0) + le32(70) + b;
@@ -170,6 +304,20 @@ TEST_F(ContainerChecks, DamagedOrMisplacedRecordsEndTheRunWithALine) {
        "Damaged container: the check record before the first block (the open record) is damaged", ""},
       {"half a check", OPEN + blockA + checks(a).substr(0, 8) + blockB + checks(b) + close(2) + END,
        "Damaged container: the check record after block 1 (raw block) is damaged", a},
+      {"a last record in version 1", OPEN + blockA + checks(a) + blockB + checks(b) + last(a + b) + close(2) + END,
+       "Damaged container: the check record after block 2 (raw block) is damaged", a + b},
+      {"version 2 without its last record", OPEN2 + blockA + checks(a) + blockB + checks(a + b) + close(2) + END,
+       "Damaged container: the check record after block 2 (raw block) (the closing record) is damaged", a + b},
+      {"version 2, a last record of another block", OPEN2 + blockA + checks(a) + blockB + checks(a + b) + last(a) +
+                                                        close(2) + END,
+       "Damaged container: the check record after block 2 (raw block) (the last record) is damaged", a + b},
+      {"version 2, a block after the last record", OPEN2 + blockA + checks(a) + last(a) + blockB + checks(a + b) +
+                                                       close(2) + END,
+       "Damaged container: a check record stands after block 1 (raw block): a last record before further blocks, "
+       "where none can", a},
+      {"version 2, a first count made negative", le32(INT32_MIN) + OPEN2.substr(4) + blockA + checks(a) + last(a) +
+                                                     close(1) + END,
+       "Damaged container: the check record before the first block (the open record) is damaged", ""},
   };
   for (const Case& c : cases) {
     for (int32_t processors : {1, 3}) {
@@ -187,6 +335,10 @@ TEST_F(ContainerChecks, DamagedOrMisplacedRecordsEndTheRunWithALine) {
             "The restored bytes of block 1 (raw block) differ from what encode read; a different codec library "
             "from the one encode used is the likely cause");
   EXPECT_EQ(decoded.out.size(), a.size());
+  const std::string good2 = OPEN2 + blockA + checks(a) + blockB + checks(a + b) + last(a + b) + close(2) + END;
+  const DecodeOutcome restored2 = decode_bytes(good2, 3);
+  EXPECT_TRUE(restored2.succeeded) << restored2.error;
+  EXPECT_TRUE(restored2.out == a + b);
   // Without any check record a negative raw length copies nothing, as it always has.
   const DecodeOutcome foreign = decode_bytes(blockA + le32(0) + le32(-5) + blockB + END, 3);
   EXPECT_TRUE(foreign.succeeded) << foreign.error;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -19,11 +20,12 @@
 
 #include "buffers/memory_budget.h"
 #include "codec/oodle_dll.h"
-#include "decoder/decode_pipeline.h"
 #include "container/container_format.h"
+#include "decoder/decode_pipeline.h"
 #include "support/codec_fixture.h"
 #include "support/harness.h"
 #include "support/test_data.h"
+#include "tasks/threading.h"
 
 namespace {
 
@@ -35,6 +37,8 @@ constexpr uint8_t FAIL_MARK = 0xFA;   // the library returns 0
 constexpr uint8_t THROW_MARK = 0xFB;  // the library raises a failure
 constexpr uint8_t LONG_MARK = 0xEE;   // the library returns 2 x the input length, more than the input
 constexpr uint8_t GATE_MARK = 0xFC;   // the library waits at the gate first, while it is armed
+constexpr uint8_t MIN_MARK = 0xF8;    // the library returns INT32_MIN
+constexpr uint8_t MIN1_MARK = 0xF9;   // the library returns INT32_MIN + 1
 
 std::atomic<int> g_compress_calls{0};
 
@@ -120,6 +124,8 @@ int32_t fake_compress(int32_t ACodec, const void* ASrc, int32_t ALen, void* ADst
   const auto* src = static_cast<const uint8_t*>(ASrc);
   if (src[0] == GATE_MARK) g_gate.pass();
   if (src[0] == FAIL_MARK) g_gate.open();
+  if (src[0] == MIN_MARK) return INT32_MIN;
+  if (src[0] == MIN1_MARK) return INT32_MIN + 1;
   const Bytes out = fake_stream(static_cast<const uint8_t*>(ASrc), ALen, ALevel);
   if (out.empty() || out.size() > 2 * static_cast<size_t>(ALen)) return 0;
   std::memcpy(ADst, out.data(), out.size());
@@ -429,6 +435,12 @@ TEST_F(DecodeTest, AStreamThatCannotBeRebuiltStopsTheRunAfterTheOutputBeforeIt) 
       {"the library returns 0", FAIL_MARK, false, "stream 2 of stream group 2: the codec library returned 0"},
       {"the library raises a failure", THROW_MARK, false,
        "stream 2 of stream group 2: the codec library failed"},
+      // The rebuild once kept its own outcomes in the result's range: these were reported as a failure
+      // of the library and as a shortage of memory.
+      {"the library returns INT32_MIN", MIN_MARK, false,
+       "Cannot rebuild stream 2 of stream group 2: the codec library returned -2147483648"},
+      {"the library returns INT32_MIN + 1", MIN1_MARK, false,
+       "Cannot rebuild stream 2 of stream group 2: the codec library returned -2147483647"},
       {"no library is bound", 0, true, "stream 0 of stream group 1: the codec library is not loaded"},
   };
   for (const Case& c : cases) {
@@ -743,7 +755,8 @@ TEST_F(DecodeTest, TheMemoryBudgetBoundsWhatIsInFlight) {
   }
   TDecodeStats stats;
   run_decode_within(container.bytes, 2, 0, stats);
-  EXPECT_EQ(stats.MemoryBudget, DefaultMemoryBudget());
+  EXPECT_EQ(stats.MemoryBudget,
+            DefaultMemoryBudget(2 * static_cast<int64_t>(TTask::STACK_SIZE) + PROCESS_BASE_BYTES));
 }
 
 // AddressSanitizer keeps a resident shadow of every allocation, even of memory never touched, so

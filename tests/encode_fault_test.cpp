@@ -23,48 +23,37 @@ std::string stream_rich_input(std::string* decoded_first) {
                              decoded_first);
 }
 
-// A copy of the program with AVariant as its codec library.
-fs::path program_beside(const std::string& AVariant, const fs::path& root) {
-  const fs::path dir = root / AVariant;
-  fs::create_directories(dir);
-  fs::copy_file(program_path("lzlift"), dir / program_file_name("lzlift"));
-  const std::string library =
-      AVariant == "standin" ? bin_path(library_file_name(7)) : testlib_path(AVariant);
-  fs::copy_file(library, dir / library_file_name(7));
-  return dir / program_file_name("lzlift");
-}
-
 TEST(EncodeFaults, FaultsInDecompressOnTheWorkersFailTheirCandidatesOnly) {
-  const fs::path root = make_scratch_dir("encode-faults");
+  const std::string root = make_scratch_dir("encode-faults");
   std::string first;
   const std::string input = stream_rich_input(&first);
-  const ProcessResult encoded = run_process({program_beside("faulting", root).string(), "e"}, {.input = input});
+  const ProcessResult encoded = run_process({program_beside("faulting", root), "e"}, {.input = input});
   EXPECT_EQ(encoded.signal_number, 0);
   EXPECT_EQ(encoded.exit_code, 0) << encoded.err;
   EXPECT_EQ(encoded.err, "");
   // No candidate could be sized: the input goes out as it is, and comes back exactly.
   EXPECT_EQ(encoded.out.find(first), std::string::npos);
-  const ProcessResult decoded = run_process({program_beside("standin", root).string(), "d"}, {.input = encoded.out});
+  const ProcessResult decoded = run_process({program_beside("standin", root), "d"}, {.input = encoded.out});
   EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
   EXPECT_TRUE(decoded.out == input);
   fs::remove_all(root);
 }
 
 TEST(EncodeFaults, AFaultInCompressEndsTheRunWith217AndOneLine) {
-  const fs::path root = make_scratch_dir("encode-faults");
+  const std::string root = make_scratch_dir("encode-faults");
   std::string first;
   const std::string input = stream_rich_input(&first);
-  const fs::path faulting = program_beside("faultcompress", root);
+  const std::string faulting = program_beside("faultcompress", root);
   // Encode: its verification compresses.
-  const ProcessResult encoded = run_process({faulting.string(), "e"}, {.input = input});
+  const ProcessResult encoded = run_process({faulting, "e"}, {.input = input});
   EXPECT_EQ(encoded.signal_number, 0);
   EXPECT_EQ(encoded.exit_code, 217);
   EXPECT_EQ(encoded.err, "lzlift: Fault inside the codec library while compressing\n");
   // Decode: its rebuild compresses.
-  const ProcessResult good = run_process({program_beside("standin", root).string(), "e"}, {.input = input});
+  const ProcessResult good = run_process({program_beside("standin", root), "e"}, {.input = input});
   ASSERT_EQ(good.exit_code, 0);
   ASSERT_NE(good.out.find(first), std::string::npos) << "the container must hold streams to rebuild";
-  const ProcessResult decoded = run_process({faulting.string(), "d"}, {.input = good.out});
+  const ProcessResult decoded = run_process({faulting, "d"}, {.input = good.out});
   EXPECT_EQ(decoded.signal_number, 0);
   EXPECT_EQ(decoded.exit_code, 217);
   EXPECT_EQ(decoded.err, "lzlift: Fault inside the codec library while compressing\n");

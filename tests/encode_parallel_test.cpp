@@ -200,7 +200,7 @@ int32_t two_length_decompress(const void* comp, int32_t comp_size, void* raw, in
 TEST(EncodeParallelSearch, TheLongestLengthThatSucceedsWinsAsInTheOneByOneWalk) {
   OodleDLL::Bind(nullptr, two_length_decompress);
   constexpr int32_t BOUND = 8 * 262144;
-  std::vector<uint8_t> output(2 * static_cast<size_t>(BOUND));
+  std::vector<uint8_t> output(2 * static_cast<size_t>(BOUND) + OodleDLL::BUFFER_SLACK);
   TWorkQueue queue(8);
   TBufferPool pool(int64_t{256} << 20);
   struct Case {
@@ -243,7 +243,7 @@ TEST(EncodeParallelSearch, TheCostIsTheWalksAndACapBelowItGivesUp) {
   const int32_t s32 = static_cast<int32_t>(S);
   std::memcpy(stream.data(), &s32, 4);
   const auto* in = reinterpret_cast<const uint8_t*>(stream.data());
-  std::vector<uint8_t> output(2 * static_cast<size_t>(BOUND));
+  std::vector<uint8_t> output(2 * static_cast<size_t>(BOUND) + OodleDLL::BUFFER_SLACK);
   TWorkQueue queue(8);
   TBufferPool pool(int64_t{256} << 20);
   for (int32_t helpers : {0, 1, 7}) {

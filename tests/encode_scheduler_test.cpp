@@ -6,17 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "codec/scanner.h"
 #include "encoder/encode.h"
 #include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"
 #include "support/container_oracle.h"
 #include "support/harness.h"
 #include "support/hostile_inputs.h"
+#include "support/test_data.h"
+#include "tasks/buffer_pool.h"
 #include "tasks/work_queue.h"
 
 namespace {
@@ -27,6 +33,12 @@ class TStatsSeen : public TEncodeObserver {
  public:
   void OnStats(const TEncodeStats& AStats) override { Stats = AStats; }
   TEncodeStats Stats;
+};
+
+class TCandidatesSeen : public TEncodeObserver {
+ public:
+  void OnCandidate(const TCandidateReport& AReport) override { Reports.push_back(AReport); }
+  std::vector<TCandidateReport> Reports;
 };
 
 bool restores(const std::string& container, const std::string& input) {
@@ -117,6 +129,39 @@ TEST_F(EncodeScheduler, EveryTrialCountsWithinTheWindowBound) {
     EXPECT_EQ(encode_bytes(input, processors, &seen, limits), one) << processors << " processors";
     EXPECT_GT(seen.Stats.WindowTrialBytesPeak, limits.WorkAllowance / 4) << processors << " processors";
     EXPECT_LE(seen.Stats.WindowTrialBytesPeak, seen.Stats.WindowTrialBound) << processors << " processors";
+  }
+}
+
+// The scheduler admitted a candidate when twice its bound was within the work pool's limit, while the
+// pool rounded the request up to its grain first: with a limit off the grain (any budget under a
+// memory limit), a bound just under the limit never got its buffer and encode waited for ever with
+// nothing left to wake it. A stream whose bound is off the grain (codec 31 ends blocks short), under
+// a budget whose pool limit lies between twice the bound and its rounding: the run ends, and the
+// stream is sized.
+TEST_F(EncodeScheduler, ABoundJustUnderAnOffGrainLimitIsSized) {
+  std::string decoded = lzlift_test::text(3 << 20, 1);
+  const std::vector<uint8_t> tail = lzlift_test::make_data(lzlift_test::DataKind::random, 300000, 2);
+  decoded.append(tail.begin(), tail.end());
+  const std::string stream = make_stream(decoded, 31);
+  int32_t csize = 0, dsize = 0, pcodec = 0;
+  GetOodleSI(reinterpret_cast<const uint8_t*>(stream.data()), static_cast<int32_t>(stream.size()), csize,
+             dsize, pcodec, true);
+  const int64_t need = 2 * static_cast<int64_t>(dsize);
+  ASSERT_GT(TBufferPool::Rounded(need), need) << "the stream's bound must be off the grain";
+  const std::string input = std::string(1000, 'g') + stream + std::string(1000, 'h');
+  TEncodeLimits limits;
+  limits.MemoryBudget = 2 * (need + (TBufferPool::Rounded(need) - need) / 2);
+  for (int32_t processors : {1, 4}) {
+    TCandidatesSeen seen;
+    auto run = std::async(std::launch::async, [&] { return encode_bytes(input, processors, &seen, limits); });
+    if (run.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      std::fprintf(stderr, "encode on %d processors waits for ever\n", processors);
+      std::abort();  // the waiting run cannot be ended otherwise
+    }
+    EXPECT_TRUE(restores(run.get(), input)) << processors << " processors";
+    ASSERT_FALSE(seen.Reports.empty());
+    EXPECT_EQ(seen.Reports.front().Offset, 1000);
+    EXPECT_NE(seen.Reports.front().Outcome, TCandidateOutcome::OverBudget) << processors << " processors";
   }
 }
 

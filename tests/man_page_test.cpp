@@ -65,10 +65,10 @@ TEST(ManPage, FiguresAreTheProgramsOwn) {
       "an allowance of " + grouped(limits.VerifyAllowance >> 20) + " Mi per window",
       "windows of " + size_text(CHUNKSIZE),
       // The default budget, on a machine with memory enough for it.
-      "a budget of 4 GiB, or half of the physical memory on a machine with less than 8 GiB",
+      "a budget of 4 GiB, or, when the process may use less than 8 GiB",
   };
   for (const std::string& figure : figures) EXPECT_NE(page.find(figure), std::string::npos) << "the page lacks '" << figure << "'";
-  EXPECT_LE(DefaultMemoryBudget(), int64_t{4} << 30);
+  EXPECT_LE(DefaultMemoryBudget(0), int64_t{4} << 30);
   for (const char* stale : {"no checksum", "exits with 0: it reads nothing", "prints nothing about it"})
     EXPECT_EQ(page.find(stale), std::string::npos) << "the page still says '" << stale << "'";
 }

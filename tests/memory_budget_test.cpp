@@ -1,48 +1,90 @@
-// memory_budget_test.cpp - the default memory budget follows what the process may use: half of it
-// below 8 GiB, and a limit on the process's address space counts as the machine's memory does.
+// memory_budget_test.cpp - the default memory budget follows what the process may use: below 8 GiB
+// half of what is left after the run's fixed needs, a limit on the process's address space counting
+// as the machine's memory does, and a limit below the fixed needs a failure before anything runs.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <functional>
 
+#include "buffers/errors.h"
 #include "buffers/memory_budget.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr int64_t MiB = int64_t{1} << 20;
+constexpr int64_t FIXED = 212 * MiB;
 
-TEST(MemoryBudget, IsHalfOfWhatTheProcessMayUseBelowEightGiB) {
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SPACE_LIMITABLE = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ADDRESS_SPACE_LIMITABLE = false;
+#else
+constexpr bool ADDRESS_SPACE_LIMITABLE = true;
+#endif
+#else
+constexpr bool ADDRESS_SPACE_LIMITABLE = true;
+#endif
+
+TEST(MemoryBudget, IsHalfOfWhatIsLeftAfterTheFixedNeedsBelowEightGiB) {
   const int64_t usable = platform::physical_memory();
   ASSERT_GT(usable, 0);
-  const int64_t expected = usable < 8192 * MiB ? std::max(usable / 2, 256 * MiB) : 4096 * MiB;
-  EXPECT_EQ(DefaultMemoryBudget(), expected);
+  const int64_t expected = usable < 8192 * MiB ? (usable - FIXED) / 2 : 4096 * MiB;
+  EXPECT_EQ(DefaultMemoryBudget(FIXED), expected);
 }
 
-// Under ulimit -v 1 GiB the budget was 4 GiB on a large machine, and decode read ahead into memory
-// the process could not have, failing where it could have waited.
-TEST(MemoryBudget, FollowsALimitOnTheAddressSpace) {
+// Runs ACheck in a child process under an address-space limit of ALimit bytes; its exit code.
+int under_limit(int64_t ALimit, const std::function<bool()>& ACheck) {
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return -1;
   if (child == 0) {
     struct rlimit limit;
     if (::getrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
-    limit.rlim_cur = static_cast<rlim_t>(1024 * MiB);
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur) limit.rlim_cur = limit.rlim_max;
+    limit.rlim_cur = static_cast<rlim_t>(ALimit);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < limit.rlim_cur) ::_exit(3);
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-    const int64_t expected = std::max(static_cast<int64_t>(limit.rlim_cur) / 2, 256 * MiB);
-    ::_exit(platform::physical_memory() == static_cast<int64_t>(limit.rlim_cur) && DefaultMemoryBudget() == expected
-                ? 0
-                : 1);
+    ::_exit(ACheck() ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Under ulimit -v 1 GiB the budget was once 4 GiB on a large machine, and decode read ahead into
+// memory the process could not have. Then it was half the limit, which left no room for encode's
+// 192 MiB of fixed buffers: under 384 or 448 MiB a stream too large for the budget failed the run
+// instead of being given up. Below the fixed needs nothing can run: the budget fails at once.
+TEST(MemoryBudget, UnderALimitOnTheAddressSpaceTheFixedNeedsComeFirst) {
+  for (int64_t limit : {1024 * MiB, 448 * MiB, 384 * MiB, 256 * MiB}) {
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(under_limit(limit,
+                          [limit] {
+                            return platform::physical_memory() == limit &&
+                                   DefaultMemoryBudget(FIXED) == (limit - FIXED) / 2;
+                          }),
+              0);
+  }
+  // Under the address sanitizer the child cannot even raise the failure below such a limit: its
+  // allocator ends the process instead.
+  if (!ADDRESS_SPACE_LIMITABLE) return;
+  for (int64_t limit : {FIXED, 150 * MiB}) {
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(under_limit(limit,
+                          [] {
+                            try {
+                              DefaultMemoryBudget(FIXED);
+                            } catch (const EOutOfMemory&) {
+                              return true;
+                            }
+                            return false;
+                          }),
+              0);
+  }
 }
 
 }  // namespace

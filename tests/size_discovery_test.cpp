@@ -87,7 +87,7 @@ TEST(SizeDiscovery, FindsTheDecodedLengthOfTheModel) {
     SCOPED_TRACE(c.name);
     g_model = Model{c.decoded_size, c.writes, {}};
     OodleDLL::Bind(nullptr, c.bound ? model_decompress : nullptr);
-    const size_t buffer_size = 2 * static_cast<size_t>(c.out_size);
+    const size_t buffer_size = 2 * static_cast<size_t>(c.out_size) + OodleDLL::BUFFER_SLACK;
     std::unique_ptr<uint8_t[]> output(new uint8_t[buffer_size]);
     std::memset(output.get(), 0x5A, buffer_size);
     const uint8_t input[1] = {0};
@@ -141,7 +141,7 @@ TEST(SizeDiscovery, FindsTheLengthOfStandinStreams) {
         int32_t n = standin::compress(codec, decoded.data(), input.size, stream.data(), 8, &options);
         ASSERT_GT(n, 0);
         const int32_t bound = (input.size + 262143) / 262144 * 262144;
-        std::vector<uint8_t> output(2 * static_cast<size_t>(bound));
+        std::vector<uint8_t> output(2 * static_cast<size_t>(bound) + OodleDLL::BUFFER_SLACK);
 
         const int32_t result = GetOodleUS(stream.data(), n, output.data(), bound);
         if (n > input.size + 95) {

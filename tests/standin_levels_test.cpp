@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/oodle_dll.h"
 #include "codec/scanner.h"
 #include "codec/size_discovery.h"
 #include "standin/standin_codec.h"
@@ -91,7 +92,7 @@ TEST(StandinLevels, LevelZeroMakesNoCandidate) {
         int32_t csize = 0, dsize = 0, pclass = 0;
         GetOodleSI(data.data(), int32_t(data.size()), csize, dsize, pclass, true);
         if (csize == 0 || (pclass != 0 && pclass != 1)) continue;
-        Bytes decoded(2 * size_t(dsize));
+        Bytes decoded(2 * size_t(dsize) + OodleDLL::BUFFER_SLACK);
         const int32_t u = GetOodleUS(data.data(), csize, decoded.data(), dsize);
         EXPECT_LE(u, csize) << "a level-0 stream decodes to more bytes than it takes";
       }

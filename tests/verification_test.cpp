@@ -93,7 +93,7 @@ class EncodeVerification : public LibraryLoadFixture {
 
   // What the loaded library makes of ADecoded with the settings the verification uses.
   static std::string library_result(const std::string& ADecoded) {
-    std::vector<char> out(2 * ADecoded.size());
+    std::vector<char> out(2 * ADecoded.size() + OodleDLL::BUFFER_SLACK);
     const int32_t n = OodleDLL::Compress(ADecoded.data(), static_cast<int32_t>(ADecoded.size()), out.data(),
                                          COMPRESS_LEVEL);
     return n > 0 ? std::string(out.data(), static_cast<size_t>(n)) : std::string();

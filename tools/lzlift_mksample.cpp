@@ -264,7 +264,7 @@ class StreamMaker {
       Stream s;
       s.setting = levels_.empty() ? pick_setting(rng, percent_kept) : Setting{COMPRESS_CODEC, pick_level(rng)};
       const std::vector<uint8_t> d = make_decoded(rng, mix);
-      s.bytes.resize(2 * d.size());
+      s.bytes.resize(2 * d.size() + OodleDLL::BUFFER_SLACK);
       const int32_t n = compress_with(s.setting, foreign_, made_++, d.data(), int32_t(d.size()), s.bytes.data());
       if (n < MINSIZE) continue;
       s.bytes.resize(size_t(n));

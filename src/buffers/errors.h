@@ -36,6 +36,8 @@ inline constexpr const char* THREAD_CREATION_FAILED = "Thread creation failed";
 inline constexpr const char* FAULT_GUARD_FAILED = "Fault guard set-up failed";
 inline constexpr const char* FAULT_WHILE_DECODING = "Fault inside the codec library while decoding";
 inline constexpr const char* FAULT_WHILE_COMPRESSING = "Fault inside the codec library while compressing";
+inline constexpr const char* LIBRARY_WROTE_PAST_BUFFER =
+    "The codec library wrote past the end of the buffer it was given";
 inline constexpr const char* UNKNOWN_FAILURE = "Unknown failure";
 
 // What memory was being had for, after "Out of memory while ".
@@ -44,6 +46,7 @@ inline constexpr const char* TAKING_INPUT_WINDOW = "taking the input window";
 inline constexpr const char* CREATING_THREAD = "creating a thread";
 inline constexpr const char* HOLDING_STREAM_BYTES = "holding a stream's bytes";
 inline constexpr const char* TAKING_WORK_BUFFER = "taking a work buffer";
+inline constexpr const char* TAKING_FIXED_BUFFERS = "taking the fixed buffers";
 
 // A read or a write that the system failed, with the system's message for it ("Stream write error:
 // No space left on device"); without a message, the bare words.
@@ -66,6 +69,8 @@ std::string MalformedTotal(int64_t AGroup, int64_t ATotal, int64_t ASum);
 inline constexpr const char* LIBRARY_NOT_LOADED = "the codec library is not loaded";
 inline constexpr const char* LIBRARY_WITHOUT_COMPRESS = "the codec library has no compress entry";
 inline constexpr const char* LIBRARY_FAILED = "the codec library failed";
+inline constexpr const char* LIBRARY_SHORT_OF_MEMORY =
+    "the codec library failed (the process is short of memory)";
 inline constexpr const char* LIBRARY_OVERRAN = "the codec library returned more bytes than its buffer holds";
 std::string LibraryReturned(int32_t AResult);
 std::string CannotRebuild(int64_t AGroup, int32_t AIndex, const std::string& AWhy);

@@ -2,6 +2,7 @@
 #include "codec/oodle_dll.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "buffers/stream.h"
 #include "platform/platform.h"
@@ -122,6 +123,46 @@ void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress) {
 
 namespace {
 std::atomic<TCompressFaultEnd> g_compress_fault_end{nullptr};
+
+// A library that cannot be trusted any more: the first such fault ends the process, through the end
+// set; without one it is the caller's failure.
+void end_untrusted(const char* AWhat) {
+  const TCompressFaultEnd end = g_compress_fault_end.load(std::memory_order_acquire);
+  if (end == nullptr) throw EStreamError(AWhat);
+  // Nothing may go on, on whichever thread it happened. The first fault is the one that ends the
+  // process, so that there is one report.
+  static std::atomic<bool> recorded{false};
+  if (!recorded.exchange(true)) end(AWhat);
+  for (;;) platform::sleep_ms(1000);
+}
+
+// The slack after a buffer handed to the library, holding the guard pattern for one call: the bytes
+// it held are kept and put back when the guard goes, so that the caller's bytes are as they were.
+class TSlackGuard {
+ public:
+  explicit TSlackGuard(uint8_t* AEnd) : FEnd(AEnd) {
+    std::memcpy(FKept, FEnd, BUFFER_SLACK);
+    std::memcpy(FEnd, PATTERN, BUFFER_SLACK);
+  }
+  ~TSlackGuard() { std::memcpy(FEnd, FKept, BUFFER_SLACK); }
+  TSlackGuard(const TSlackGuard&) = delete;
+  TSlackGuard& operator=(const TSlackGuard&) = delete;
+  // Ends the run when the library wrote into the slack.
+  void Check() const {
+    if (std::memcmp(FEnd, PATTERN, BUFFER_SLACK) != 0) end_untrusted(Msg::LIBRARY_WROTE_PAST_BUFFER);
+  }
+
+ private:
+  // Bytes that a library writing past its end is unlikely to write: no run of one value, no zeros.
+  static constexpr uint8_t PATTERN[BUFFER_SLACK] = {
+      0xA7, 0x3C, 0xE1, 0x58, 0x9B, 0x2F, 0xD4, 0x6E, 0x13, 0xC9, 0x75, 0xB2, 0x4A, 0xF8, 0x86, 0x3D,
+      0x5F, 0xE2, 0x19, 0x9C, 0x64, 0xAB, 0x37, 0xD0, 0x7B, 0x0E, 0xC5, 0x52, 0xBE, 0x29, 0x93, 0x6A,
+      0xF1, 0x48, 0xDC, 0x27, 0x85, 0x3A, 0xE9, 0x16, 0xB7, 0x5C, 0x0B, 0xA2, 0x79, 0xCE, 0x34, 0x8F,
+      0x61, 0xD8, 0x2B, 0x96, 0x4D, 0xF3, 0x1E, 0xB9, 0x07, 0x6C, 0xA5, 0x32, 0xEB, 0x59, 0xC4, 0x8A};
+  uint8_t* const FEnd;
+  uint8_t FKept[BUFFER_SLACK];
+};
+
 }  // namespace
 
 void SetCompressFaultEnd(TCompressFaultEnd AEnd) { g_compress_fault_end.store(AEnd, std::memory_order_release); }
@@ -147,17 +188,12 @@ int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel) {
   CompressCall call{OodleLZ_Compress, ASrc, ALen, ADst, ALevel, {}, 0};
   if (call.compress == nullptr) return 0;
   FillFixedOptions(call.options);
+  TSlackGuard slack(static_cast<uint8_t*>(ADst) + CompressRoom(ALen > 0 ? ALen : 0));
   const platform::GuardedCall guarded = platform::call_with_fault_guard(run_compress, &call);
   if (guarded == platform::GuardedCall::Unavailable) throw EStreamError(Msg::FAULT_GUARD_FAILED);
-  if (guarded == platform::GuardedCall::Faulted) {
-    const TCompressFaultEnd end = g_compress_fault_end.load(std::memory_order_acquire);
-    if (end == nullptr) throw EStreamError(Msg::FAULT_WHILE_COMPRESSING);
-    // Compression is what decode relies on to rebuild streams: nothing may go on, on whichever thread
-    // it happened. The first fault is the one that ends the process, so that there is one report.
-    static std::atomic<bool> recorded{false};
-    if (!recorded.exchange(true)) end(Msg::FAULT_WHILE_COMPRESSING);
-    for (;;) platform::sleep_ms(1000);
-  }
+  // Compression is what decode relies on to rebuild streams: a fault there ends the run.
+  if (guarded == platform::GuardedCall::Faulted) end_untrusted(Msg::FAULT_WHILE_COMPRESSING);
+  slack.Check();
   return call.result;
 }
 
@@ -180,9 +216,11 @@ void run_decompress(void* context) {
 int32_t Decompress(const void* ACompBuf, int32_t ACompSize, void* ARawBuf, int32_t ARawLen) {
   DecompressCall call{OodleLZ_Decompress, ACompBuf, ACompSize, ARawBuf, ARawLen, 0};
   if (call.decompress == nullptr) return 0;
+  TSlackGuard slack(static_cast<uint8_t*>(ARawBuf) + (ARawLen > 0 ? ARawLen : 0));
   const platform::GuardedCall guarded = platform::call_with_fault_guard(run_decompress, &call);
   if (guarded == platform::GuardedCall::Unavailable) throw EStreamError(Msg::FAULT_GUARD_FAILED);
   if (guarded == platform::GuardedCall::Faulted) throw EStreamError(Msg::FAULT_WHILE_DECODING);
+  slack.Check();
   return call.result;
 }
 

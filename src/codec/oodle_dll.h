@@ -84,11 +84,12 @@ void ResetForTesting();
 // Binds two functions directly, with no library file (tests and fuzzers link the stand-in).
 void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress);
 
-// What a fault inside the library's compress leads to. A library that faults there cannot be trusted
-// with anything: the program sets AEnd before any compress, and the first thread that meets such a
-// fault records it by calling AEnd with the failure's text; AEnd ends the process and never returns.
-// Any other thread that meets one meanwhile waits for that end. With no AEnd set (null), the fault is
-// the caller's failure like any other, an EStreamError. Main thread, before any other thread runs.
+// What a fault inside the library's compress, or a write past the buffer it was given in either entry
+// point, leads to. A library that does that cannot be trusted with anything: the program sets AEnd
+// before any call, and the first thread that meets such a fault records it by calling AEnd with the
+// failure's text; AEnd ends the process and never returns. Any other thread that meets one meanwhile
+// waits for that end. With no AEnd set (null), the fault is the caller's failure like any other, an
+// EStreamError. Main thread, before any other thread runs.
 using TCompressFaultEnd = void (*)(const char* AWhat);
 void SetCompressFaultEnd(TCompressFaultEnd AEnd);
 
@@ -96,13 +97,21 @@ void SetCompressFaultEnd(TCompressFaultEnd AEnd);
 // writes for them.
 constexpr int64_t CompressRoom(int32_t ALen) { return 2 * static_cast<int64_t>(ALen); }
 
+// Every buffer that the library writes to has this many bytes after the length it is given. They hold
+// a guard pattern during each call, checked after it (their own bytes are put back): a library that
+// writes a little past its end, as decoders commonly do, touches nothing else of the process and is
+// caught, and the run ends.
+constexpr int32_t BUFFER_SLACK = 64;
+
 // Calls the bound compress entry point with the fixed options, codec 8 and level ALevel into ADst,
-// which has room for CompressRoom(ALen) bytes; returns the compressed length, 0 or less on failure (also when
-// unbound). Any thread. A fault inside the library goes to the end that SetCompressFaultEnd set.
+// which has room for CompressRoom(ALen) bytes and BUFFER_SLACK more; returns the compressed length, 0
+// or less on failure (also when unbound). Any thread. A fault inside the library, or a write into the
+// slack, goes to the end that SetCompressFaultEnd set.
 int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel);
-// Calls the bound decompress entry point with the constant arguments; an unbound entry point gives 0.
-// A fault raised inside the library (memory access and the like) is turned into an EStreamError.
-// Any thread; the library must allow concurrent calls.
+// Calls the bound decompress entry point with the constant arguments into ARawBuf, which has ARawLen
+// bytes and BUFFER_SLACK more; an unbound entry point gives 0. A fault raised inside the library
+// (memory access and the like) is turned into an EStreamError; a write into the slack goes to the end
+// that SetCompressFaultEnd set. Any thread; the library must allow concurrent calls.
 int32_t Decompress(const void* ACompBuf, int32_t ACompSize, void* ARawBuf, int32_t ARawLen);
 
 }  // namespace OodleDLL

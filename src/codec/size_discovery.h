@@ -11,7 +11,8 @@ class TBufferPool;
 constexpr int32_t TCOUNT = 16;   // coarse trials
 constexpr int32_t SCOUNT = 192;  // fine trials
 
-// Input/InSize: the compressed stream; Output: a buffer of at least 2 x OutSize bytes; OutSize: the
+// Input/InSize: the compressed stream; Output: a buffer of at least 2 x OutSize bytes and the
+// library calls' slack after them (OodleDLL::BUFFER_SLACK); OutSize: the
 // decoded-length bound (at least 262,144). Returns the decoded length, with the decoded bytes at
 // Output[0 ..), or 0 when none was found. One trial after another on the calling thread. A fault
 // inside the library ends the search with an EStreamError.

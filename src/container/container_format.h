@@ -11,9 +11,12 @@
 // makes the length negative (docs/container.md gives the whole layout and an example):
 //   open   tag 0xCF, payload CHECK_VERSION      before the first block
 //   low    tag 0xC3, payload c0 c1 c2           after each block: bytes 0 to 2 of the CRC-32 of the
-//                                               input bytes the block stands for,
+//                                               input from its start through the block's end,
 //   high   tag 0xC8, payload c3 c0^c2 c1^c3     then byte 3 and two bytes that check the other four
-//   close  tag 0xC5, payload blocks mod 2^24    after the last block's check, before the end marker
+//   last   tag 0xC6, payload c0 c1 c2           after the last block's check: its low payload again
+//   close  tag 0xC5, payload blocks mod 2^24    directly after it, before the end marker
+// Containers of check version 1 (CHECK_VERSION_BLOCKS) are still read: there each check is the
+// CRC-32 of its block's input bytes alone, and no last record stands before the close.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +35,11 @@ constexpr uint8_t CHECK_TAG_OPEN = 0xCF;
 constexpr uint8_t CHECK_TAG_LOW = 0xC3;
 constexpr uint8_t CHECK_TAG_HIGH = 0xC8;
 constexpr uint8_t CHECK_TAG_CLOSE = 0xC5;
-constexpr uint32_t CHECK_VERSION = 1;  // the open record's payload
+constexpr uint8_t CHECK_TAG_LAST = 0xC6;
+// The open record's payload: the version that encode writes, whose checks prove the order of the
+// blocks too, and the first, whose checks cover each block alone.
+constexpr uint32_t CHECK_VERSION = 2;
+constexpr uint32_t CHECK_VERSION_BLOCKS = 1;
 constexpr uint32_t CHECK_PAYLOAD_MASK = 0xFFFFFF;
 
 // The length field of a check record with ATag and the low 24 bits of APayload.

@@ -10,14 +10,21 @@
 
 int32_t TRestoredOutput::Write(const void* ABuffer, int32_t ACount) {
   const int32_t written = FTarget.Write(ABuffer, ACount);
-  if (written > 0) FCrc = CRC32(FCrc, ABuffer, static_cast<size_t>(written));
+  if (written > 0) {
+    FCrc = CRC32(FCrc, ABuffer, static_cast<size_t>(written));
+    FLength += written;
+  }
   return written;
 }
 
-uint32_t TRestoredOutput::TakeCrc() {
-  const uint32_t crc = FCrc;
+TRestoredCrcs TRestoredOutput::TakeCrc(bool AContainerStart) {
+  // Joined containers: each container's checks run from its own start.
+  if (AContainerStart) FRunning = 0;
+  FRunning = CRC32Combine(FRunning, FCrc, FLength);
+  const TRestoredCrcs crcs{FCrc, FRunning};
   FCrc = 0;
-  return crc;
+  FLength = 0;
+  return crcs;
 }
 
 std::string TContainerReader::Name(int64_t ABlock, int64_t AGroup) { return Msg::BlockName(ABlock, AGroup); }
@@ -56,6 +63,12 @@ std::string HexBytes(const uint8_t* ABytes, int32_t ACount) {
 }
 
 const char* const THE_INPUT = "The input";
+
+// The length field of an open record, of either check version.
+bool IsOpenRecordLength(int32_t ALength) {
+  return ALength == CheckLength(CHECK_TAG_OPEN, CHECK_VERSION) ||
+         ALength == CheckLength(CHECK_TAG_OPEN, CHECK_VERSION_BLOCKS);
+}
 constexpr int32_t NEXT_CONTAINER = INT32_MIN;
 
 }  // namespace
@@ -74,7 +87,7 @@ int32_t TContainerReader::ReadFirstCount() {
   // record's zero count reads as: when the open record's length follows, the container was not empty,
   // and restoring nothing would lose it silently.
   const int32_t after = ReadUpTo(bytes + 4, 4);
-  if (after == 4 && LoadLE<int32_t>(bytes + 4) == CheckLength(CHECK_TAG_OPEN, CHECK_VERSION))
+  if (after == 4 && IsOpenRecordLength(LoadLE<int32_t>(bytes + 4)))
     throw EStreamError(Msg::CheckRecordDamaged(After() + " (the open record)"));
   if (FFirstFormat != nullptr) throw EStreamError(Msg::ForeignFormat(THE_INPUT, FFirstFormat));
   if (count != END_MARKER)
@@ -101,10 +114,13 @@ bool TContainerReader::NextContainerFollows(const uint8_t* ARead, int32_t AReadC
     }
     if (got == 4 && LoadLE<int32_t>(bytes) == RAW_BLOCK_COUNT) {
       got += ReadUpTo(bytes + 4, 4);
-      if (got == 8 && LoadLE<int32_t>(bytes + 4) == CheckLength(CHECK_TAG_OPEN, CHECK_VERSION)) {
+      if (got == 8 && IsOpenRecordLength(LoadLE<int32_t>(bytes + 4))) {
         FContainers++;
         FContainerBlocks = 0;
         FChecked = true;
+        FVersion = CheckPayload(LoadLE<int32_t>(bytes + 4));
+        FLast = false;
+        FLowPayload = 0;
         FPending = false;
         FHalf = false;
         FClosed = false;
@@ -120,6 +136,7 @@ bool TContainerReader::NextContainerFollows(const uint8_t* ARead, int32_t AReadC
 
 void TContainerReader::BeginBlock() {
   if (FClosed) throw EStreamError(Msg::CheckRecordMisplaced("before a block that follows the closing record"));
+  if (FLast) throw EStreamError(Msg::CheckRecordMisplaced(After() + ": a last record before further blocks"));
   if (FHalf) throw EStreamError(Msg::CheckRecordDamaged(After()));
   if (FPending && FChecked) throw EStreamError(Msg::CheckRecordMissing(Name(FBlocks, FLastGroup)));
   FBlocks++;
@@ -151,23 +168,29 @@ TItem TContainerReader::Next() {
     if (count > 0) {
       BeginBlock();
       FLastGroup = ++FGroups;
-      return {.Kind = TItemKind::StreamGroup, .Count = count, .Block = FBlocks, .Group = FLastGroup};
+      return {.Kind = TItemKind::StreamGroup,
+              .Count = count,
+              .Block = FBlocks,
+              .Group = FLastGroup,
+              .First = FContainerBlocks == 1};
     }
     const int32_t length = ReadInt32(FInput);
     if (length >= 0) {
       BeginBlock();
       FLastGroup = 0;
-      return {.Kind = TItemKind::RawBlock, .Length = length, .Block = FBlocks};
+      return {.Kind = TItemKind::RawBlock, .Length = length, .Block = FBlocks, .First = FContainerBlocks == 1};
     }
     const uint32_t payload = CheckPayload(length);
     switch (CheckTag(length)) {
       case CHECK_TAG_OPEN:
         if (FContainerBlocks > 0 || FChecked) throw EStreamError(Msg::CheckRecordMisplaced(After() + ": an open record"));
-        if (payload != CHECK_VERSION) throw EStreamError(Msg::CheckRecordDamaged(After()));
+        if (payload != CHECK_VERSION && payload != CHECK_VERSION_BLOCKS)
+          throw EStreamError(Msg::CheckRecordDamaged(After()));
         FChecked = true;
+        FVersion = payload;
         continue;
       case CHECK_TAG_LOW:
-        if (!FPending || FHalf) throw EStreamError(Msg::CheckRecordMisplaced(After()));
+        if (!FPending || FHalf || FLast) throw EStreamError(Msg::CheckRecordMisplaced(After()));
         FHalf = true;
         FLowPayload = payload;
         continue;
@@ -178,12 +201,28 @@ TItem TContainerReader::Next() {
         FHalf = false;
         FPending = false;
         FChecked = true;
-        return {.Kind = TItemKind::Check, .Block = FBlocks, .Group = FLastGroup, .Crc = crc};
+        return {.Kind = TItemKind::Check,
+                .Block = FBlocks,
+                .Group = FLastGroup,
+                .Crc = crc,
+                .Running = FVersion == CHECK_VERSION,
+                .First = FContainerBlocks == 1};
       }
+      case CHECK_TAG_LAST:
+        // Only in version 2, once, after the last block's check: it repeats that check's low payload.
+        // Elsewhere it is any other negative length.
+        if (!FChecked && !FHalf) continue;
+        if (FVersion != CHECK_VERSION || FHalf || FLast) throw EStreamError(Msg::CheckRecordDamaged(After()));
+        if (FPending) throw EStreamError(Msg::CheckRecordMissing(Name(FBlocks, FLastGroup)));
+        if (payload != FLowPayload)
+          throw EStreamError(Msg::CheckRecordDamaged(After() + " (the last record)"));
+        FLast = true;
+        continue;
       case CHECK_TAG_CLOSE:
         if (FHalf) throw EStreamError(Msg::CheckRecordDamaged(After()));
         if (FPending) throw EStreamError(Msg::CheckRecordMissing(Name(FBlocks, FLastGroup)));
-        if (payload != (static_cast<uint64_t>(FContainerBlocks) & CHECK_PAYLOAD_MASK))
+        if (payload != (static_cast<uint64_t>(FContainerBlocks) & CHECK_PAYLOAD_MASK) ||
+            (FVersion == CHECK_VERSION && !FLast))
           throw EStreamError(Msg::CheckRecordDamaged(After() + " (the closing record)"));
         FChecked = true;
         FClosed = true;
@@ -227,8 +266,8 @@ int32_t TContainerReader::ReadGroupHeadersOf(int32_t AY, TInfo& AInfo) {
   return static_cast<int32_t>(T);
 }
 
-void VerifyBlock(const TItem& ACheck, uint32_t ARestored) {
-  if (ARestored != ACheck.Crc)
+void VerifyBlock(const TItem& ACheck, const TRestoredCrcs& ARestored) {
+  if ((ACheck.Running ? ARestored.Running : ARestored.Block) != ACheck.Crc)
     throw EStreamError(Msg::RestoredBytesDiffer(TContainerReader::Name(ACheck.Block, ACheck.Group)));
 }
 

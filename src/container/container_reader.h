@@ -11,7 +11,9 @@
 enum class TItemKind {
   RawBlock,     // Length: the raw block's length, 0 or more; its bytes follow in the input
   StreamGroup,  // Count: its number of streams; its headers follow (ReadGroupHeaders)
-  Check,        // Crc: the recorded CRC-32 of what block Block stands for
+  Check,        // Crc: the recorded CRC-32 of what block Block stands for, or with Running of the
+                // input of its container from the container's start through that block; First: the
+                // container's first check
   End,          // the end of the input, after the end marker of the last container in it
 };
 
@@ -22,6 +24,8 @@ struct TItem {
   int64_t Block = 0;  // the block read last, or the block checked: counted from 1, records not counted
   int64_t Group = 0;  // its stream group number, counted from 1; 0 for a raw block
   uint32_t Crc = 0;
+  bool Running = false;
+  bool First = false;  // a block or check: the first block of its container
 };
 
 // Reads the container from AInput, forwards only. Check records are taken apart here: a container
@@ -80,6 +84,14 @@ class TContainerReader {
   bool FHalf = false;        // the first record of a check has been met, not the second
   uint32_t FLowPayload = 0;  // that first record's payload
   bool FClosed = false;      // the closing record has been met
+  uint32_t FVersion = 0;     // the open record's check version; 0 before one is met
+  bool FLast = false;        // the last record has been met (version 2): only the close may follow
+};
+
+// The CRC-32 of the bytes restored for one block, and of everything restored through it.
+struct TRestoredCrcs {
+  uint32_t Block = 0;
+  uint32_t Running = 0;
 };
 
 // The output of decode: passes every write through to its target and keeps the CRC-32 of the bytes
@@ -89,8 +101,10 @@ class TRestoredOutput : public TStream {
   explicit TRestoredOutput(TStream& ATarget) : FTarget(ATarget) {}
   int32_t Read(void*, int32_t) override { return 0; }
   int32_t Write(const void* ABuffer, int32_t ACount) override;
-  // The CRC-32 of what was written since the last call; starts again from nothing.
-  uint32_t TakeCrc();
+  // The CRC-32 of what was written since the last call, which starts again from nothing, and of
+  // everything written through it since the start of its container (AContainerStart: the bytes since
+  // the last call are the first of a container).
+  TRestoredCrcs TakeCrc(bool AContainerStart = false);
 
  protected:
   const char* ClassName() const override { return "TRestoredOutput"; }
@@ -98,11 +112,13 @@ class TRestoredOutput : public TStream {
  private:
   TStream& FTarget;
   uint32_t FCrc = 0;
+  int64_t FLength = 0;
+  uint32_t FRunning = 0;  // of everything written before the last TakeCrc
 };
 
 // Fails with the text that the restored bytes of ACheck's block differ from what encode read, unless
-// ARestored, the CRC-32 of the bytes restored for it, is the recorded one.
-void VerifyBlock(const TItem& ACheck, uint32_t ARestored);
+// ARestored, taken after the bytes restored for the block, holds the recorded CRC.
+void VerifyBlock(const TItem& ACheck, const TRestoredCrcs& ARestored);
 
 // The body of a raw block after its length: ALength bytes copied unchanged in pieces; a length of 0
 // or less copies nothing.

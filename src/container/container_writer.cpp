@@ -10,6 +10,7 @@ void TContainerWriter::BeginBlock() {
   if (FBlocks == 0) WriteCheck(CHECK_TAG_OPEN, CHECK_VERSION);
   FBlocks++;
   FCrc = 0;
+  FLength = 0;
 }
 
 void TContainerWriter::WriteCheck(uint8_t ATag, uint32_t APayload) {
@@ -18,8 +19,9 @@ void TContainerWriter::WriteCheck(uint8_t ATag, uint32_t APayload) {
 }
 
 void TContainerWriter::EndBlock() {
-  WriteCheck(CHECK_TAG_LOW, CheckLowPayload(FCrc));
-  WriteCheck(CHECK_TAG_HIGH, CheckHighPayload(FCrc));
+  FRunning = CRC32Combine(FRunning, FCrc, FLength);
+  WriteCheck(CHECK_TAG_LOW, CheckLowPayload(FRunning));
+  WriteCheck(CHECK_TAG_HIGH, CheckHighPayload(FRunning));
 }
 
 void TContainerWriter::RawBlock(const uint8_t* AData, int32_t ALength, uint32_t ACrc) {
@@ -50,17 +52,26 @@ void TContainerWriter::Gap(const uint8_t* AData, int32_t ALength, uint32_t ACrc)
   WriteInt32(FOutput, ALength);
   if (ALength > 0) {
     FCrc = CRC32Combine(FCrc, ACrc, ALength);
+    FLength += ALength;
     FOutput.WriteLasting(AData, ALength);
   }
 }
 
 void TContainerWriter::StoodFor(int32_t ALength, uint32_t ACrc) {
-  if (ALength > 0) FCrc = CRC32Combine(FCrc, ACrc, ALength);
+  if (ALength > 0) {
+    FCrc = CRC32Combine(FCrc, ACrc, ALength);
+    FLength += ALength;
+  }
 }
 
 void TContainerWriter::EndGroup() { EndBlock(); }
 
 void TContainerWriter::End() {
-  if (FBlocks > 0) WriteCheck(CHECK_TAG_CLOSE, static_cast<uint32_t>(FBlocks));
+  if (FBlocks > 0) {
+    // Ties the close to the last block: a container cut after an earlier block, even with the count
+    // of the close mended, does not end as this one does.
+    WriteCheck(CHECK_TAG_LAST, CheckLowPayload(FRunning));
+    WriteCheck(CHECK_TAG_CLOSE, static_cast<uint32_t>(FBlocks));
+  }
   WriteInt32(FOutput, END_MARKER);
 }

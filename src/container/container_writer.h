@@ -15,7 +15,8 @@ struct TGroupRecord {
 };
 
 // Writes one container stream to AOutput, strictly forwards. The open record goes out before the
-// first block; a container without blocks is the end marker alone. The input bytes of raw blocks
+// first block; each block's check carries the CRC-32 of the input from its start through the block;
+// a container without blocks is the end marker alone. The input bytes of raw blocks
 // and gaps are written with WriteLasting: they must stay as they are until AOutput has passed them
 // on. One thread at a time.
 class TContainerWriter {
@@ -48,6 +49,8 @@ class TContainerWriter {
   void EndBlock();
 
   TStream& FOutput;
-  int64_t FBlocks = 0;  // blocks begun
-  uint32_t FCrc = 0;    // the CRC-32 of the input bytes the current block stands for, so far
+  int64_t FBlocks = 0;    // blocks begun
+  uint32_t FCrc = 0;      // the CRC-32 of the input bytes the current block stands for, so far
+  int64_t FLength = 0;    // and their number
+  uint32_t FRunning = 0;  // the CRC-32 of the input through the last block ended
 };

@@ -90,8 +90,8 @@ class TBuffer {
 
 // A stream of a group in flight.
 struct TFlightRecord {
-  TBuffer Bytes;        // its decoded bytes; once completed, the rebuilt stream
-  int32_t Rebuilt = 0;  // the rebuild's result, once completed
+  TBuffer Bytes;     // its decoded bytes; once completed, the rebuilt stream
+  TRebuilt Rebuilt;  // the rebuild's outcome, once completed
   bool Completed = false;
 };
 
@@ -115,6 +115,7 @@ struct TFlightGroup {
   int32_t GapsRead = 0;      // gaps 0 .. GapsRead - 1 are complete
   bool InputFailed = false;  // the reader failed inside this group: what is not complete never will be
   int32_t PartialGap = -1;   // the gap inside which it failed; its Bytes hold the pieces read before
+  bool First = false;        // the first block of its container
   bool CheckKnown = false;   // the reader has read past the group: Check holds its check, if it has one
   bool HasCheck = false;
   TItem Check;
@@ -198,7 +199,7 @@ class TPipeline {
   TDecodeObserver& FObserver;
   TFlightGroup* FUnchecked = nullptr;           // the reader's: the last block, a group that waits for
                                                 // the reader to say whether a check follows it
-  uint32_t FRawCrc = 0;                         // the reader's: the CRC-32 of the last raw block
+  TRestoredCrcs FRawCrc;                        // the reader's: the CRC-32s taken after the last raw block
 
   platform::TLock FLock;
   platform::TCondition FForReader;  // held bytes fell, the writer moved, or the run was aborted
@@ -368,6 +369,7 @@ bool TPipeline::ReadGroup(const TItem& AItem) {
   const int32_t AY = AItem.Count;
   auto group = std::make_unique<TFlightGroup>();
   group->Group = AItem.Group;
+  group->First = AItem.First;
   group->Y = AY;
   group->A = FReader.ReadGroupHeaders(AY, group->Info);
   // Without the library no stream of the group can be rebuilt; say so before reading its data.
@@ -421,10 +423,10 @@ void TPipeline::Writer() {
         if (FAborted) return;
       }
       CheckRebuilt(group->Group, j, static_cast<int32_t>(group->Info.Get(j, Size1)), record.Rebuilt);
-      WriteHeld(record.Bytes, record.Rebuilt);
+      WriteHeld(record.Bytes, record.Rebuilt.Result);
       FObserver.OnStreamWritten();
     }
-    const uint32_t restored = FOutput.TakeCrc();
+    const TRestoredCrcs restored = FOutput.TakeCrc(group->First);
     {
       platform::TUniqueLock lock(FLock);
       while (!group->CheckKnown && !FAborted) FForWriter.Wait(lock);
@@ -459,9 +461,9 @@ void TPipeline::Worker(int32_t AIndex) {
     const auto size = static_cast<int32_t>(group->Info.Get(i, Size1));
     const auto level = static_cast<int32_t>(group->Info.Get(i, Option1));
     const int64_t work_before = work.GetSize();
-    int32_t rebuilt = RebuildStream(record.Bytes.Get(), size, level, work);
+    TRebuilt rebuilt = RebuildStream(record.Bytes.Get(), size, level, work);
     // The copy below is held from now on, beside the decoded bytes until they are freed.
-    const int32_t copy = RebuildFailure(size, rebuilt).empty() ? rebuilt : 0;
+    const int32_t copy = RebuildFailure(size, rebuilt).empty() ? rebuilt.Result : 0;
     {
       platform::TLockGuard lock(FLock);
       FWorkBytes += work.GetSize() - work_before;
@@ -473,10 +475,10 @@ void TPipeline::Worker(int32_t AIndex) {
     TBuffer out;
     if (copy > 0) {
       try {
-        out = TBuffer(static_cast<size_t>(rebuilt));
-        std::memcpy(out.Get(), work.Memory(), static_cast<size_t>(rebuilt));
+        out = TBuffer(static_cast<size_t>(copy));
+        std::memcpy(out.Get(), work.Memory(), static_cast<size_t>(copy));
       } catch (const EOutOfMemory&) {
-        rebuilt = REBUILD_NO_MEMORY;
+        rebuilt.Outcome = TRebuilt::TOutcome::NoMemory;
       }
     }
     TBuffer decoded;
@@ -520,7 +522,7 @@ void TPipeline::Run() {
         // A raw block goes out after everything before it, straight from the input.
         if (!WaitForWriterAt(FPublished, -1)) break;
         CopyBytes(FInput, FOutput, item.Length);
-        FRawCrc = FOutput.TakeCrc();
+        FRawCrc = FOutput.TakeCrc(item.First);
         lastRaw = true;
         FObserver.OnBlockRead();
         FObserver.OnBlockWritten();

@@ -3,6 +3,22 @@
 #include "decoder/recompress.h"
 
 #include "codec/oodle_dll.h"
+#include "platform/platform.h"
+
+namespace {
+
+// A library that fails for want of memory wanted some megabytes: when this much cannot be had right
+// after, the process is short of memory.
+constexpr size_t PROBE_BYTES = size_t{16} << 20;
+
+bool memory_short() {
+  void* probe = platform::allocate_pages(PROBE_BYTES);
+  if (probe == nullptr) return true;
+  platform::free_pages(probe, PROBE_BYTES);
+  return false;
+}
+
+}  // namespace
 
 void CheckLibraryBound(int64_t AGroup) {
   if (OodleDLL::OodleLZ_Compress == nullptr)
@@ -10,29 +26,41 @@ void CheckLibraryBound(int64_t AGroup) {
         AGroup, 0, OodleDLL::DLLLoaded ? Msg::LIBRARY_WITHOUT_COMPRESS : Msg::LIBRARY_NOT_LOADED));
 }
 
-int32_t RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, TMemoryStream& AWork) {
+TRebuilt RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, TMemoryStream& AWork) {
+  // A failure is recorded, not raised: the writer reports the stream when its turn comes.
+  TRebuilt rebuilt;
   try {
-    if (OodleDLL::CompressRoom(ASize) > AWork.GetSize()) AWork.SetSize(OodleDLL::CompressRoom(ASize));
+    const int64_t room = OodleDLL::CompressRoom(ASize) + OodleDLL::BUFFER_SLACK;
+    if (room > AWork.GetSize()) AWork.SetSize(room);
   } catch (...) {
-    return REBUILD_NO_MEMORY;  // the writer reports the stream
+    rebuilt.Outcome = TRebuilt::TOutcome::NoMemory;
+    return rebuilt;
   }
   try {
-    return OodleDLL::Compress(ADecoded, ASize, AWork.Memory(), ALevel);
+    rebuilt.Result = OodleDLL::Compress(ADecoded, ASize, AWork.Memory(), ALevel);
   } catch (...) {
-    return REBUILD_FAILED;  // a failure raised inside the library: the writer reports the stream
+    rebuilt.Outcome = TRebuilt::TOutcome::Failed;
   }
+  const bool failed = rebuilt.Outcome == TRebuilt::TOutcome::Failed || rebuilt.Result <= 0;
+  if (failed && memory_short()) rebuilt.Outcome = TRebuilt::TOutcome::Starved;
+  return rebuilt;
 }
 
-std::string RebuildFailure(int32_t ASize, int32_t AResult) {
-  if (AResult == REBUILD_FAILED) return Msg::LIBRARY_FAILED;
-  if (AResult == REBUILD_NO_MEMORY) return Msg::OUT_OF_MEMORY;
-  if (AResult <= 0) return Msg::LibraryReturned(AResult);
-  if (AResult > OodleDLL::CompressRoom(ASize)) return Msg::LIBRARY_OVERRAN;
+std::string RebuildFailure(int32_t ASize, const TRebuilt& ARebuilt) {
+  switch (ARebuilt.Outcome) {
+    case TRebuilt::TOutcome::Failed: return Msg::LIBRARY_FAILED;
+    case TRebuilt::TOutcome::NoMemory: return Msg::OUT_OF_MEMORY;
+    case TRebuilt::TOutcome::Starved: return Msg::LIBRARY_SHORT_OF_MEMORY;
+    case TRebuilt::TOutcome::Returned: break;
+  }
+  if (ARebuilt.Result <= 0) return Msg::LibraryReturned(ARebuilt.Result);
+  if (ARebuilt.Result > OodleDLL::CompressRoom(ASize)) return Msg::LIBRARY_OVERRAN;
   return {};
 }
 
-void CheckRebuilt(int64_t AGroup, int32_t AIndex, int32_t ASize, int32_t AResult) {
-  if (AResult == REBUILD_NO_MEMORY) throw EOutOfMemory(Msg::RebuildingStream(AGroup, AIndex));
-  const std::string why = RebuildFailure(ASize, AResult);
+void CheckRebuilt(int64_t AGroup, int32_t AIndex, int32_t ASize, const TRebuilt& ARebuilt) {
+  if (ARebuilt.Outcome == TRebuilt::TOutcome::NoMemory)
+    throw EOutOfMemory(Msg::RebuildingStream(AGroup, AIndex));
+  const std::string why = RebuildFailure(ASize, ARebuilt);
   if (!why.empty()) throw EStreamError(Msg::CannotRebuild(AGroup, AIndex, why));
 }

@@ -7,23 +7,32 @@
 
 #include "buffers/stream.h"
 
-// The results a rebuild records when the library raised a failure, and when the memory for the
-// rebuild could not be had.
-constexpr int32_t REBUILD_FAILED = INT32_MIN;
-constexpr int32_t REBUILD_NO_MEMORY = INT32_MIN + 1;
+// What a rebuild gave. The library's result is kept apart from the program's own outcomes, so that
+// no value the library returns is ever taken for one of them.
+struct TRebuilt {
+  enum class TOutcome : uint8_t {
+    Returned,  // the library returned Result
+    Failed,    // the library raised a failure
+    NoMemory,  // the memory for the rebuild (its buffer, or the copy of the stream) could not be had
+    Starved,   // the library failed, and memory could not be had right after it either
+  };
+  TOutcome Outcome = TOutcome::Returned;
+  int32_t Result = 0;  // the library's result, when Returned
+};
 
 // Fails, naming stream 0 of group AGroup, when no library is bound to rebuild its streams with.
 void CheckLibraryBound(int64_t AGroup);
 
-// Compresses ASize decoded bytes again at ALevel into AWork, which it first grows to twice ASize.
-// Returns the library's result, REBUILD_NO_MEMORY when the buffer could not grow, or REBUILD_FAILED
-// when the library raised a failure. Touches only AWork; any thread.
-int32_t RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, TMemoryStream& AWork);
+// Compresses ASize decoded bytes again at ALevel into AWork, which it first grows to twice ASize and
+// the library's slack.
+// When the library fails (raises a failure or returns no stream), a probe for memory right after
+// tells whether the process is short of it. Touches only AWork; any thread.
+TRebuilt RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, TMemoryStream& AWork);
 
-// Why AResult, the rebuild of a stream of ASize decoded bytes, is not a stream; empty when it is one:
-// more than 0 bytes and no more than the buffer of twice the decoded size holds.
-std::string RebuildFailure(int32_t ASize, int32_t AResult);
+// Why ARebuilt, the rebuild of a stream of ASize decoded bytes, is not a stream; empty when it is one:
+// the library returned more than 0 bytes and no more than the buffer of twice the decoded size holds.
+std::string RebuildFailure(int32_t ASize, const TRebuilt& ARebuilt);
 
-// Fails with an EStreamError naming the stream unless AResult is a rebuilt stream; with an
-// EOutOfMemory when AResult is REBUILD_NO_MEMORY.
-void CheckRebuilt(int64_t AGroup, int32_t AIndex, int32_t ASize, int32_t AResult);
+// Fails with an EStreamError naming the stream unless ARebuilt is a rebuilt stream; with an
+// EOutOfMemory when its memory could not be had.
+void CheckRebuilt(int64_t AGroup, int32_t AIndex, int32_t ASize, const TRebuilt& ARebuilt);

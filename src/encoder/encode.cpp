@@ -9,6 +9,7 @@
 #include "buffers/data_store.h"
 #include "buffers/gathered_output.h"
 #include "buffers/memory_budget.h"
+#include "codec/oodle_dll.h"
 #include "container/container_format.h"
 #include "container/container_writer.h"
 #include "encoder/candidate_log.h"
@@ -34,6 +35,31 @@ constexpr int64_t IO_AHEAD = int64_t{32} << 20;
 // memory, which goes back to the store only once they are out) and one read ahead. With one window
 // fewer, the reading thread waits, window by window, for the writer to finish the window before.
 constexpr int32_t LOADS_AHEAD = 2;
+// What the window ring and the output hold, 192 MiB: four windows, the 32 MiB that a load's
+// look-ahead may take beyond them, and the output written behind.
+constexpr int64_t FIXED_BUFFERS = (2 + LOADS_AHEAD + 1) * int64_t{CHUNKSIZE} + IO_AHEAD;
+static_assert(FIXED_BUFFERS == int64_t{192} << 20);
+// Sizing and verification hand the pool's buffers to the library.
+static_assert(TBufferPool::SLACK >= OodleDLL::BUFFER_SLACK);
+
+// Every logical processor, unless the process may use so little memory that their stacks would
+// take more than a quarter of what is left beside the fixed buffers: then fewer, at least one. What
+// is written does not depend on how many there are.
+int32_t WorkerCount(int32_t AProcessors) {
+  if (AProcessors > 0) return AProcessors;
+  const int32_t processors = platform::processor_count();
+  const int64_t usable = platform::physical_memory();
+  if (usable <= 0) return processors;
+  const int64_t stacks = (usable - FIXED_BUFFERS - PROCESS_BASE_BYTES) / 4;
+  const int64_t fit = stacks / static_cast<int64_t>(TWorkQueue::STACK_SIZE);
+  return static_cast<int32_t>(std::clamp<int64_t>(fit, 1, processors));
+}
+
+// The run's memory needs whatever its input: the buffers above, every worker's stack and the rest of
+// the process.
+int64_t FixedNeed(int32_t AWorkers) {
+  return FIXED_BUFFERS + AWorkers * static_cast<int64_t>(TWorkQueue::STACK_SIZE) + PROCESS_BASE_BYTES;
+}
 
 // Who owns what while two windows are open (window k scanned, window k-1 verified):
 // - the encoding thread alone: the window loop, Levels, StartPosition1/2, Writer, Log, the scheduler's
@@ -51,14 +77,15 @@ class TEncoder {
       : DS(AInput, CHUNKSIZE, LOADS_AHEAD),
         Output(AOutput, IO_AHEAD),
         Log(AObserver),
-        Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget()),
+        Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget
+                                        : DefaultMemoryBudget(FixedNeed(WorkerCount(AProcessors)))),
         Pool(Budget / 2, &Wake),
         Jobs(Queue, Wake),
         Recorders{TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork, ALimits.VerifyPerByte,
                             ALimits.VerifyAllowance),
                   TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork, ALimits.VerifyPerByte,
                             ALimits.VerifyAllowance)},
-        Queue(AProcessors > 0 ? AProcessors : platform::processor_count()),
+        Queue(WorkerCount(AProcessors)),
         Scheduler(Jobs, Wake, Queue, Pool, Log, ALimits, Stats) {
     DS.SetOnInput([](void* AWake) { static_cast<TWakeup*>(AWake)->Signal(); }, &Wake);
     // A load waits for input and for window memory the output gives back: when the output fails,

@@ -151,7 +151,7 @@ void TScanScheduler::Dispatch() {
       const bool sized = c.PCodec == 0 || c.PCodec == 1;
       if (!sized || c.WalkOver || c.Offset < FWalked || FWalkCost >= FWalkBudget || FRecorder->StoreFull()) {
         e.Decided = e.Done = true;  // the walk will not use a size for it
-      } else if (2 * static_cast<int64_t>(c.DSize) > FPool.Limit() ||
+      } else if (!FPool.Fits(2 * static_cast<int64_t>(c.DSize)) ||
                  c.DSize > FLimits.BoundPerByte * c.CSize + FLimits.BoundAllowance) {
         e.Decided = e.Done = e.OverMemory = true;
       } else if (c.Offset < coverEnd) {

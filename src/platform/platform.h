@@ -40,8 +40,8 @@ void close_handle(FileHandle handle);
 // -1 for anything else (a pipe, a terminal, a device) or when it cannot be told.
 int64_t regular_file_remaining(FileHandle handle);
 
-// Process set-up that must happen before anything else runs: a write to a closed pipe must be a
-// failed write, not a signal that kills the process.
+// Process set-up that must happen before anything else runs: a write to a closed pipe, or one past
+// a limit on the file size, must be a failed write, not a signal that kills the process.
 void init_process();
 
 // The directory of the program's own file, resolved through symbolic links, with its trailing

@@ -154,11 +154,17 @@ int64_t regular_file_remaining(FileHandle handle) {
 
 void init_process() {
   ::signal(SIGPIPE, SIG_IGN);
+  // A write past a limit on the file size (ulimit -f) then fails with EFBIG, a write error like a
+  // full disk, instead of ending the process by a signal with no line.
+  ::signal(SIGXFSZ, SIG_IGN);
 #ifdef M_ARENA_MAX
   // glibc reserves 64 MiB of address space for each malloc arena, one per thread up to eight per
   // processor: on many processors that alone passes an address-space limit (ulimit -v) of a few GiB.
-  // The large buffers are mapped pages of their own, so a few arenas serve the small allocations.
-  ::mallopt(M_ARENA_MAX, 4);
+  // The large buffers are mapped pages of their own, so a few arenas serve the small allocations;
+  // under such a limit one does, so that the limit is left to the buffers that the budget counts.
+  struct rlimit space;
+  const bool limited = ::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY;
+  ::mallopt(M_ARENA_MAX, limited ? 1 : 4);
 #endif
 #ifdef F_SETPIPE_SZ
   // Larger pipe buffers mean far fewer context switches on the data path; a failure changes nothing.

@@ -14,6 +14,12 @@ constexpr int64_t GRAIN = 1 << 18;
 
 int64_t TBufferPool::Rounded(int64_t ASize) { return (std::max<int64_t>(ASize, 1) + GRAIN - 1) / GRAIN * GRAIN; }
 
+// A request within a limit that is not a multiple of the grain must still fit the empty pool: its
+// rounding stops at the limit.
+int64_t TBufferPool::Counted(int64_t ASize) const {
+  return std::min(Rounded(ASize), std::max(ASize, FLimit));
+}
+
 TPoolBuffer& TPoolBuffer::operator=(TPoolBuffer&& AOther) noexcept {
   if (this != &AOther) {
     Release();
@@ -39,7 +45,7 @@ TBufferPool::~TBufferPool() {
 }
 
 TPoolBuffer TBufferPool::TakeLocked(int64_t ASize, int64_t AHeadroom) {
-  const int64_t size = Rounded(ASize);
+  const int64_t size = Counted(ASize);
   TPoolBuffer buffer;
   if (FUsed + size + AHeadroom > FLimit) return buffer;
   // The smallest kept buffer that is large enough.
@@ -62,7 +68,7 @@ TPoolBuffer TBufferPool::TakeLocked(int64_t ASize, int64_t AHeadroom) {
     FCached -= FFree.back().Size;
     FFree.pop_back();
   }
-  buffer.FData = static_cast<uint8_t*>(::operator new(static_cast<size_t>(size), std::nothrow));
+  buffer.FData = static_cast<uint8_t*>(::operator new(static_cast<size_t>(size + SLACK), std::nothrow));
   if (buffer.FData == nullptr) throw EOutOfMemory(Msg::TAKING_WORK_BUFFER);
   buffer.FPool = this;
   buffer.FSize = size;
@@ -77,7 +83,7 @@ TPoolBuffer TBufferPool::TryTake(int64_t ASize, int64_t AHeadroom) {
 }
 
 TPoolBuffer TBufferPool::Take(int64_t ASize) {
-  if (Rounded(ASize) > FLimit) throw EOutOfMemory(Msg::TAKING_WORK_BUFFER);
+  if (!Fits(ASize)) throw EOutOfMemory(Msg::TAKING_WORK_BUFFER);
   platform::TUniqueLock hold(FLock);
   for (;;) {
     TPoolBuffer buffer = TakeLocked(ASize, 0);

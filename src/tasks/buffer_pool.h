@@ -40,15 +40,26 @@ class TBufferPool {
   TBufferPool(const TBufferPool&) = delete;
   TBufferPool& operator=(const TBufferPool&) = delete;
 
+  // Every buffer has this many bytes beyond its Size(), not counted against the limit: the slack that
+  // the codec library's calls guard after the buffers they write to.
+  static constexpr int64_t SLACK = 64;
+
   int64_t Limit() const { return FLimit; }
+  // What a request of ASize bytes counts against the limit, and the size of the buffer it gets:
+  // ASize rounded up to the grain, or the limit itself when that is less and ASize is within it.
+  int64_t Counted(int64_t ASize) const;
+  // Whether a request of ASize bytes can ever be had: whether it fits the empty pool. Every request
+  // up to the limit does. Whoever decides that a request is worth making asks this, so that no
+  // request is admitted that the pool can never grant.
+  bool Fits(int64_t ASize) const { return Counted(ASize) <= FLimit; }
   // A buffer of at least ASize bytes, or an empty one when ASize does not fit now beside the buffers
   // in use with AHeadroom bytes still free beside it. Never waits. Fails with EOutOfMemory when the
   // system refuses the memory.
   TPoolBuffer TryTake(int64_t ASize, int64_t AHeadroom = 0);
-  // Waits until ASize fits; fails with EOutOfMemory when ASize exceeds the limit or the system
-  // refuses the memory.
+  // Waits until ASize fits; fails with EOutOfMemory when ASize does not fit the empty pool or the
+  // system refuses the memory.
   TPoolBuffer Take(int64_t ASize);
-  // What a request of ASize bytes counts against the limit.
+  // ASize rounded up to the grain: never less than what the request counts.
   static int64_t Rounded(int64_t ASize);
   // The most bytes ever allocated at once.
   int64_t Peak() const;

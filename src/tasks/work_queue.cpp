@@ -5,10 +5,6 @@
 
 #include "buffers/thread_start.h"
 
-namespace {
-constexpr size_t STACK_SIZE = 4194304;
-}
-
 TWorkQueue::TWorkQueue(int32_t AThreads) {
   const int32_t n = AThreads > 0 ? AThreads : 1;
   try {

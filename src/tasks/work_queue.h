@@ -16,6 +16,9 @@
 
 class TWorkQueue {
  public:
+  // Each worker's stack.
+  static constexpr size_t STACK_SIZE = 4194304;
+
   explicit TWorkQueue(int32_t AThreads);
   // Runs every job still queued, then stops the threads.
   ~TWorkQueue();

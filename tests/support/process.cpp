@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #ifndef LZLIFT_BIN_DIR
@@ -58,6 +59,16 @@ std::string make_scratch_dir(const std::string& label) {
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return std::string(buffer.data());
+}
+
+std::string program_beside(const std::string& variant, const std::string& root) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(root) / variant;
+  fs::create_directories(dir);
+  fs::copy_file(program_path("lzlift"), dir / program_file_name("lzlift"));
+  const std::string library = variant == "standin" ? bin_path(library_file_name(7)) : testlib_path(variant);
+  fs::copy_file(library, dir / library_file_name(7));
+  return (dir / program_file_name("lzlift")).string();
 }
 
 ProcessResult run_process(const std::vector<std::string>& program_argv, const ProcessOptions& options) {

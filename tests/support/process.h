@@ -55,3 +55,7 @@ std::string testlib_path(const std::string& variant);
 
 // A fresh empty scratch directory below the system's temporary folder; removed by the caller or left.
 std::string make_scratch_dir(const std::string& label);
+
+// A copy of the program in a folder of its own below root, with the library variant (as testlib_path
+// names it, or "standin" for the stand-in itself) beside it as its codec library; returns its path.
+std::string program_beside(const std::string& variant, const std::string& root);
