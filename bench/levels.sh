@@ -33,3 +33,10 @@ for switches in "--levels 4" "--levels 3" "--levels 9" "--levels -4" "--levels m
     "$(echo "$compressions / $streams" | bc -l)" \
     "$(echo "$work8 / $recorded_bytes" | bc -l)"
 done
+
+# Archives whose levels change by window, by run of files and from stream to stream (in process).
+if [ -x "$bin/bounds_report" ]; then
+  echo
+  echo "layouts (bench/bounds_report.cpp levels, 8 processors):"
+  "$bin/bounds_report" levels 8
+fi
