@@ -91,9 +91,14 @@ class InputMaker {
 
 class RobustnessTest : public StandinFixture {};
 
-TEST_F(RobustnessTest, GeneratedInputsRoundTrip) {
+// 150 seeds in five ranges, so that ctest runs the ranges side by side.
+class RobustnessSeeds : public StandinFixture, public testing::WithParamInterface<uint64_t> {};
+constexpr uint64_t SEEDS_PER_RANGE = 30;
+
+TEST_P(RobustnessSeeds, GeneratedInputsRoundTrip) {
   size_t replaced = 0;
-  for (uint64_t seed = 1; seed <= 150; seed++) {
+  const uint64_t first = 1 + GetParam() * SEEDS_PER_RANGE;
+  for (uint64_t seed = first; seed < first + SEEDS_PER_RANGE; seed++) {
     InputMaker maker(seed);
     const std::string input = maker.input();
     const std::string container = encode_bytes(input, 1 + static_cast<int32_t>(seed % 4));
@@ -104,8 +109,10 @@ TEST_F(RobustnessTest, GeneratedInputsRoundTrip) {
     ASSERT_TRUE(restored.out == input) << "round trip differs, seed " << seed << ", input of " << input.size()
                                    << " bytes";
   }
-  EXPECT_GT(replaced, 50u) << "the generated inputs should replace streams in most runs";
+  EXPECT_GT(replaced, SEEDS_PER_RANGE / 3) << "the generated inputs should replace streams in most runs";
 }
+
+INSTANTIATE_TEST_SUITE_P(Ranges, RobustnessSeeds, testing::Values(0, 1, 2, 3, 4));
 
 TEST_F(RobustnessTest, StreamsAroundAWindowEdgeRoundTrip) {
   for (uint64_t seed = 1; seed <= 3; seed++) {
