@@ -48,7 +48,8 @@ class TEncodeObserver {
   virtual void OnStats(const TEncodeStats& /*AStats*/) {}
 };
 
-// What a run cost, for the benchmark. Counted with relaxed atomic increments.
+// What a run cost, for the benchmark. Plain counters: the encoding thread sets them from its own
+// counts and the workers' atomic ones once the workers have run.
 struct TEncodeStats {
   int64_t Sized = 0;            // candidates whose size discovery the result uses
   int64_t WalkDecodes = 0;      // trial decodes that the one-by-one walk makes for those
