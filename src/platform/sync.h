@@ -37,7 +37,6 @@ class TUniqueLock {
     FOwns = false;
     FLock.unlock();
   }
-  bool owns_lock() const { return FOwns; }
   TLock& Lock() { return FLock; }
 
  private:
