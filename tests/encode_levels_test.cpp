@@ -117,7 +117,8 @@ TEST_F(EncodeLevels, ALevelNewInALaterWindowIsLearntThere) {
   EXPECT_EQ(compressions_at(seen.stats, 9), 0);
   EXPECT_EQ(seen.stats.Compressions, 9 + 1 + 11 + 3);
   EXPECT_EQ(seen.at[atD].LevelsTried, LevelBit(4) | LevelBit(8) | LevelBit(6));
-  for (int32_t processors : {1, 2, 8}) EXPECT_EQ(encode_bytes(input, processors), container) << processors;
+  // 0: every processor of the machine.
+  for (int32_t processors : {1, 2, 8, 0}) EXPECT_EQ(encode_bytes(input, processors), container) << processors;
   EXPECT_TRUE(decode_bytes(container, 2).out == input);
 }
 
