@@ -86,7 +86,7 @@ class TEncoder {
                   TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork, ALimits.VerifyPerByte,
                             ALimits.VerifyAllowance)},
         Queue(WorkerCount(AProcessors)),
-        Scheduler(Jobs, Wake, Queue, Pool, Log, ALimits, Stats) {
+        Scheduler(Jobs, Wake, Queue, Pool, Log, ALimits) {
     DS.SetOnInput([](void* AWake) { static_cast<TWakeup*>(AWake)->Signal(); }, &Wake);
     // A load waits for input and for window memory the output gives back: when the output fails,
     // neither may keep the run waiting.
@@ -157,6 +157,13 @@ class TEncoder {
     if (pending != nullptr) EndWindow(*pending, pendingScan);
     Writer.End();
     Stats.Decodes = Scheduler.Counters().Decodes.load(std::memory_order_relaxed);
+    const TScanStats& scan = Scheduler.Stats();
+    Stats.Sized = scan.Sized;
+    Stats.WalkDecodes = scan.WalkDecodes;
+    Stats.ThrownAway = scan.ThrownAway;
+    Stats.SizedAgain = scan.SizedAgain;
+    Stats.WindowTrialBytesPeak = scan.WindowTrialBytesPeak;
+    Stats.WindowTrialBound = scan.WindowTrialBound;
     for (size_t i = 0; i < TLevelWork::SIZE; i++) {
       Stats.LevelCompressions[i] = LevelWork.Compressions[i].load(std::memory_order_relaxed);
       Stats.LevelBytes[i] = LevelWork.Bytes[i].load(std::memory_order_relaxed);

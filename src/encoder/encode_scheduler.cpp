@@ -51,14 +51,13 @@ int64_t FindingWork(int64_t ADecoded, int32_t ADSize) {
 }  // namespace
 
 TScanScheduler::TScanScheduler(TEncodeJobs& AJobs, TWakeup& AWake, TWorkQueue& AQueue, TBufferPool& APool,
-                               TCandidateLog& ALog, const TEncodeLimits& ALimits, TEncodeStats& AStats)
+                               TCandidateLog& ALog, const TEncodeLimits& ALimits)
     : FJobs(AJobs),
       FWake(AWake),
       FQueue(AQueue),
       FPool(APool),
       FLog(ALog),
       FLimits(ALimits),
-      FStats(AStats),
       FWorkers(AQueue.Threads()) {}
 
 void TScanScheduler::Note(const TCandidate& AFound, int32_t ADecoded, TCandidateOutcome AOutcome) {

@@ -19,11 +19,21 @@
 #include "tasks/wakeup.h"
 #include "tasks/work_queue.h"
 
+// What the scan and sizing of a run cost: the fields of TEncodeStats of the same names.
+struct TScanStats {
+  int64_t Sized = 0;
+  int64_t WalkDecodes = 0;
+  int64_t ThrownAway = 0;
+  int64_t SizedAgain = 0;
+  int64_t WindowTrialBytesPeak = 0;
+  int64_t WindowTrialBound = 0;
+};
+
 // Used by the encoding thread; the jobs it posts run on the workers.
 class TScanScheduler {
  public:
   TScanScheduler(TEncodeJobs& AJobs, TWakeup& AWake, TWorkQueue& AQueue, TBufferPool& APool, TCandidateLog& ALog,
-                 const TEncodeLimits& ALimits, TEncodeStats& AStats);
+                 const TEncodeLimits& ALimits);
 
   // Scans AWindow, sizes its candidates and records them through ARecorder in input order. When it
   // fails, no job of it runs any more.
@@ -31,6 +41,8 @@ class TScanScheduler {
 
   // Every trial decode made, speculative ones included.
   const TTrialCounters& Counters() const { return FCounters; }
+  // The encoding thread's counts of the run so far.
+  const TScanStats& Stats() const { return FStats; }
 
  private:
   struct TSegment {
@@ -65,7 +77,7 @@ class TScanScheduler {
   TBufferPool& FPool;
   TCandidateLog& FLog;
   const TEncodeLimits FLimits;
-  TEncodeStats& FStats;
+  TScanStats FStats;
   TTrialCounters FCounters;
   int32_t FWorkers;
 
