@@ -9,6 +9,7 @@
 //            compressions per stream and the verification work in level-8 equivalents per byte.
 // Usage: bounds_report windows|hostile|levels [PROCESSORS]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "buffers/counting_stream.h"
+#include "buffers/stream.h"
 #include "codec/levels.h"
 #include "codec/oodle_dll.h"
 #include "container/container_format.h"
@@ -94,9 +97,15 @@ std::string window_of_streams(double ARatio, int32_t ALevel, uint64_t ASeed, dou
   return input;
 }
 
+// Encode of AInput into a sink that only counts, so that the time is encode's alone (a container
+// held in memory would add the copies of a growing buffer of up to a GiB).
 double seconds_of(const std::string& AInput, int32_t AProcessors, TTally* ATally, const TEncodeLimits& ALimits = {}) {
+  TMemoryStream input;
+  load_stream(input, AInput);
+  std::atomic<int64_t> written{0};
+  TCountingStream sink(written);
   const auto start = std::chrono::steady_clock::now();
-  (void)encode_bytes(AInput, AProcessors, ATally, ALimits);
+  Encode(input, sink, AProcessors, ATally, ALimits);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -254,11 +263,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bounds_report: no codec library beside the program\n");
     return 1;
   }
-  std::printf("cost mode: %s, %d processor(s)\n",
+  if (std::strcmp(argv[1], "write-real") != 0)
+    std::printf("cost mode: %s, %d processor(s)\n",
               std::getenv("LZLIFT_STANDIN_COST") != nullptr ? std::getenv("LZLIFT_STANDIN_COST") : "own",
               processors);
   if (std::strcmp(argv[1], "windows") == 0) {
     windows(processors);
+  } else if (std::strcmp(argv[1], "write-real") == 0) {
+    // The real window of the hostile table, to standard output, for runs of the program on it.
+    double median = 0;
+    const std::string input = window_of_streams(32, 9, 7, &median);
+    return std::fwrite(input.data(), 1, input.size(), stdout) == input.size() ? 0 : 1;
   } else if (std::strcmp(argv[1], "levels") == 0) {
     levels(processors);
   } else if (std::strcmp(argv[1], "hostile") == 0) {
