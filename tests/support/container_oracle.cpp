@@ -59,13 +59,15 @@ bool read_container_plainly(const uint8_t* data, size_t size, std::string* out) 
     if (y < 0 && first && y != END_MARKER) return false;  // no container begins so
     if (y < 0) {
       // After an end marker: the end of the input, an empty container, or another container, which
-      // begins with its open record (a raw block whose length is 01 00 00 CF).
+      // begins with its open record (a raw block whose length is 02 00 00 CF, 01 00 00 CF in version 1).
       for (;;) {
         if (r.at == r.size) return true;
         int32_t next, open;
         if (!r.int32(&next)) return false;
         if (next == END_MARKER) continue;
-        if (next != 0 || !r.int32(&open) || open != CheckLength(CHECK_TAG_OPEN, CHECK_VERSION)) return false;
+        if (next != 0 || !r.int32(&open) ||
+            (open != CheckLength(CHECK_TAG_OPEN, CHECK_VERSION) && open != CheckLength(CHECK_TAG_OPEN, CHECK_VERSION_BLOCKS)))
+          return false;
         break;
       }
       continue;
