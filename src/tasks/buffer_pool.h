@@ -53,11 +53,11 @@ class TBufferPool {
   // request is admitted that the pool can never grant.
   bool Fits(int64_t ASize) const { return Counted(ASize) <= FLimit; }
   // A buffer of at least ASize bytes, or an empty one when ASize does not fit now beside the buffers
-  // in use with AHeadroom bytes still free beside it. Never waits. Fails with EOutOfMemory when the
-  // system refuses the memory.
+  // in use with AHeadroom bytes still free beside it; sizes count as Counted rounds them. Never waits.
+  // Fails with EOutOfMemory when the system refuses the memory.
   TPoolBuffer TryTake(int64_t ASize, int64_t AHeadroom = 0);
-  // Waits until ASize fits; fails with EOutOfMemory when ASize does not fit the empty pool or the
-  // system refuses the memory.
+  // Blocks until ASize (as Counted rounds it) fits beside the buffers in use; fails with EOutOfMemory
+  // when ASize does not fit the empty pool or the system refuses the memory.
   TPoolBuffer Take(int64_t ASize);
   // ASize rounded up to the grain: never less than what the request counts.
   static int64_t Rounded(int64_t ASize);

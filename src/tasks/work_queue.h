@@ -65,7 +65,8 @@ class TWorkQueue {
 
 // Work that several workers do together: the one who starts it runs it (as its leader) and offers it
 // to idle workers as helper jobs. A helper that arrives after the leader has closed it does nothing.
-// Close returns once no helper runs it any more.
+// Close returns once no helper runs it any more; the helper jobs not yet taken stay queued until a
+// worker takes them (and then does nothing), each holding the shared work alive until then.
 class TSharedWork : public std::enable_shared_from_this<TSharedWork> {
  public:
   explicit TSharedWork(std::function<void(bool ALeader)> ABody) : FBody(std::move(ABody)) {}
