@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "buffers/data_store.h"
+#include "support/scripted_streams.h"
 
 namespace {
 
@@ -18,23 +19,9 @@ uint8_t pattern_byte(int64_t offset) {
 }
 
 // An input of ALength pattern bytes that hands out at most AMaxPiece bytes per read, like a slow pipe.
-class PatternSource : public TStream {
- public:
-  PatternSource(int64_t ALength, int32_t AMaxPiece) : FLength(ALength), FMaxPiece(AMaxPiece) {}
-  int32_t Read(void* Buffer, int32_t Count) override {
-    int64_t n = std::min<int64_t>({Count, FMaxPiece, FLength - FOffset});
-    if (n <= 0) return 0;
-    auto* out = static_cast<uint8_t*>(Buffer);
-    for (int64_t i = 0; i < n; i++) out[i] = pattern_byte(FOffset + i);
-    FOffset += n;
-    return static_cast<int32_t>(n);
-  }
-
- private:
-  int64_t FLength;
-  int32_t FMaxPiece;
-  int64_t FOffset = 0;
-};
+TScriptedInput pattern_source(int64_t ALength, int32_t AMaxPiece) {
+  return TScriptedInput(ALength, pattern_byte, {.Piece = [AMaxPiece](int64_t) { return static_cast<size_t>(AMaxPiece); }});
+}
 
 struct LoadState {
   int64_t position;
@@ -78,7 +65,7 @@ TEST(DataStore, EncodeConfigurationLoadTable) {
     for (const auto& c : cases) {
       if (piece == 7 && c.length > 40 * MiB)
         continue;  // a trickle of 7 bytes a read is slow; 40 MiB shows it
-      PatternSource source(c.length, piece);
+      TScriptedInput source = pattern_source(c.length, piece);
       TDataStore store(source, CHUNK);
       std::vector<LoadState> got = load_all(store);
       ASSERT_EQ(got.size(), c.expected.size()) << c.length << " bytes, pieces of " << piece;
@@ -94,7 +81,7 @@ TEST(DataStore, EncodeConfigurationLoadTable) {
 // With windows read ahead, the block is a ring: every wrap of a window's look-ahead must still be
 // contiguous and hold the right bytes.
 TEST(DataStore, ReadAheadRingDeliversEveryWindowAndItsLookAhead) {
-  PatternSource source(7500, 333);
+  TScriptedInput source = pattern_source(7500, 333);
   TDataStore store(source, 1000, 2);
   const std::vector<LoadState> got = load_all(store);
   const std::vector<LoadState> expected = {{0, 2000, false},    {1000, 2000, false}, {2000, 2000, false},
@@ -110,19 +97,8 @@ TEST(DataStore, ReadAheadRingDeliversEveryWindowAndItsLookAhead) {
 
 // A read that fails is raised by the load that needs its bytes, not before.
 TEST(DataStore, AFailedReadIsRaisedByTheLoadThatNeedsItsBytes) {
-  class TFailingSource : public TStream {
-   public:
-    int32_t Read(void* Buffer, int32_t Count) override {
-      if (FOffset >= 2500) throw EStreamError("Stream read error");
-      const int32_t n = std::min<int32_t>(Count, 2500 - static_cast<int32_t>(FOffset));
-      for (int32_t i = 0; i < n; i++) static_cast<uint8_t*>(Buffer)[i] = pattern_byte(FOffset + i);
-      FOffset += n;
-      return n;
-    }
-
-   private:
-    int64_t FOffset = 0;
-  } source;
+  // Pattern bytes whose read fails from offset 2,500 on.
+  TScriptedInput source(int64_t{1} << 40, pattern_byte, {.FailAtOffset = 2500});
   TDataStore store(source, 1000, 1);
   store.Load();  // bytes 0 .. 1,999
   EXPECT_EQ(store.Slot().GetSize(), 2000);
@@ -130,7 +106,7 @@ TEST(DataStore, AFailedReadIsRaisedByTheLoadThatNeedsItsBytes) {
 }
 
 TEST(DataStore, SlotPositionSurvivesALoadUnlessBeyondTheNewSize) {
-  PatternSource source(3 * 1000 + 500, 1000);
+  TScriptedInput source = pattern_source(3 * 1000 + 500, 1000);
   TDataStore store(source, 1000);
   store.Load();  // 2,000 bytes
   store.Slot().SetPosition(700);
@@ -147,7 +123,7 @@ TEST(DataStore, SlotPositionSurvivesALoadUnlessBeyondTheNewSize) {
 // A window that is not released keeps its bytes while later windows load; a release from another
 // thread (the write-behind's, in encode) lets the load that waits for its room go on.
 TEST(DataStore, AWindowKeptUntilItsReleaseIsNotReadOver) {
-  PatternSource source(10000, 333);
+  TScriptedInput source = pattern_source(10000, 333);
   TDataStore store(source, 1000, 1);  // a ring of three windows
   store.Load();
   const uint8_t* first = store.Slot().Memory();

@@ -13,6 +13,7 @@
 #include "support/codec_fixture.h"
 #include "support/codec_test_fixture.h"
 #include "support/harness.h"
+#include "support/scripted_streams.h"
 
 namespace {
 
@@ -27,46 +28,17 @@ std::string input_with_streams() {
 }
 
 // Hands out the input in pieces of varying size, and fails at read AFailAt (0: never).
-class TPieceInput : public TStream {
- public:
-  TPieceInput(const std::string& AData, int AFailAt) : FData(AData), FFailAt(AFailAt) {}
-  int32_t Read(void* Buffer, int32_t Count) override {
-    if (++FReads == FFailAt) throw EStreamError("Stream read error");
-    const size_t n = std::min<size_t>({static_cast<size_t>(Count), FData.size() - FAt, static_cast<size_t>(1 + (FReads * 7919) % 70000)});
-    std::copy_n(FData.data() + FAt, n, static_cast<char*>(Buffer));
-    FAt += n;
-    return static_cast<int32_t>(n);
-  }
-
- private:
-  const std::string& FData;
-  size_t FAt = 0;
-  int FReads = 0;
-  int FFailAt;
-};
-
-// Takes ALimit bytes, then moves nothing (a closed pipe).
-class TShortOutput : public TStream {
- public:
-  explicit TShortOutput(size_t ALimit) : FLimit(ALimit) {}
-  int32_t Read(void*, int32_t) override { return 0; }
-  int32_t Write(const void* Buffer, int32_t Count) override {
-    const size_t n = std::min(static_cast<size_t>(Count), FLimit - Bytes.size());
-    Bytes.append(static_cast<const char*>(Buffer), n);
-    return static_cast<int32_t>(n);
-  }
-  std::string Bytes;
-
- private:
-  size_t FLimit;
-};
+TScriptedInput piece_input(const std::string& AData, int AFailAt) {
+  return TScriptedInput(AData, {.Piece = [](int64_t ARead) { return static_cast<size_t>(1 + (ARead * 7919) % 70000); },
+                                .FailAtRead = AFailAt});
+}
 
 class EncodeIo : public StandinFixture {};
 
 TEST_F(EncodeIo, PiecesOfAnySizeGiveTheSameContainer) {
   const std::string input = input_with_streams();
-  TPieceInput in(input, 0);
-  TShortOutput out(SIZE_MAX);
+  TScriptedInput in = piece_input(input, 0);
+  TScriptedOutput out;
   Encode(in, out, 4);
   EXPECT_TRUE(out.Bytes == encode_bytes(input, 4));
 }
@@ -79,8 +51,8 @@ TEST_F(EncodeIo, AFailureOfTheInputOrTheOutputEndsTheRunAfterAPrefix) {
     size_t output_cap;  // bytes the output takes
   };
   for (const Case c : {Case{2600, SIZE_MAX}, Case{3, SIZE_MAX}, Case{0, 5000}, Case{0, 20 << 20}}) {
-    TPieceInput in(input, c.fail_read);
-    TShortOutput out(c.output_cap);
+    TScriptedInput in = piece_input(input, c.fail_read);
+    TScriptedOutput out(c.output_cap);
     EXPECT_THROW(Encode(in, out, 4), EStreamError) << c.fail_read << " " << c.output_cap;
     EXPECT_LT(out.Bytes.size(), whole.size());
     EXPECT_TRUE(whole.compare(0, out.Bytes.size(), out.Bytes) == 0) << "what was written is a prefix";

@@ -20,6 +20,7 @@
 #include "support/codec_test_fixture.h"
 #include "support/container_oracle.h"
 #include "support/harness.h"
+#include "support/scripted_streams.h"
 #include "support/test_data.h"
 #include "tasks/work_queue.h"
 
@@ -67,23 +68,14 @@ class TOutcomes : public TEncodeObserver {
 };
 
 // Hands out the input in pieces of up to 256 KiB, now and then after a pause: windows find their
-// input sometimes there, sometimes not yet.
-class TSlowInput : public TStream {
- public:
-  explicit TSlowInput(const std::string& AData) : FData(AData) {}
-  int32_t Read(void* Buffer, int32_t Count) override {
-    if (FRng() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(FRng() % 4000));
-    const size_t n = std::min<size_t>({static_cast<size_t>(Count), FData.size() - FAt, size_t{1} + FRng() % 262144});
-    std::copy_n(FData.data() + FAt, n, static_cast<char*>(Buffer));
-    FAt += n;
-    return static_cast<int32_t>(n);
-  }
-
- private:
-  const std::string& FData;
-  size_t FAt = 0;
-  std::mt19937 FRng{7};
-};
+// input sometimes there, sometimes not yet. ARng must outlive the input.
+TScriptedInput slow_input(const std::string& AData, std::mt19937& ARng) {
+  return TScriptedInput(AData, {.Piece = [&ARng](int64_t) { return size_t{1} + ARng() % 262144; },
+                                .BeforeRead =
+                                    [&ARng](int64_t) {
+                                      if (ARng() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(ARng() % 4000));
+                                    }});
+}
 
 // Sleeps 0 to 3 ms before a job, at random.
 void random_delay() {
@@ -128,7 +120,8 @@ TEST_F(EncodeOverlap, WindowsOverlappedGiveTheOneProcessorContainerAndOutcomes) 
       TOutcomes seen;
       std::string container;
       if (c.slow_input) {
-        TSlowInput in(input);
+        std::mt19937 rng{7};
+        TScriptedInput in = slow_input(input, rng);
         TMemoryStream out;
         Encode(in, out, processors, &seen);
         container = stream_bytes(out);

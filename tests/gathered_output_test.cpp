@@ -11,33 +11,15 @@
 #include <vector>
 
 #include "buffers/gathered_output.h"
+#include "support/scripted_streams.h"
 #include "support/test_data.h"
 
 namespace {
 
-// Records every write it is given: the bytes, and where they came from. Takes ALimit bytes, then
-// moves nothing (a closed pipe).
-class TRecordingTarget : public TStream {
- public:
-  explicit TRecordingTarget(size_t ALimit = SIZE_MAX) : FLimit(ALimit) {}
-  int32_t Read(void*, int32_t) override { return 0; }
-  int32_t Write(const void* Buffer, int32_t Count) override {
-    const size_t n = std::min(static_cast<size_t>(Count), FLimit - Bytes.size());
-    if (n > 0) Sources.push_back(static_cast<const char*>(Buffer));
-    Bytes.append(static_cast<const char*>(Buffer), n);
-    return static_cast<int32_t>(n);
-  }
-  std::string Bytes;
-  std::vector<const char*> Sources;
-
- private:
-  size_t FLimit;
-};
-
 TEST(GatheredOutput, BytesGoOutInOrderAndALastingWriteFromTheWritersMemory) {
   const std::string data = lzlift_test::text(3 << 20, 7);
   for (const int64_t ahead : {int64_t{0}, int64_t{1} << 20, int64_t{8} << 20}) {
-    TRecordingTarget target;
+    TScriptedOutput target;
     std::atomic<size_t> passedAtMarker{0};
     {
       TGatheredOutput out(target, ahead);
@@ -69,7 +51,7 @@ TEST(GatheredOutput, BytesGoOutInOrderAndALastingWriteFromTheWritersMemory) {
 TEST(GatheredOutput, AFailureOfTheTargetReachesTheOwnerAndMarkersStillRun) {
   const std::string data = lzlift_test::text(4 << 20, 9);
   for (const int64_t ahead : {int64_t{0}, int64_t{2} << 20}) {
-    TRecordingTarget target(1500000);
+    TScriptedOutput target(1500000);
     std::atomic<int> markers{0};
     int queued = 0;
     std::atomic<bool> notified{false};

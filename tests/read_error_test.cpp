@@ -23,6 +23,7 @@
 #include "support/codec_fixture.h"
 #include "support/harness.h"
 #include "support/process.h"
+#include "support/scripted_streams.h"
 
 namespace {
 
@@ -35,23 +36,9 @@ std::string random_bytes(size_t size, uint32_t seed) {
 
 // Hands out its bytes in reads of at most 1 MiB and fails on read number AFailingRead (from 1), as an
 // input whose device reports an I/O error there.
-class TFailingInput : public TStream {
- public:
-  TFailingInput(std::string AData, int32_t AFailingRead) : FData(std::move(AData)), FFailingRead(AFailingRead) {}
-  int32_t Read(void* Buffer, int32_t Count) override {
-    if (++FReads == FFailingRead) throw EStreamError("Stream read error");
-    const auto n = static_cast<int32_t>(std::min<size_t>({static_cast<size_t>(Count), FData.size() - FAt, 1 << 20}));
-    std::memcpy(Buffer, FData.data() + FAt, static_cast<size_t>(n));
-    FAt += static_cast<size_t>(n);
-    return n;
-  }
-
- private:
-  std::string FData;
-  size_t FAt = 0;
-  int32_t FFailingRead;
-  int32_t FReads = 0;
-};
+TScriptedInput failing_input(std::string AData, int32_t AFailingRead) {
+  return TScriptedInput(std::move(AData), {.Piece = [](int64_t) { return size_t{1} << 20; }, .FailAtRead = AFailingRead});
+}
 
 TEST(ReadErrorEncode, AFailedReadEndsTheRunAfterWhatWasWritten) {
   bind_standin();
@@ -68,7 +55,7 @@ TEST(ReadErrorEncode, AFailedReadEndsTheRunAfterWhatWasWritten) {
       {66, 8 + 8 + static_cast<size_t>(CHUNKSIZE) + 16},
   };
   for (const auto& c : cases) {
-    TFailingInput in(input, c.failing_read);
+    TScriptedInput in = failing_input(input, c.failing_read);
     TMemoryStream out;
     try {
       Encode(in, out, 2);
@@ -85,7 +72,7 @@ TEST(ReadErrorEncode, AFailedReadEndsTheRunAfterWhatWasWritten) {
 TEST(ReadErrorDecode, AFailedReadEndsTheRunAfterWhatWasWritten) {
   const std::string input = random_bytes(5 * 1048576, 12);
   const std::string container = le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1);
-  TFailingInput in(container, 3);
+  TScriptedInput in = failing_input(container, 3);
   TMemoryStream out;
   EXPECT_THROW(Decode(in, out, 2), EStreamError);
   const std::string got = stream_bytes(out);
