@@ -24,6 +24,7 @@
 #include "decoder/decode_pipeline.h"
 #include "support/codec_fixture.h"
 #include "support/harness.h"
+#include "support/sanitizers.h"
 #include "support/test_data.h"
 #include "tasks/threading.h"
 
@@ -761,17 +762,7 @@ TEST_F(DecodeTest, TheMemoryBudgetBoundsWhatIsInFlight) {
 
 // AddressSanitizer keeps a resident shadow of every allocation, even of memory never touched, so
 // resident memory says nothing about the program under it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool MEMORY_MEASURABLE = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool MEMORY_MEASURABLE = false;
-#else
-constexpr bool MEMORY_MEASURABLE = true;
-#endif
-#else
-constexpr bool MEMORY_MEASURABLE = true;
-#endif
+constexpr bool MEMORY_MEASURABLE = !UNDER_ADDRESS_SANITIZER;
 
 // Starts a new measure of the process's peak resident memory (Linux).
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }

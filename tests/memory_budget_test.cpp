@@ -13,23 +13,14 @@
 #include "buffers/errors.h"
 #include "buffers/memory_budget.h"
 #include "platform/platform.h"
+#include "support/sanitizers.h"
 
 namespace {
 
 constexpr int64_t MiB = int64_t{1} << 20;
 constexpr int64_t FIXED = 212 * MiB;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool ADDRESS_SPACE_LIMITABLE = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool ADDRESS_SPACE_LIMITABLE = false;
-#else
-constexpr bool ADDRESS_SPACE_LIMITABLE = true;
-#endif
-#else
-constexpr bool ADDRESS_SPACE_LIMITABLE = true;
-#endif
+constexpr bool ADDRESS_SPACE_LIMITABLE = !UNDER_ADDRESS_SANITIZER;
 
 TEST(MemoryBudget, IsHalfOfWhatIsLeftAfterTheFixedNeedsBelowEightGiB) {
   const int64_t usable = platform::physical_memory();

@@ -12,6 +12,7 @@
 
 #include "support/codec_fixture.h"
 #include "support/process.h"
+#include "support/sanitizers.h"
 #include "support/test_data.h"
 
 namespace {
@@ -19,17 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The sanitizers reserve far more address space than any limit that these tests set.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool ADDRESS_SPACE_LIMITABLE = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool ADDRESS_SPACE_LIMITABLE = false;
-#else
-constexpr bool ADDRESS_SPACE_LIMITABLE = true;
-#endif
-#else
-constexpr bool ADDRESS_SPACE_LIMITABLE = true;
-#endif
+constexpr bool ADDRESS_SPACE_LIMITABLE = !UNDER_ADDRESS_SANITIZER && !UNDER_THREAD_SANITIZER;
 
 std::string read_file(const fs::path& APath) {
   std::ifstream in(APath, std::ios::binary);
