@@ -108,10 +108,10 @@ std::atomic<TProgress*> g_progress{nullptr};
 // line: ARun(input, output, counters). The progress line is cleared when this returns or throws, so
 // before any failure is reported.
 template <class TRun>
-void RunMode(const char* AMode, const char* AStreamsWord, TRun ARun) {
+void RunMode(const char* AMode, const char* AStreamsWord, bool AFound, TRun ARun) {
   THandleStream input(platform::std_input_handle());
   THandleStream output(platform::std_output_handle());
-  TProgress progress(AMode, AStreamsWord, platform::regular_file_remaining(platform::std_input_handle()));
+  TProgress progress(AMode, AStreamsWord, platform::regular_file_remaining(platform::std_input_handle()), AFound);
   TCountingStream countedInput(input, progress.Counters.BytesRead);
   TCountingStream countedOutput(output, progress.Counters.BytesOut);
   g_progress.store(&progress, std::memory_order_release);
@@ -145,12 +145,12 @@ int main(int argc, char** argv) {
             "lzlift: " + Msg::NoLibraryWarning(OodleDLL::WhyNotLoaded(), command == TCommand::Encode ? 'e' : 'd') +
             "\n");
       if (command == TCommand::Encode) {
-        RunMode("e", "kept", [](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
+        RunMode("e", "kept", true, [](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
           TEncodeProgress observer(ACounters);
           Encode(AInput, AOutput, 0, &observer);
         });
       } else {
-        RunMode("d", "rebuilt", [](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
+        RunMode("d", "rebuilt", false, [](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
           TDecodeProgress observer(ACounters);
           Decode(AInput, AOutput, 0, &observer);
         });

@@ -105,8 +105,9 @@ std::string ProgressLine(const char* AMode, const char* AStreamsWord, int64_t AB
   return line;
 }
 
-TProgress::TProgress(const char* AMode, const char* AStreamsWord, int64_t ATotal)
+TProgress::TProgress(const char* AMode, const char* AStreamsWord, int64_t ATotal, bool AFound)
     : FMode(AMode), FStreamsWord(AStreamsWord), FTotal(ATotal), FShown(platform::error_is_terminal()) {
+  if (AFound) Counters.Found.store(0, std::memory_order_relaxed);
   if (!FShown) return;
   FStartNs = NowNs();
   // Before any thread of the pipeline starts, so that they all leave interrupts to the progress thread.

@@ -33,9 +33,8 @@ struct TProgressCounters {
 // Called on the encoding thread.
 class TEncodeProgress : public TEncodeObserver {
  public:
-  explicit TEncodeProgress(TProgressCounters& ACounters) : FCounters(ACounters) {
-    FCounters.Found.store(0, std::memory_order_relaxed);
-  }
+  // ACounters' Found starts at 0 (TProgress, before its thread draws): e shows the streams found.
+  explicit TEncodeProgress(TProgressCounters& ACounters) : FCounters(ACounters) {}
   void OnCandidate(const TCandidateReport& AReport) override;
   void OnWindowWritten(int64_t AInputEnd) override;
 
@@ -80,7 +79,8 @@ std::string ProgressLine(const char* AMode, const char* AStreamsWord, int64_t AB
 // before and after the pipeline's threads.
 class TProgress {
  public:
-  TProgress(const char* AMode, const char* AStreamsWord, int64_t ATotal);
+  // AFound: the line shows the streams found (e), which Counters.Found counts from 0.
+  TProgress(const char* AMode, const char* AStreamsWord, int64_t ATotal, bool AFound = false);
   ~TProgress();
   TProgress(const TProgress&) = delete;
   TProgress& operator=(const TProgress&) = delete;
