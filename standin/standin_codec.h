@@ -38,11 +38,11 @@ constexpr int32_t CODEC_TYPE2 = 30;        // type 2, class 0 (16-bit block leng
 constexpr int32_t CODEC_PARTIAL_RAW = 31;  // type 6 with partial uncompressed blocks, for tests
 constexpr int32_t CODEC_IDS[] = {CODEC_TYPE6, CODEC_TYPE10,  CODEC_TYPE10_B,
                                  CODEC_TYPE12, CODEC_TYPE2, CODEC_PARTIAL_RAW};
-// The vendor's four codecs, in the order of their mark in the settings byte (0 to 3).
+// The vendor's four codecs.
 constexpr int32_t VENDOR_CODEC_IDS[] = {CODEC_TYPE6, CODEC_TYPE10, CODEC_TYPE10_B, CODEC_TYPE12};
 
-// The codec's mark in the settings byte of its blocks (bits 5-6): 0 for codecs 8, 30 and 31, 1 for
-// 9, 2 for 11, 3 for 13; -1 for an unknown id.
+// The codec's mark in the settings byte of its blocks (bit 5): 1 for codec 11, which shares type 10
+// with codec 9, 0 for the others (their type bytes tell them apart); -1 for an unknown id.
 int codec_mark(int32_t codec);
 
 // The codec's levels, cheapest first: -4 to -1 hyperfast, 0 stores (its streams are longer than

@@ -68,7 +68,7 @@ std::optional<Settings> resolve_settings(int32_t codec, int32_t level, const Com
   s.lz.window = o.DictionarySize > 0 ? uint32_t(std::min<int64_t>(o.DictionarySize, LZ_OFFSET_MAX))
                                      : uint32_t(DEFAULT_WINDOW);
   const bool other_search = s.lz.min_match != LZ_MIN_MATCH || s.lz.window != DEFAULT_WINDOW || s.reset_each_block;
-  // The codec's mark keeps the streams of codecs that share a type byte apart at every level.
+  // The codec's mark keeps the streams of the two codecs that share a type byte apart at every level.
   s.settings_byte = uint8_t((level < 0 ? SETTINGS_HYPERFAST : uint8_t(level)) |
                             (other_search ? SETTINGS_OTHER_OPTIONS : 0) | codec_mark(codec) << SETTINGS_CODEC_SHIFT);
   return s;
@@ -333,11 +333,11 @@ bool is_codec_supported(int32_t codec) {
 int codec_mark(int32_t codec) {
   switch (codec) {
     case CODEC_TYPE6:
+    case CODEC_TYPE10:
+    case CODEC_TYPE12:
     case CODEC_TYPE2:
     case CODEC_PARTIAL_RAW: return 0;
-    case CODEC_TYPE10: return 1;
-    case CODEC_TYPE10_B: return 2;
-    case CODEC_TYPE12: return 3;
+    case CODEC_TYPE10_B: return 1;
     default: return -1;
   }
 }

@@ -94,10 +94,7 @@ int32_t codec_of_stream(const void* comp, int32_t comp_size) {
   if (type != 10) return CODEC_TYPE6;
   const size_t settings = at + ((c[at + 1] & CHECKED_TYPE_BIT) != 0 ? CHECKED_HEADER_BYTES : WIDE_HEADER_BYTES) +
                           PART_HEADER_BYTES;
-  if (settings >= n) return CODEC_TYPE10;
-  for (int32_t codec : VENDOR_CODEC_IDS)
-    if (codec_mark(codec) == (c[settings] >> 5 & 3)) return codec;
-  return CODEC_TYPE10;
+  return settings < n && (c[settings] >> 5 & 1) == codec_mark(CODEC_TYPE10_B) ? CODEC_TYPE10_B : CODEC_TYPE10;
 }
 
 CostMeter::CostMeter() : active_(vendor_cost_mode()) {

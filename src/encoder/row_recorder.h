@@ -30,7 +30,7 @@ struct TVerifyJob {
   uint32_t Checksum = 0;
   TTries Tries;         // the levels to try now, and what the row's tries so far have done
   bool Search = false;  // the levels beyond the known ones are a search of the window's
-  uint8_t Verdict = 0;  // the low 8 bits of the level the row was reproduced with, 0 when none
+  uint8_t Verdict = 0;  // the low 8 bits of the option value it was reproduced with, 0 when none
   std::atomic<bool> Done{false};  // Verdict is final: stored with release once the job has run
 };
 
@@ -73,9 +73,9 @@ class TRecorder {
   // rows that were not reproduced. AStartPosition1 is the absolute end of the last accepted stream.
   void Finish(int64_t& AStartPosition1);
   const TInfo& Rows() const { return FInfo; }
-  // After Finish: how many of the window's kept rows each level of TLevelOrder::FIXED_ORDER
-  // reproduced, and whether the window recorded any row at all.
-  const std::array<int64_t, STREAM_LEVELS>& KeptPerLevel() const { return FKept; }
+  // After Finish: how many of the window's kept rows each (codec, level) pair reproduced, by slot
+  // (LevelSlot), and whether the window recorded any row at all.
+  const std::array<int64_t, TRY_SLOTS>& KeptPerLevel() const { return FKept; }
   bool Recorded() const { return FRecorded; }
   const TWindow& Window() const { return FWindow; }
   // The CRC-32s of the window's pieces: set by the scan, read when the window is written.
@@ -88,6 +88,9 @@ class TRecorder {
   void TakeOrder(const TLevelOrder& AOrder);
   void StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded);
   double RowWorkCap(int32_t ARow) const { return FRowWorkCaps[static_cast<size_t>(ARow)]; }
+  int32_t RowClass(int32_t ARow) const { return FRowClasses[static_cast<size_t>(ARow)]; }
+  // The rows of classes that the same codecs write share a search account: by their first codec.
+  int32_t& Searches(int32_t AClass) { return FSearches[static_cast<size_t>(CodecsOfClass(AClass).First)]; }
   // Verifies row ARow from its bytes in Store with ATries, with AWork or, when that is empty, a
   // buffer that the job waits for.
   void VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPoolBuffer AWork = {});
@@ -102,7 +105,7 @@ class TRecorder {
   bool LevelsSettled();
   void DropOverlapped(int64_t& AStartPosition1);
   void RemoveRowsWhere(int32_t AColumn, uint32_t AValue);
-  void MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel = 0, uint32_t ATried = 0);
+  void MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel = 0, uint64_t ATried = 0);
 
   TEncodeJobs& FJobs;
   TBufferPool& FPool;
@@ -113,17 +116,20 @@ class TRecorder {
   const int64_t FVerifyAllowance;
   double FAllowanceLeft = 0;         // of the window's
   std::vector<double> FRowWorkCaps;  // per row: what its tries after the first may cost
+  std::vector<int32_t> FRowClasses;  // per row: its codec class
   TWindow FWindow;
   TWindowCrcs FCrcs;
   const TLevelOrder* FOrder = nullptr;
-  TLevelList FLevels;          // the known levels, in the order the rows posted now try them
+  // Per codec class: the known pairs, in the order the rows posted now try them.
+  std::array<TLevelList, 4> FLevels;
   bool FHeldBack = false;      // the window's verifications wait for StartVerifications
   bool FSettled = true;        // FLevels holds the levels of every row after the pilot
-  int32_t FSearches = 0;       // searches the window's rows after the pilot may still make
+  // Searches the window's rows after the pilot may still make, per first codec of their class.
+  std::array<int32_t, CODEC_COUNT> FSearches{};
   TMemoryStream FStore;  // decoded bytes of the window's rows, appended in scan order
   TInfo FInfo{ENCINFCOUNT};
   std::vector<std::shared_ptr<TVerifyJob>> FRowJobs;  // per row; null while its verification waits
   bool FStoreFull = false;
-  std::array<int64_t, STREAM_LEVELS> FKept{};
+  std::array<int64_t, TRY_SLOTS> FKept{};
   bool FRecorded = false;
 };
