@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "buffers/crc32.h"
 #include "codec/levels.h"
 #include "container/container_format.h"
 #include "encoder/encode.h"
@@ -187,6 +188,25 @@ TEST_F(EncodeLevels, VendorStreamsOfEveryClassAreCandidatesOfTheirClass) {
     ASSERT_TRUE(decoded.succeeded) << decoded.error;
     EXPECT_TRUE(decoded.out == data);
   }
+}
+
+// A container written before streams of other codecs were kept (tests/fixtures/
+// levels_before_codecs.lzl: a stream of codec 8 at each level that makes streams, each after a line of
+// filler, written by `lzlift e` of commit f2fa095) decodes to its input as it always did, and encode
+// writes the very same container of that input again: option values of codec 8 are unchanged.
+TEST_F(EncodeLevels, AContainerOfEarlierVersionsDecodesAndIsWrittenAgainTheSame) {
+  std::ifstream in(std::string(LZLIFT_SOURCE_DIR) + "/tests/fixtures/levels_before_codecs.lzl", std::ios::binary);
+  const std::string container((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(container.size(), 39487u);
+  const DecodeOutcome decoded = decode_bytes(container, 3);
+  ASSERT_TRUE(decoded.succeeded) << decoded.error;
+  EXPECT_EQ(decoded.out.size(), 26135u);
+  EXPECT_EQ(CRC32(0, decoded.out.data(), decoded.out.size()), 0xED5C64D7u);
+  Seen seen;
+  EXPECT_TRUE(encode_bytes(decoded.out, 2, &seen) == container);
+  size_t kept = 0;
+  for (const auto& [offset, r] : seen.at) kept += r.Outcome == TCandidateOutcome::Kept ? 1 : 0;
+  EXPECT_EQ(kept, 13u);
 }
 
 }  // namespace

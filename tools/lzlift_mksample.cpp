@@ -420,7 +420,7 @@ void write_plain(const Args& args, Sink* out) {
   standin::SampleRng rng(args.seed);
   for (size_t i = 0; i < d.size(); i += WRITE_PIECE)
     standin::fill_sample(kind, rng, d.data() + i, std::min(WRITE_PIECE, d.size() - i));
-  std::vector<uint8_t> s(2 * d.size());
+  std::vector<uint8_t> s(2 * d.size() + OodleDLL::BUFFER_SLACK);  // the core's compress guards the slack
   const Setting setting = {COMPRESS_CODEC, args.levels.empty() ? COMPRESS_LEVEL : args.levels[0].level};
   const int32_t n = compress_with(setting, args.foreign_options, 0, d.data(), int32_t(d.size()), s.data());
   if (n <= 0) {
