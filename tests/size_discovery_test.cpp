@@ -202,7 +202,7 @@ TEST(SizeDiscovery, AgreesWithTheSlowWalkWhereOneLengthDecodes) {
       GetOodleSI(bytes + p, size - p, CSize, DSize, PCodec, true);
       if (CSize <= 0 || DSize > (2 << 20)) continue;
       candidates++;
-      std::vector<uint8_t> output(2 * static_cast<size_t>(DSize));
+      std::vector<uint8_t> output(2 * static_cast<size_t>(DSize) + OodleDLL::BUFFER_SLACK);
       TTrialCounters counters;
       const TSizeSearch ours = DiscoverSize(bytes + p, CSize, output.data(), DSize, INT64_MAX, nullptr, &counters);
       const TReferenceSearch walk = ReferenceSizeSearch(bytes + p, CSize, DSize);
@@ -212,7 +212,7 @@ TEST(SizeDiscovery, AgreesWithTheSlowWalkWhereOneLengthDecodes) {
         walk_decodes += walk.Decodes;
       }
       if (ours.Length == walk.Length) continue;
-      std::vector<uint8_t> again(static_cast<size_t>(std::max(ours.Length, walk.Length)) + 1);
+      std::vector<uint8_t> again(static_cast<size_t>(std::max(ours.Length, walk.Length)) + 1 + OodleDLL::BUFFER_SLACK);
       auto decodes_at = [&](int32_t L) {
         return L > 0 && OodleDLL::Decompress(bytes + p, CSize, again.data(), L) == L;
       };

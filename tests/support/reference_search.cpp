@@ -8,7 +8,7 @@
 
 TReferenceSearch ReferenceSizeSearch(const uint8_t* AInput, int32_t AInSize, int32_t AOutSize) {
   TReferenceSearch r;
-  std::vector<uint8_t> out(2 * static_cast<size_t>(AOutSize));
+  std::vector<uint8_t> out(2 * static_cast<size_t>(AOutSize) + OodleDLL::BUFFER_SLACK);  // the calls guard the slack
   uint8_t* first = out.data();
   uint8_t* second = out.data() + AOutSize;
   auto decode = [&](uint8_t* ADestination, int64_t ALength) {
