@@ -24,13 +24,14 @@ void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder) {
   FStoreFull = false;
   FAllowanceLeft = static_cast<double>(FVerifyAllowance);
   FHeldBack = AOrder == nullptr;
+  FPilots.fill(-1);
   if (!FHeldBack) TakeOrder(*AOrder);
 }
 
 void TRecorder::TakeOrder(const TLevelOrder& AOrder) {
   FOrder = &AOrder;
   for (int32_t c = 0; c < 4; c++) FLevels[static_cast<size_t>(c)] = AOrder.Levels(c);
-  FSettled = false;
+  FSettled.fill(false);
   FSearches.fill(1);
 }
 
@@ -39,7 +40,7 @@ TTries TRecorder::FirstTries(int32_t ARow) const {
   const int32_t codecClass = RowClass(ARow);
   tries.Levels = FLevels[static_cast<size_t>(codecClass)];
   tries.WorkCap = RowWorkCap(ARow);
-  if (ARow == 0) {
+  if (IsPilot(ARow)) {
     const TLevelList search = TLevelOrder::Search(tries.Levels.Mask(), codecClass);
     for (size_t i = 0; i < search.Count; i++) tries.Levels.Add(search.Levels[i]);
   }
@@ -51,28 +52,30 @@ void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
   FHeldBack = false;
   TakeOrder(AOrder);
   for (int32_t r = 0; r < FInfo.Count(); r++) {
-    // The other rows wait for the pilot's verdict: Finish verifies them.
-    if (r > 0 && !LevelsSettled()) break;
+    // The other rows wait for their pilot's verdict: Finish verifies them.
+    if (!IsPilot(r) && !LevelsSettled(Group(RowClass(r)))) continue;
     TPoolBuffer work = FPool.TryTake(OodleDLL::CompressRoom(static_cast<int32_t>(FInfo.Get(r, UnpackedSize))));
-    if (work) VerifyLeft(r, FirstTries(r), r == 0, std::move(work));  // the others: Finish verifies them
+    if (work) VerifyLeft(r, FirstTries(r), IsPilot(r), std::move(work));  // the others: Finish verifies them
   }
 }
 
-bool TRecorder::LevelsSettled() {
-  if (FSettled) return true;
-  const auto& pilot = FRowJobs.empty() ? nullptr : FRowJobs.front();
+bool TRecorder::LevelsSettled(int32_t AGroup) {
+  const auto g = static_cast<size_t>(AGroup);
+  if (FSettled[g]) return true;
+  if (FPilots[g] < 0) return false;
+  const auto& pilot = FRowJobs[static_cast<size_t>(FPilots[g])];
   if (!pilot || !pilot->Done.load(std::memory_order_acquire)) return false;
   const int32_t option = OptionOfByte(pilot->Verdict);
   // The pilot searched when the known pairs did not reproduce it; a search that teaches a pair
   // leaves its class the search. The rows of its class try what it taught first.
-  const int32_t codecClass = RowClass(0);
+  const int32_t codecClass = RowClass(FPilots[g]);
   TLevelList& known = FLevels[static_cast<size_t>(codecClass)];
   const bool searched = (pilot->Tries.Tried & ~known.Mask()) != 0 || pilot->Tries.Cut;
   if (searched && option == 0) Searches(codecClass)--;
   for (int32_t c = 0; c < 4; c++)
     if (CodecsOfClass(c).First == CodecsOfClass(codecClass).First)
       FLevels[static_cast<size_t>(c)] = FOrder->After(c, option);
-  FSettled = true;
+  FSettled[g] = true;
   return true;
 }
 
@@ -97,6 +100,8 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
     FRowJobs.push_back(nullptr);
     FRowWorkCaps.push_back(0);
     FRowClasses.push_back(AFound.PCodec);
+    // The first row of each group of classes is its pilot.
+    FRowPilot.push_back(FPilots[static_cast<size_t>(Group(AFound.PCodec))] < 0 ? 1 : 0);
     FInfo.Add();
     FInfo.Insert(ActualPosition, static_cast<uint32_t>(AFound.Offset));
     FInfo.Insert(StorePosition, static_cast<uint32_t>(storePosition));
@@ -108,6 +113,7 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
     FRowJobs.resize(static_cast<size_t>(rowsBefore));
     FRowWorkCaps.resize(static_cast<size_t>(rowsBefore));
     FRowClasses.resize(static_cast<size_t>(rowsBefore));
+    FRowPilot.resize(static_cast<size_t>(rowsBefore));
     FStore.SetPosition(storePosition);
     throw;
   }
@@ -118,6 +124,7 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
   const double granted = std::min(lacking, FAllowanceLeft);
   FAllowanceLeft -= granted;
   FRowWorkCaps.back() = own + granted;
+  if (FRowPilot.back() != 0) FPilots[static_cast<size_t>(Group(AFound.PCodec))] = FInfo.Count() - 1;
   StartVerification(ADecodedLength, std::move(ADecoded));
   return true;
 }
@@ -126,9 +133,9 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
   const int32_t row = FInfo.Count() - 1;
   // Held back, the row is verified from Store; its buffer goes back to the pool now.
   if (FHeldBack) return;
-  // The rows after the pilot wait for what it teaches; the pass at the end of the window verifies
+  // The rows after their pilot wait for what it teaches; the pass at the end of the window verifies
   // those still waiting then.
-  if (row > 0 && !LevelsSettled()) return;
+  if (!IsPilot(row) && !LevelsSettled(Group(RowClass(row)))) return;
   auto job = std::make_shared<TVerifyJob>();
   job->Destination = FPool.TryTake(OodleDLL::CompressRoom(ADecodedLength));
   if (!job->Destination) return;  // the pass at the end of the window verifies it
@@ -138,7 +145,7 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
   job->CSize = static_cast<int32_t>(FInfo.Get(row, OriginalSize));
   job->Checksum = FInfo.Get(row, Checksum);
   job->Tries = FirstTries(row);
-  job->Search = row == 0;
+  job->Search = IsPilot(row);
   FRowJobs[static_cast<size_t>(row)] = job;
   const uint8_t* window = FWindow.Memory;
   TLevelWork* work = &FWork;
@@ -157,12 +164,13 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
   FJobs.WaitIdle();
   FJobs.RethrowFailure();
   FRecorded = FInfo.Count() > 0;
-  if (!FSettled && FRecorded) {
-    // The pilot, when the pool had no room for it during the scan, is verified alone now.
-    if (!FRowJobs.front()) VerifyLeft(0, FirstTries(0), true);
+  if (FRecorded) {
+    // The pilots, when the pool had no room for them during the scan, are verified now.
+    for (const int32_t pilot : FPilots)
+      if (pilot >= 0 && !FRowJobs[static_cast<size_t>(pilot)]) VerifyLeft(pilot, FirstTries(pilot), true);
     FJobs.WaitIdle();
     FJobs.RethrowFailure();
-    LevelsSettled();
+    for (int32_t g = 0; g < CODEC_COUNT; g++) LevelsSettled(g);
   }
   DropOverlapped(AStartPosition1);
   // Nothing else runs now: each job takes one row and waits until its buffer fits.
@@ -285,12 +293,14 @@ void TRecorder::RemoveRowsWhere(int32_t AColumn, uint32_t AValue) {
       FRowJobs[static_cast<size_t>(kept)] = std::move(FRowJobs[static_cast<size_t>(r)]);
       FRowWorkCaps[static_cast<size_t>(kept)] = FRowWorkCaps[static_cast<size_t>(r)];
       FRowClasses[static_cast<size_t>(kept)] = FRowClasses[static_cast<size_t>(r)];
+      FRowPilot[static_cast<size_t>(kept)] = FRowPilot[static_cast<size_t>(r)];
     }
     kept++;
   }
   FRowJobs.resize(static_cast<size_t>(kept));
   FRowWorkCaps.resize(static_cast<size_t>(kept));
   FRowClasses.resize(static_cast<size_t>(kept));
+  FRowPilot.resize(static_cast<size_t>(kept));
   while (FInfo.Count() > kept) FInfo.Remove();
 }
 
@@ -304,4 +314,5 @@ void TRecorder::EndWindow() {
   FRowJobs.clear();
   FRowWorkCaps.clear();
   FRowClasses.clear();
+  FRowPilot.clear();
 }
