@@ -5,8 +5,9 @@
 //   hostile  the worst crafted input of each kind (the scanner's walks, trial decodes, compress
 //            tries) against the dearest real window (level 9, ratio 32): seconds per MiB of input;
 //   levels   archives of eight windows whose streams' levels change by window, by run of files or
-//            from stream to stream: streams kept (in all, and in the window that keeps the least),
-//            compressions per stream and the verification work in level-8 equivalents per byte.
+//            from stream to stream, of codec 8 or of the four codecs: streams kept (in all, and in the
+//            window that keeps the least), compressions per stream and the verification work in
+//            level-8 equivalents per byte (every codec's try costing what codec 8's does).
 // Usage: bounds_report windows|hostile|levels [PROCESSORS]
 #include <algorithm>
 #include <atomic>
@@ -203,30 +204,37 @@ class TByWindow : public TTally {
 void levels(int32_t AProcessors) {
   struct Layout {
     const char* name;
-    int kind;  // 0 by window, 1 by run of 20 files, 2 each stream its own, 3 no level reproduces
+    // 0 by window, 1 by run of 20 files, 2 each stream its own, 3 no level reproduces, 4 level 6 alone;
+    // 5 the four codecs by window (levels by run of files), 6 codec and level by run of 20 files
+    int kind;
   };
   const Layout layouts[] = {{"by window: 8, 8, 4, 6, 8, 8, -2, 9", 0},
                             {"by run of 20 files, the mix", 1},
                             {"each stream its own level, the mix", 2},
                             {"level 6 alone", 4},
-                            {"no level reproduces (other options)", 3}};
+                            {"no level reproduces (other options)", 3},
+                            {"four codecs by window, levels by run of 20 files", 5},
+                            {"four codecs and the mix, by run of 20 files", 6}};
+  const int32_t codecs[4] = {8, 9, 11, 13};
   std::printf("| layout | streams | kept | kept in the worst window | compressions / stream | level-8 "
               "equivalents / byte | seconds |\n|---|---|---|---|---|---|---|\n");
   const int32_t by_window[8] = {8, 8, 4, 6, 8, 8, -2, 9};
   for (const Layout& layout : layouts) {
     standin::SampleRng rng(77);
     std::string input;
-    int32_t run_level = 8;
+    int32_t run_level = 8, run_codec = 8;
     for (int64_t n = 0; input.size() < 8 * static_cast<size_t>(CHUNKSIZE) - (3 << 20); n++) {
       const size_t window = input.size() / CHUNKSIZE;
       if (n % 20 == 0) run_level = mixed_level(rng);
-      const int32_t level = layout.kind == 0   ? by_window[window]
-                            : layout.kind == 1 ? run_level
-                            : layout.kind == 4 ? 6
-                                               : mixed_level(rng);
+      if (layout.kind == 6 && n % 20 == 0) run_codec = codecs[rng.below(4)];
+      const int32_t level = layout.kind == 0                      ? by_window[window]
+                            : layout.kind == 1 || layout.kind >= 5 ? run_level
+                            : layout.kind == 4                     ? 6
+                                                                   : mixed_level(rng);
+      const int32_t codec = layout.kind == 5 ? codecs[window % 4] : layout.kind == 6 ? run_codec : 8;
       const size_t size = 16384 + static_cast<size_t>(rng.below(1 << 20));
       const std::string decoded = decoded_at_ratio(size, 2 + static_cast<double>(rng.below(30)), rng.next());
-      const std::string stream = layout.kind == 3 ? make_foreign_stream(decoded) : make_stream(decoded, 8, level);
+      const std::string stream = layout.kind == 3 ? make_foreign_stream(decoded) : make_stream(decoded, codec, level);
       std::string gap(16 + rng.below(4000), 'g');
       // A stream is not cut by a window's end.
       const size_t end = (input.size() / CHUNKSIZE + 1) * CHUNKSIZE;
@@ -236,8 +244,9 @@ void levels(int32_t AProcessors) {
     TByWindow tally;
     const double s = seconds_of(input, AProcessors, &tally);
     double work = 0;
-    for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++)
-      work += Level8Equivalents(level, tally.Stats.LevelBytes[static_cast<size_t>(level - MIN_LEVEL)]);
+    for (int32_t k = 0; k < CODEC_COUNT; k++)
+      for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++)
+        work += Level8Equivalents(level, tally.Stats.LevelBytes[WorkSlot(OptionValue(k, level))]);
     double worst = 1;
     for (const auto& [streams, kept] : tally.Windows)
       if (streams >= 30) worst = std::min(worst, static_cast<double>(kept) / static_cast<double>(streams));

@@ -2,7 +2,9 @@
 # levels.sh - what trying the codec's levels costs: for a sample made at one level other than 8, a
 # sample of mixed levels and a sample whose streams no level reproduces (other option values), the
 # share of streams kept, the compressions per kept stream and per stream, and the verification work
-# in level-8 equivalents against that of one level-8 try per recorded stream.
+# in level-8 equivalents against that of one level-8 try per recorded stream. The samples are of
+# codec 8 (--codecs 8, the archives these figures were first measured on), and then the same with the
+# four codecs.
 #   bash bench/levels.sh BUILD_DIR     (LZLIFT_BENCH_SAMPLE_MB sets the samples' size, default 256)
 set -euo pipefail
 build=${1:?usage: levels.sh BUILD_DIR}
@@ -13,7 +15,9 @@ trap 'rm -rf "$work"' EXIT
 
 printf '%-40s %8s %8s %10s %12s %12s\n' "sample (lzlift-mksample --archive ...)" "streams" "kept %" \
   "comp/kept" "comp/stream" "work vs 8"
-for switches in "--levels 4" "--levels 3" "--levels 9" "--levels -4" "--levels mixed" "--options foreign"; do
+for switches in "--levels 4" "--levels 3" "--levels 9" "--levels -4" "--levels mixed" "--options foreign" \
+  "--codecs all --levels 4" "--codecs all --levels mixed"; do
+  case $switches in --codecs*) ;; *) switches="--codecs 8 $switches" ;; esac
   # shellcheck disable=SC2086
   "$bin/lzlift-mksample" --seed 7 --size $((sample_mb * 1048576)) --archive $switches --list \
     >"$work/sample.bin" 2>"$work/list.txt"

@@ -60,7 +60,7 @@ void BM_LibraryDecompress(benchmark::State& state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(OodleDLL::Decompress(comp.data(), n, raw.data(), int32_t(STREAM_BYTES)));
   state.counters["speed"] = measured_speed(state, STREAM_BYTES);
-  state.counters["vendor"] = vendor_speed(standin::vendor_decompress_ns_per_byte());
+  state.counters["vendor"] = vendor_speed(standin::vendor_decompress_ns_per_byte(standin::CODEC_TYPE6));
 }
 BENCHMARK(BM_LibraryDecompress)->Arg(-4)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
 

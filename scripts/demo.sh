@@ -48,11 +48,14 @@ row() {
 }
 
 echo "A $((sample_bytes / 1000000)) MB sample laid out like a game archive: $placed entries, each a short header"
-echo "and a stream of the stand-in codec, made at the levels of a packaging run: mostly 3 and 4, some 6 to 8,"
-echo "a few hyperfast."
+echo "and a stream of one of the stand-in's four codecs (8, 9, 11, 13, alike), made at the levels of a"
+echo "packaging run: mostly 3 and 4, some 6 to 8, a few hyperfast."
 echo
 echo "lzlift e kept $kept of the $placed streams: they cover $kept_compressed of the sample's $sample_bytes"
 echo "bytes ($(percent "$kept_compressed" "$sample_bytes")% of it), replaced by $kept_decoded decoded bytes."
+echo "Streams kept per codec:"
+awk -F'"codec":' '/"outcome":"kept"/ { split($2, v, ","); n[v[1]]++ }
+  END { for (c = 8; c <= 13; c++) if (n[c] > 0) printf "  codec %2d: %d\n", c, n[c] }' "$work/report.json"
 echo "Streams kept per level (the level that reproduced each, found by compressing and comparing):"
 awk -F'"level":' '/"outcome":"kept"/ { split($2, v, ","); n[v[1]]++ }
   END { for (l = -4; l <= 9; l++) if (n[l] > 0) printf "  level %2d: %d\n", l, n[l] }' "$work/report.json"

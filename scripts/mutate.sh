@@ -37,10 +37,10 @@ mutation() {
 
 # ---- the table: file, original text, mutated text, what the fault is -------------------------------
 # The scan
-mutation src/encoder/encode.cpp \
-  'if (c.PCodec != 0 && c.PCodec != 1) {' \
-  'if (c.PCodec != 0 && c.PCodec != 1 && c.PCodec != 2) {' \
-  'scan: a stream of codec class 2 is a candidate'
+mutation src/codec/levels.cpp \
+  'case 2: return {1, 2};' \
+  'case 2: return {1, 1};' \
+  'verification: a stream of codec class 2 is tried with codec 9 alone'
 mutation src/encoder/encode.cpp \
   'Walked = c.P + c.CSize;' \
   'Walked = c.P + 1;' \

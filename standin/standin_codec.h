@@ -28,13 +28,22 @@ static_assert(sizeof(CompressOptions) == 48, "the options record is 48 bytes");
 // The one option set that the program passes.
 constexpr CompressOptions FIXED_OPTIONS = {0, 0, 0, 262144, 0, 262144, 128, 1, 0, 8388608, 0, 0};
 
-// Codec ids and the type byte of their blocks (the type byte fixes the codec class).
-constexpr int32_t CODEC_TYPE6 = 8;         // type 6, class 1: the program's codec
-constexpr int32_t CODEC_TYPE10 = 9;        // type 10, class 2
-constexpr int32_t CODEC_TYPE12 = 11;       // type 12, class 3
-constexpr int32_t CODEC_TYPE2 = 13;        // type 2, class 0 (16-bit block lengths)
+// Codec ids and the type byte of their blocks (the type byte fixes the codec class). The vendor's
+// four codecs keep the vendor's ids; 30 and 31 are the stand-in's own, for tests.
+constexpr int32_t CODEC_TYPE6 = 8;         // type 6, class 1: the program's first codec
+constexpr int32_t CODEC_TYPE10 = 9;        // type 10, class 2: a faster-decoding codec
+constexpr int32_t CODEC_TYPE10_B = 11;     // type 10, class 2: the fastest-decoding codec
+constexpr int32_t CODEC_TYPE12 = 13;       // type 12, class 3: the strongest codec
+constexpr int32_t CODEC_TYPE2 = 30;        // type 2, class 0 (16-bit block lengths), for tests
 constexpr int32_t CODEC_PARTIAL_RAW = 31;  // type 6 with partial uncompressed blocks, for tests
-constexpr int32_t CODEC_IDS[] = {CODEC_TYPE6, CODEC_TYPE10, CODEC_TYPE12, CODEC_TYPE2, CODEC_PARTIAL_RAW};
+constexpr int32_t CODEC_IDS[] = {CODEC_TYPE6, CODEC_TYPE10,  CODEC_TYPE10_B,
+                                 CODEC_TYPE12, CODEC_TYPE2, CODEC_PARTIAL_RAW};
+// The vendor's four codecs.
+constexpr int32_t VENDOR_CODEC_IDS[] = {CODEC_TYPE6, CODEC_TYPE10, CODEC_TYPE10_B, CODEC_TYPE12};
+
+// The codec's mark in the settings byte of its blocks (bit 5): 1 for codec 11, which shares type 10
+// with codec 9, 0 for the others (their type bytes tell them apart); -1 for an unknown id.
+int codec_mark(int32_t codec);
 
 // The codec's levels, cheapest first: -4 to -1 hyperfast, 0 stores (its streams are longer than
 // their input), 1 to 9 search ever harder. Levels differ in how they parse, and the output of two

@@ -48,6 +48,7 @@ static_assert(LEVELS[8 - MIN_LEVEL].depth == 8 && LEVELS[8 - MIN_LEVEL].lazy, "l
 // levels, and a bit for a match search steered by option values other than the fixed ones.
 constexpr uint8_t SETTINGS_HYPERFAST = 0x0F;
 constexpr uint8_t SETTINGS_OTHER_OPTIONS = 0x10;
+constexpr int SETTINGS_CODEC_SHIFT = 5;
 
 std::optional<Settings> resolve_settings(int32_t codec, int32_t level, const CompressOptions& o) {
   if (level < MIN_LEVEL || level > MAX_LEVEL || !is_codec_supported(codec)) return std::nullopt;
@@ -67,8 +68,9 @@ std::optional<Settings> resolve_settings(int32_t codec, int32_t level, const Com
   s.lz.window = o.DictionarySize > 0 ? uint32_t(std::min<int64_t>(o.DictionarySize, LZ_OFFSET_MAX))
                                      : uint32_t(DEFAULT_WINDOW);
   const bool other_search = s.lz.min_match != LZ_MIN_MATCH || s.lz.window != DEFAULT_WINDOW || s.reset_each_block;
+  // The codec's mark keeps the streams of the two codecs that share a type byte apart at every level.
   s.settings_byte = uint8_t((level < 0 ? SETTINGS_HYPERFAST : uint8_t(level)) |
-                            (other_search ? SETTINGS_OTHER_OPTIONS : 0));
+                            (other_search ? SETTINGS_OTHER_OPTIONS : 0) | codec_mark(codec) << SETTINGS_CODEC_SHIFT);
   return s;
 }
 
@@ -328,12 +330,25 @@ bool is_codec_supported(int32_t codec) {
   return false;
 }
 
+int codec_mark(int32_t codec) {
+  switch (codec) {
+    case CODEC_TYPE6:
+    case CODEC_TYPE10:
+    case CODEC_TYPE12:
+    case CODEC_TYPE2:
+    case CODEC_PARTIAL_RAW: return 0;
+    case CODEC_TYPE10_B: return 1;
+    default: return -1;
+  }
+}
+
 int type_byte_of_codec(int32_t codec, bool block_checks) {
   const uint8_t check = block_checks ? CHECKED_TYPE_BIT : 0;
   switch (codec) {
     case CODEC_TYPE6:
     case CODEC_PARTIAL_RAW: return 6 | check;
-    case CODEC_TYPE10: return 10 | check;
+    case CODEC_TYPE10:
+    case CODEC_TYPE10_B: return 10 | check;
     case CODEC_TYPE12: return 12 | check;
     case CODEC_TYPE2: return 2;
     default: return -1;

@@ -14,9 +14,14 @@ namespace standin {
 bool vendor_cost_mode();
 
 // The vendor's published time per byte, in nanoseconds: of a compress at `level` per decoded byte
-// of its input (0 for a level outside MIN_LEVEL..MAX_LEVEL), and of a decompress per byte produced.
+// of its input (0 for a level outside MIN_LEVEL..MAX_LEVEL; every codec takes codec 8's table), and
+// of a decompress of a stream of `codec` per byte produced (codec 8's speed for an id of its own).
 double vendor_compress_ns_per_byte(int32_t level);
-double vendor_decompress_ns_per_byte();
+double vendor_decompress_ns_per_byte(int32_t codec);
+
+// The codec whose blocks the stream comp[0, comp_size) holds, from its first compressed block's
+// type and settings bytes; CODEC_TYPE6 when they say nothing else.
+int32_t codec_of_stream(const void* comp, int32_t comp_size);
 
 // Meters one call: started before the call's own work, settled after it. In the vendor-cost mode
 // settle() spends the rest of ns_per_byte * bytes since the start as work on the calling thread, so

@@ -14,6 +14,6 @@ STANDIN_EXPORT int32_t OodleLZ_Decompress(const void* comp, int32_t comp_size, v
   const standin::CostMeter meter;
   size_t produced = 0;
   const int32_t n = standin::decompress(comp, comp_size, raw, raw_len, &produced);
-  meter.settle(standin::vendor_decompress_ns_per_byte(), produced);
+  meter.settle(standin::vendor_decompress_ns_per_byte(standin::codec_of_stream(comp, comp_size)), produced);
   return n;
 }

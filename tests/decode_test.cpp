@@ -119,7 +119,8 @@ int32_t fake_compress(int32_t ACodec, const void* ASrc, int32_t ALen, void* ADst
   TOodleLZ_CompressOptions fixed;
   FillFixedOptions(fixed);
   // A call unlike the one encode verified with would rebuild other bytes: fail it visibly.
-  if (ACodec != COMPRESS_CODEC || AOptions == nullptr || std::memcmp(AOptions, &fixed, sizeof fixed) != 0 ||
+  const bool known_codec = ACodec == 8 || ACodec == 9 || ACodec == 11 || ACodec == 13;
+  if (!known_codec || AOptions == nullptr || std::memcmp(AOptions, &fixed, sizeof fixed) != 0 ||
       ADict != nullptr || A8 != 0 || ALen <= 0)
     return -7;
   const auto* src = static_cast<const uint8_t*>(ASrc);
@@ -127,7 +128,8 @@ int32_t fake_compress(int32_t ACodec, const void* ASrc, int32_t ALen, void* ADst
   if (src[0] == FAIL_MARK) g_gate.open();
   if (src[0] == MIN_MARK) return INT32_MIN;
   if (src[0] == MIN1_MARK) return INT32_MIN + 1;
-  const Bytes out = fake_stream(static_cast<const uint8_t*>(ASrc), ALen, ALevel);
+  // The stream names the codec too: 256 for each id past 8.
+  const Bytes out = fake_stream(static_cast<const uint8_t*>(ASrc), ALen, ALevel + 256 * (ACodec - COMPRESS_CODEC));
   if (out.empty() || out.size() > 2 * static_cast<size_t>(ALen)) return 0;
   std::memcpy(ADst, out.data(), out.size());
   return static_cast<int32_t>(out.size());
@@ -136,7 +138,7 @@ int32_t fake_compress(int32_t ACodec, const void* ASrc, int32_t ALen, void* ADst
 struct TestStream {
   Bytes decoded;
   uint8_t option = COMPRESS_LEVEL;
-  int32_t level = COMPRESS_LEVEL;  // the level the option byte stands for
+  int32_t level = COMPRESS_LEVEL;  // the level the option byte stands for, + 256 per codec id past 8
 };
 
 // A gap entry: its length field and the bytes after it (none when the length is 0 or less).
@@ -337,13 +339,17 @@ TEST_F(DecodeTest, HandMadeContainers) {
              .group({stream(text(35, 'f')), stream(text(36, 'g'))}, {gap("h0"), gap("h1"), gap("h2")});
        },
        END_MARKER},
-      {"option bytes at and above 0x80 are negative levels",
+      {"option values: codec 8's levels as themselves, 16 x k + (level & 15) for codecs 9, 11, 13",
        [](Container& c) {
          c.group({{text(20, 'a'), 0xFF, -1},
-                  {text(20, 'b'), 0x80, -128},
-                  {text(20, 'c'), 0x7F, 127},
-                  {text(20, 'd'), 0x00, 0}},
-                 {gap("a"), gap("b"), gap("c"), gap("d"), gap("e")});
+                  {text(20, 'b'), 0xFC, -4},
+                  {text(20, 'c'), 0x09, 9},
+                  {text(20, 'd'), 0x00, 0},
+                  {text(20, 'e'), 0x11, 1 + 256},
+                  {text(20, 'f'), 0x1C, -4 + 256},
+                  {text(20, 'g'), 0x2F, -1 + 3 * 256},
+                  {text(20, 'h'), 0x39, 9 + 5 * 256}},
+                 {gap("a"), gap("b"), gap("c"), gap("d"), gap("e"), gap("f"), gap("g"), gap("h"), gap("i")});
        },
        END_MARKER},
       // Putting such a stream back over its decoded bytes would overwrite the start of the next record.
@@ -649,6 +655,25 @@ TEST_F(DecodeTest, InconsistentGroupHeadersAreMalformed) {
       EXPECT_EQ(r.out, "raw");
       EXPECT_EQ(g_compress_calls.load(), 0);
     }
+  }
+}
+
+// An option value that names no codec and level fails the run before any stream is rebuilt, naming
+// the stream: a container of a later version, or damaged.
+TEST_F(DecodeTest, UnknownOptionValuesFailNamingTheStream) {
+  for (int value : {10, 15, 26, 43, 58, 64, 127, 128, 251}) {
+    SCOPED_TRACE(value);
+    Bytes container = le32(RAW_BLOCK_COUNT) + le32(3) + "raw" + le32(2);
+    container.push_back(COMPRESS_LEVEL);
+    container += le32(10);
+    container.push_back(static_cast<char>(value));
+    container += le32(10) + le64(20) + text(20, 'x');
+    g_compress_calls = 0;
+    const DecodeResult r = run_decode(container, 2);
+    EXPECT_EQ(r.error, "Unknown option value " + std::to_string(value) +
+                           " of stream 1 of stream group 1: no codec and level of this program's");
+    EXPECT_EQ(r.out, "raw");
+    EXPECT_EQ(g_compress_calls.load(), 0);
   }
 }
 

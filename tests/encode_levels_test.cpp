@@ -1,11 +1,15 @@
-// encode_levels_test.cpp - streams made at any of the codec's levels are kept with the level that
-// reproduces them, the same on any number of processors; the levels are tried in the learnt order.
+// encode_levels_test.cpp - streams made with any of the codecs at any of their levels are kept with the
+// codec and level that reproduce them, the same on any number of processors; the levels are tried in
+// the learnt order.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "buffers/crc32.h"
 #include "codec/levels.h"
 #include "container/container_format.h"
 #include "encoder/encode.h"
@@ -43,28 +47,38 @@ std::vector<int8_t> first_group_options(const std::string& AContainer) {
 
 class EncodeLevels : public StandinFixture {};
 
-// One stream at every level that makes streams, in one window: each is kept with its own level (the
-// first window tries every level), the option bytes run from -4 to 9, the container is the same on
-// 1, 2, 3 and 8 processors and decodes to the input.
-TEST_F(EncodeLevels, EveryLevelIsKeptWithItsLevelOnAnyNumberOfProcessors) {
+// One stream of every codec at every level that makes streams, in one window: each is kept with its
+// own codec and level (the first window searches each class's pairs), the option bytes are codec 8's
+// levels -4 to 9 and 16 x k + (level & 15) for codecs 9, 11 and 13 (k = 1, 2, 3), the container is
+// the same on 1, 2, 3 and 8 processors and decodes to the input.
+TEST_F(EncodeLevels, EveryCodecAndLevelIsKeptWithItsOwnOnAnyNumberOfProcessors) {
+  struct Placed {
+    int64_t offset;
+    int32_t codec, level, option;
+  };
+  const std::pair<int32_t, int32_t> codecs[] = {{8, 0}, {9, 1}, {11, 2}, {13, 3}};
   std::string input;
-  std::vector<std::pair<int64_t, int32_t>> placed;
-  for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++) {
-    if (level == 0) continue;
-    input += std::string(50 + 10 * static_cast<size_t>(level + 4), 'x');
-    placed.emplace_back(static_cast<int64_t>(input.size()), level);
-    input += make_stream(lzlift_test::text(30000 + 1000 * static_cast<size_t>(level + 4), 10 + level), 8, level);
+  std::vector<Placed> placed;
+  for (const auto& [codec, k] : codecs) {
+    for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++) {
+      if (level == 0) continue;
+      input += std::string(50 + 10 * static_cast<size_t>(level + 4), 'x');
+      placed.push_back({static_cast<int64_t>(input.size()), codec, level, k == 0 ? level : 16 * k + (level & 15)});
+      const auto seed = static_cast<uint32_t>(10 + level + 20 * k);
+      input += make_stream(lzlift_test::text(30000 + 1000 * static_cast<size_t>(level + 4), seed), codec, level);
+    }
   }
   input += std::string(77, 'y');
   Seen seen;
   const std::string one = encode_bytes(input, 1, &seen);
-  for (const auto& [offset, level] : placed) {
-    ASSERT_EQ(seen.at.count(offset), 1u) << "level " << level;
-    EXPECT_EQ(static_cast<int>(seen.at[offset].Outcome), static_cast<int>(TCandidateOutcome::Kept)) << "level " << level;
-    EXPECT_EQ(seen.at[offset].Level, level);
+  for (const Placed& p : placed) {
+    const std::string where = "codec " + std::to_string(p.codec) + " level " + std::to_string(p.level);
+    ASSERT_EQ(seen.at.count(p.offset), 1u) << where;
+    EXPECT_EQ(static_cast<int>(seen.at[p.offset].Outcome), static_cast<int>(TCandidateOutcome::Kept)) << where;
+    EXPECT_EQ(seen.at[p.offset].Level, p.option) << where;
   }
   std::vector<int8_t> expected;
-  for (const auto& placement : placed) expected.push_back(static_cast<int8_t>(placement.second));
+  for (const Placed& p : placed) expected.push_back(static_cast<int8_t>(p.option));
   EXPECT_EQ(first_group_options(without_check_records(one)), expected);
   for (int32_t processors : {2, 3, 8}) EXPECT_EQ(encode_bytes(input, processors), one) << processors << " processors";
   const DecodeOutcome decoded = decode_bytes(one, 3);
@@ -152,6 +166,48 @@ TEST_F(EncodeLevels, StreamsThatNoLevelReproducesCostOneSearchPerWindow) {
   // The pilot: 8 and the twelve other levels; the four others: 8.
   EXPECT_EQ(seen.stats.Compressions, 13 + 4);
   EXPECT_EQ(encode_bytes(input, 1), container);
+}
+
+// The vendor's streams of classes 2 and 3 are candidates of their class now, sized and decoded by the
+// library bound; the stand-in cannot decode them, so they go out unchanged.
+TEST_F(EncodeLevels, VendorStreamsOfEveryClassAreCandidatesOfTheirClass) {
+  const std::string folder = LZLIFT_VENDOR_FIXTURES;
+  if (folder.empty()) GTEST_SKIP() << "no vendor fixtures in this build (LZLIFT_VENDOR_FIXTURES)";
+  const std::pair<const char*, int32_t> cases[] = {{"xml.mermaid", 2}, {"xml.selkie", 2}, {"xml.leviathan", 3}};
+  for (const auto& [file, codecClass] : cases) {
+    SCOPED_TRACE(file);
+    std::ifstream in(folder + "/" + file, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(data.size(), 100000u);
+    Seen seen;
+    const std::string container = encode_bytes(data, 2, &seen);
+    ASSERT_FALSE(seen.at.empty());
+    const TCandidateReport& r = seen.at.begin()->second;
+    EXPECT_EQ(r.Class, codecClass);
+    EXPECT_EQ(static_cast<int>(r.Outcome), static_cast<int>(TCandidateOutcome::DecodeFailed));
+    const DecodeOutcome decoded = decode_bytes(container, 2);
+    ASSERT_TRUE(decoded.succeeded) << decoded.error;
+    EXPECT_TRUE(decoded.out == data);
+  }
+}
+
+// A container written before streams of other codecs were kept (tests/fixtures/
+// levels_before_codecs.lzl: a stream of codec 8 at each level that makes streams, each after a line of
+// filler, written by `lzlift e` of commit f2fa095) decodes to its input as it always did, and encode
+// writes the very same container of that input again: option values of codec 8 are unchanged.
+TEST_F(EncodeLevels, AContainerOfEarlierVersionsDecodesAndIsWrittenAgainTheSame) {
+  std::ifstream in(std::string(LZLIFT_SOURCE_DIR) + "/tests/fixtures/levels_before_codecs.lzl", std::ios::binary);
+  const std::string container((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(container.size(), 39487u);
+  const DecodeOutcome decoded = decode_bytes(container, 3);
+  ASSERT_TRUE(decoded.succeeded) << decoded.error;
+  EXPECT_EQ(decoded.out.size(), 26135u);
+  EXPECT_EQ(CRC32(0, decoded.out.data(), decoded.out.size()), 0xED5C64D7u);
+  Seen seen;
+  EXPECT_TRUE(encode_bytes(decoded.out, 2, &seen) == container);
+  size_t kept = 0;
+  for (const auto& [offset, r] : seen.at) kept += r.Outcome == TCandidateOutcome::Kept ? 1 : 0;
+  EXPECT_EQ(kept, 13u);
 }
 
 }  // namespace

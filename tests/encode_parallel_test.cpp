@@ -55,7 +55,7 @@ std::string stream_with_nested(uint32_t seed, std::string* decoded_out) {
 }
 
 // Many streams of every kind that matters: at offset 0, adjacent ones, nested ones, ones made with
-// other option values (reproduced by no level), of class 2 (never sized), damaged ones (never
+// other option values (reproduced by no level), of class 2 (kept with codec 9), damaged ones (never
 // decoded), and gaps of every length between them.
 std::string many_streams() {
   std::mt19937 rng(11);

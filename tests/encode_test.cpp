@@ -103,10 +103,12 @@ TEST_F(EncodeTest, WhatBecomesOfEachKindOfCandidate) {
       {8, 9, TCandidateOutcome::Kept},
       {8, -2, TCandidateOutcome::Kept},
       {8, 8, TCandidateOutcome::Unverified, true},
-      {9, 8, TCandidateOutcome::SkippedClass},
-      {11, 8, TCandidateOutcome::SkippedClass},
-      // Class 0 is a candidate: decoded, then not reproduced by codec 8.
-      {13, 8, TCandidateOutcome::Unverified},
+      // Classes 2 and 3 are kept with their codecs (option values 16 x k + (level & 15)).
+      {9, 8, TCandidateOutcome::Kept},
+      {11, 8, TCandidateOutcome::Kept},
+      {13, 8, TCandidateOutcome::Kept},
+      // Class 0 is a candidate: decoded, then not reproduced by codec 8 (the stand-in's type 2 is its own).
+      {30, 8, TCandidateOutcome::Unverified},
       {8, 0, TCandidateOutcome::NotLarger},
   };
   for (const auto& c : cases) {
@@ -127,8 +129,10 @@ TEST_F(EncodeTest, WhatBecomesOfEachKindOfCandidate) {
     EXPECT_EQ(static_cast<int>(r.Outcome), static_cast<int>(c.expected))
         << "codec " << c.codec << " level " << c.level;
     if (c.expected == TCandidateOutcome::Kept) {
-      EXPECT_EQ(r.Level, c.level);
-      EXPECT_EQ(container, group_bytes({{decoded}, {filler(33), filler(33)}}, {static_cast<int8_t>(c.level)}) + END);
+      const int32_t k = c.codec == 9 ? 1 : c.codec == 11 ? 2 : c.codec == 13 ? 3 : 0;
+      const int32_t option = k == 0 ? c.level : 16 * k + (c.level & 15);
+      EXPECT_EQ(r.Level, option);
+      EXPECT_EQ(container, group_bytes({{decoded}, {filler(33), filler(33)}}, {static_cast<int8_t>(option)}) + END);
     } else {
       EXPECT_EQ(container, raw_block(input) + END) << "codec " << c.codec << " level " << c.level;
     }

@@ -102,9 +102,9 @@ TEST(ErrorLines, EachFailurePrintsItsLineExitsWith217AndKeepsWhatWasWritten) {
 
   // The group headers that decode refuses before it reads any data.
   const std::string one_option = std::string("\x08", 1);
-  auto malformed = [&](std::vector<int32_t> sizes, int64_t total) {
+  auto malformed = [&](std::vector<int32_t> sizes, int64_t total, std::string options = "") {
     std::string s = raw_block("RAW!") + le32(static_cast<int32_t>(sizes.size()));
-    for (int32_t size : sizes) s += one_option + le32(size);
+    for (size_t i = 0; i < sizes.size(); i++) s += (i < options.size() ? options.substr(i, 1) : one_option) + le32(sizes[i]);
     return s + le64(total) + std::string(64, 'd');
   };
 
@@ -182,6 +182,9 @@ TEST(ErrorLines, EachFailurePrintsItsLineExitsWith217AndKeepsWhatWasWritten) {
        "lzlift: Malformed stream group 1: stream 1 of stream group 1 has a size of -5\n", 0, "RAW!", "RAW!"},
       {"sizes that sum to 2^31", "d", Program::Built, malformed({1 << 30, 1 << 30}, int64_t{1} << 31), {}, 217,
        "lzlift: Malformed stream group 1: its sizes add up to 2^31 bytes or more\n", 0, "RAW!", "RAW!"},
+      {"an option value of no codec and level", "d", Program::Built, malformed({10, 20}, 30, "\x08\x1A"), {}, 217,
+       "lzlift: Unknown option value 26 of stream 1 of stream group 1: no codec and level of this program's\n", 0,
+       "RAW!", "RAW!"},
       {"a total that is not the sum", "d", Program::Built, malformed({10, 20}, 31), {}, 217,
        "lzlift: Malformed stream group 1: its total of 31 bytes is not the sum of its sizes, 30\n", 0, "RAW!",
        "RAW!"},

@@ -31,6 +31,7 @@ std::vector<Placed> parse_list(const std::string& text) {
 struct Outcome {
   std::string name;
   int32_t level = 0;  // a kept stream's level
+  int32_t codec = 0;  // and codec
 };
 
 // offset -> outcome, from lzlift-inspect --json.
@@ -39,11 +40,13 @@ std::map<int64_t, Outcome> parse_outcomes(const std::string& json) {
   std::istringstream in(json);
   std::string line;
   while (std::getline(in, line)) {
-    const size_t o = line.find("\"offset\":"), k = line.find("\"outcome\":\""), l = line.find("\"level\":");
-    if (o == std::string::npos || k == std::string::npos || l == std::string::npos) continue;
+    const size_t o = line.find("\"offset\":"), k = line.find("\"outcome\":\""), l = line.find("\"level\":"),
+                 c = line.find("\"codec\":");
+    if (o == std::string::npos || k == std::string::npos || l == std::string::npos || c == std::string::npos) continue;
     const int64_t offset = std::stoll(line.substr(o + 9));
     const size_t start = k + 11;
-    outcomes[offset] = {line.substr(start, line.find('"', start) - start), std::stoi(line.substr(l + 8))};
+    outcomes[offset] = {line.substr(start, line.find('"', start) - start), std::stoi(line.substr(l + 8)),
+                        std::stoi(line.substr(c + 8))};
   }
   return outcomes;
 }
@@ -80,8 +83,9 @@ TEST(RoundTrip, StreamRichSamplesComeBackExactly) {
     ASSERT_EQ(inspected.exit_code, 0) << inspected.err;
     std::remove(sample_path.c_str());
     std::remove(scratch.c_str());
-    // Every stream of codec 8 at level 8 is kept; so is one at another level in the first window, where
-    // every level is tried. A kept stream records the level it was made at; other codecs are never kept.
+    // Every stream of the four codecs at level 8 is kept; so is one at another level in the first window,
+    // where every level is tried. A kept stream records the codec and level it was made with; the
+    // stand-in's type-2 codec of its own is never kept.
     const std::map<int64_t, Outcome> outcomes = parse_outcomes(inspected.out);
     size_t kept = 0;
     for (const Placed& p : placed) {
@@ -89,11 +93,12 @@ TEST(RoundTrip, StreamRichSamplesComeBackExactly) {
       const Outcome outcome = it == outcomes.end() ? Outcome{"not found"} : it->second;
       const std::string where = "stream at " + std::to_string(p.offset) + " made with codec " +
                                 std::to_string(p.codec) + " level " + std::to_string(p.level);
-      if (p.codec == 8 && (p.level == 8 || (p.level != 0 && p.offset + p.compressed <= CHUNKSIZE))) {
+      const bool vendor = p.codec == 8 || p.codec == 9 || p.codec == 11 || p.codec == 13;
+      if (vendor && (p.level == 8 || (p.level != 0 && p.offset + p.compressed <= CHUNKSIZE))) {
         EXPECT_EQ(outcome.name, "kept") << where;
       }
       if (outcome.name == "kept") {
-        EXPECT_EQ(p.codec, 8) << where;
+        EXPECT_EQ(outcome.codec, p.codec) << where;
         EXPECT_EQ(outcome.level, p.level) << where;
         kept++;
       }

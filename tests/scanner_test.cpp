@@ -358,6 +358,7 @@ TEST(Scanner, CandidateSearchStaysInItsRange) {
 int32_t expected_class(int32_t codec) {
   const std::pair<int32_t, int32_t> classes[] = {{standin::CODEC_TYPE6, 1},
                                                  {standin::CODEC_TYPE10, 2},
+                                                 {standin::CODEC_TYPE10_B, 2},
                                                  {standin::CODEC_TYPE12, 3},
                                                  {standin::CODEC_TYPE2, 0},
                                                  {standin::CODEC_PARTIAL_RAW, 1}};

@@ -1,9 +1,11 @@
 // standin_levels_test.cpp - the stand-in's level table, -4 to 9: levels outside it are refused, the
 // levels give different streams where the table says they must, a store at level 0 never becomes a
-// candidate, and streams made with other option values are reproduced by no level.
+// candidate, streams made with other option values are reproduced by no level, and the stream of one
+// of the vendor's codecs by no other codec at any level.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,31 @@ TEST(StandinLevels, OtherOptionValuesAreReproducedByNoLevel) {
         EXPECT_EQ(back, src);
         for (int k = 0; k < LEVEL_COUNT; ++k) EXPECT_NE(other, fixed[k]) << "level " << k + standin::MIN_LEVEL;
       }
+  }
+}
+
+// The four codecs share the token coding and the levels, yet no stream of one is the stream of another
+// at any level, also on bytes where the levels agree (zeros) and those that do not compress; each
+// decodes back to its input.
+TEST(StandinLevels, NoCodecGivesTheStreamOfAnother) {
+  for (DataKind kind : {DataKind::text, DataKind::zeros, DataKind::random}) {
+    const Bytes src = make_data(kind, 70000, 3);
+    std::map<Bytes, int> maker;  // stream -> the codec that made it
+    for (int codec : standin::VENDOR_CODEC_IDS) {
+      for (int level = standin::MIN_LEVEL; level <= standin::MAX_LEVEL; ++level) {
+        SCOPED_TRACE(lzlift_test::data_kind_name(kind) + " codec " + std::to_string(codec) + " level " +
+                     std::to_string(level));
+        const Bytes s = compress_at(src, level, standin::FIXED_OPTIONS, codec);
+        ASSERT_FALSE(s.empty());
+        EXPECT_EQ(s[1] & 0x7F, standin::type_byte_of_codec(codec, false));
+        Bytes back(src.size());
+        EXPECT_EQ(standin::decompress(s.data(), int32_t(s.size()), back.data(), int32_t(back.size())),
+                  int32_t(src.size()));
+        EXPECT_EQ(back, src);
+        const auto [at, fresh] = maker.emplace(s, codec);
+        EXPECT_TRUE(fresh || at->second == codec) << "also made by codec " << at->second;
+      }
+    }
   }
 }
 

@@ -46,25 +46,51 @@ std::string decode(const Sample& s, const Placed& p) {
   return d;
 }
 
-std::string compress_at(const std::string& d, int32_t level) {
+std::string compress_at(const std::string& d, int32_t level, int32_t codec = standin::CODEC_TYPE6) {
   std::string out(2 * d.size(), '\0');
-  const int32_t n =
-      standin::compress(standin::CODEC_TYPE6, d.data(), int32_t(d.size()), out.data(), level, &standin::FIXED_OPTIONS);
+  const int32_t n = standin::compress(codec, d.data(), int32_t(d.size()), out.data(), level, &standin::FIXED_OPTIONS);
   out.resize(n > 0 ? size_t(n) : 0);
   return out;
 }
 
-// Streams per level; every stream is of the program's codec and is exactly the stand-in's stream of
-// its decoded bytes at the level listed for it.
-std::map<int32_t, int> check_levels(const Sample& s) {
+// Streams per level; every stream is of one of ACodecs and is exactly the stand-in's stream of its
+// decoded bytes with the codec and level listed for it. ACodecs gets the streams per codec.
+std::map<int32_t, int> check_levels(const Sample& s, std::map<int32_t, int>* ACodecs = nullptr) {
   std::map<int32_t, int> count;
   for (const Placed& p : s.placed) {
-    EXPECT_EQ(p.codec, standin::CODEC_TYPE6) << "stream at " << p.offset;
-    EXPECT_TRUE(compress_at(decode(s, p), p.level) == s.bytes.substr(p.offset, p.compressed))
-        << "the stream at " << p.offset << " is not the level-" << p.level << " stream of its bytes";
+    EXPECT_TRUE(ACodecs != nullptr || p.codec == standin::CODEC_TYPE6) << "stream at " << p.offset;
+    EXPECT_TRUE(compress_at(decode(s, p), p.level, p.codec) == s.bytes.substr(p.offset, p.compressed))
+        << "the stream at " << p.offset << " is not the codec-" << p.codec << " level-" << p.level
+        << " stream of its bytes";
     count[p.level]++;
+    if (ACodecs != nullptr) (*ACodecs)[p.codec]++;
   }
   return count;
+}
+
+// --codecs chooses the codecs it names, alike; an archive mixes all four, and --codecs 8 gives the
+// archive of codec 8 alone.
+TEST(StandinMksample, CodecListsChooseTheCodecsTheyName) {
+  struct Case {
+    std::vector<std::string> args;
+    std::set<int32_t> codecs;
+  };
+  const Case cases[] = {
+      {{"--gap-max", "20000", "--codecs", "9,13"}, {9, 13}},
+      {{"--gap-max", "20000", "--codecs", "all", "--levels", "3,8"}, {8, 9, 11, 13}},
+      {{"--archive"}, {8, 9, 11, 13}},
+      {{"--archive", "--codecs", "8"}, {8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 1]);
+    std::vector<std::string> args = {"--seed", "5", "--size", "12000000"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::map<int32_t, int> codecs;
+    check_levels(make_sample(args), &codecs);
+    std::set<int32_t> seen;
+    for (const auto& [codec, n] : codecs) seen.insert(codec);
+    EXPECT_EQ(seen, c.codecs);
+  }
 }
 
 TEST(StandinMksample, LevelListsChooseTheLevelsTheyName) {
@@ -94,7 +120,8 @@ TEST(StandinMksample, MixedAndArchiveAreMostlyThreeAndFour) {
     SCOPED_TRACE(extra[0]);
     std::vector<std::string> args = {"--seed", "6", "--size", "40000000"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::map<int32_t, int> count = check_levels(make_sample(args));
+    std::map<int32_t, int> codecs;
+    std::map<int32_t, int> count = check_levels(make_sample(args), &codecs);
     int total = 0, hyperfast = 0;
     for (const auto& [level, n] : count) {
       total += n;
@@ -115,16 +142,18 @@ TEST(StandinMksample, ForeignOptionsAreReproducedByNoLevel) {
     const std::string d = decode(s, p);
     const std::string found = s.bytes.substr(p.offset, p.compressed);
     for (int32_t level = standin::MIN_LEVEL; level <= standin::MAX_LEVEL; ++level)
-      EXPECT_FALSE(compress_at(d, level) == found) << "stream at " << p.offset << " reproduced at level " << level;
+      EXPECT_FALSE(compress_at(d, level, p.codec) == found) << "stream at " << p.offset << " reproduced at level " << level;
   }
 }
 
-TEST(StandinMksample, BadLevelsAndOptionsGetTheirLineAndTheUsage) {
+TEST(StandinMksample, BadLevelsCodecsAndOptionsGetTheirLineAndTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {"--levels", "10"},    {"--levels", "-5"},         {"--levels", "3,"},
       {"--levels", ""},      {"--levels", "fast"},       {"--options", "other"},
       {"--levels"},          {"--plain", "text", "--levels", "3"},
       {"--plain", "text", "--one-stream", "--levels", "3,4"},
+      {"--codecs", "10"},    {"--codecs", "8,"},         {"--codecs", "30"},
+      {"--plain", "text", "--codecs", "9"},
   };
   for (const std::vector<std::string>& c : cases) {
     std::vector<std::string> argv = {program_path("lzlift-mksample"), "--seed", "1", "--size", "1000"};

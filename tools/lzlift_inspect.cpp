@@ -13,13 +13,13 @@
 #include "codec/oodle_dll.h"
 #include "container/container_format.h"
 #include "encoder/encode.h"
+#include "encoder/level_order.h"
 #include "platform/platform.h"
 
 namespace {
 
 const char* outcome_name(TCandidateOutcome AOutcome) {
   switch (AOutcome) {
-    case TCandidateOutcome::SkippedClass: return "skipped-class";
     case TCandidateOutcome::DecodeFailed: return "decode-failed";
     case TCandidateOutcome::NotLarger: return "not-larger";
     case TCandidateOutcome::Decoded: return "decoded";
@@ -31,13 +31,19 @@ const char* outcome_name(TCandidateOutcome AOutcome) {
   return "unknown";
 }
 
-// The levels of a mask (bit level - MIN_LEVEL), lowest first, joined by ASeparator.
-std::string level_list(uint32_t AMask, const char* ASeparator) {
+// The (codec, level) pairs of a mask of tries (LevelBit), codec by codec and lowest level first,
+// joined by ASeparator: as option values (the level itself for codec 8) with AValues, else as the
+// level for codec 8 and CODEC:LEVEL for the others.
+std::string level_list(uint64_t AMask, const char* ASeparator, bool AValues) {
   std::string text;
-  for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++) {
-    if ((AMask & (uint32_t{1} << (level - MIN_LEVEL))) == 0) continue;
-    if (!text.empty()) text += ASeparator;
-    text += std::to_string(level);
+  for (int32_t k = 0; k < CODEC_COUNT; k++) {
+    for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++) {
+      const int32_t option = OptionValue(k, level);
+      if (level == 0 || (AMask & LevelBit(option)) == 0) continue;
+      if (!text.empty()) text += ASeparator;
+      text += AValues || k == 0 ? std::to_string(option)
+                                : std::to_string(CODEC_IDS[k]) + ":" + std::to_string(level);
+    }
   }
   return text;
 }
@@ -46,8 +52,8 @@ class TPrinter : public TEncodeObserver {
  public:
   explicit TPrinter(bool AJson) : FJson(AJson) {
     if (!FJson)
-      std::printf("%14s %12s %12s %5s %12s %5s  %s\n", "offset", "compressed", "bound", "class", "decoded",
-                  "level", "outcome");
+      std::printf("%14s %12s %12s %5s %12s %5s %5s  %s\n", "offset", "compressed", "bound", "class", "decoded",
+                  "codec", "level", "outcome");
   }
   void OnCandidate(const TCandidateReport& r) override {
     Found++;
@@ -67,19 +73,26 @@ class TPrinter : public TEncodeObserver {
       Kept++;
       KeptCompressed += r.Compressed;
       KeptDecoded += r.Decoded;
-      if (r.Level >= MIN_LEVEL && r.Level <= MAX_LEVEL) KeptPerLevel[static_cast<size_t>(r.Level - MIN_LEVEL)]++;
+      if (IsKnownOption(r.Level)) KeptPerLevel[WorkSlot(r.Level)]++;
     }
+    // A kept stream's codec and level; 0 and 0 for the others.
+    const bool kept = r.Outcome == TCandidateOutcome::Kept && IsKnownOption(r.Level);
+    const int32_t codec = kept ? CodecIdOf(r.Level) : 0, level = kept ? LevelOf(r.Level) : 0;
     if (FJson) {
+      // "option" is the value the container records; "tried" the option values tried.
       std::printf(
-          "{\"offset\":%lld,\"compressed\":%d,\"bound\":%d,\"class\":%d,\"decoded\":%d,\"level\":%d,"
-          "\"outcome\":\"%s\",\"tried\":[%s]}\n",
-          static_cast<long long>(r.Offset), r.Compressed, r.Bound, r.Class, r.Decoded, r.Level,
-          outcome_name(r.Outcome), level_list(r.LevelsTried, ",").c_str());
+          "{\"offset\":%lld,\"compressed\":%d,\"bound\":%d,\"class\":%d,\"decoded\":%d,\"codec\":%d,"
+          "\"level\":%d,\"option\":%d,\"outcome\":\"%s\",\"tried\":[%s]}\n",
+          static_cast<long long>(r.Offset), r.Compressed, r.Bound, r.Class, r.Decoded, codec, level, r.Level,
+          outcome_name(r.Outcome), level_list(r.LevelsTried, ",", true).c_str());
     } else {
-      char level[8] = "-";
-      if (r.Outcome == TCandidateOutcome::Kept) std::snprintf(level, sizeof level, "%d", r.Level);
-      std::printf("%14lld %12d %12d %5d %12d %5s  %s\n", static_cast<long long>(r.Offset), r.Compressed, r.Bound,
-                  r.Class, r.Decoded, level, outcome_name(r.Outcome));
+      char codecText[8] = "-", levelText[8] = "-";
+      if (kept) {
+        std::snprintf(codecText, sizeof codecText, "%d", codec);
+        std::snprintf(levelText, sizeof levelText, "%d", level);
+      }
+      std::printf("%14lld %12d %12d %5d %12d %5s %5s  %s\n", static_cast<long long>(r.Offset), r.Compressed,
+                  r.Bound, r.Class, r.Decoded, codecText, levelText, outcome_name(r.Outcome));
     }
   }
   void OnWindowTimes(double AScanSeconds, double AVerifySeconds) override {
@@ -91,12 +104,12 @@ class TPrinter : public TEncodeObserver {
   // Per window: the streams decoded, those kept, and the levels tried by those not kept.
   struct TWindowTally {
     int64_t Decoded = 0, Kept = 0;
-    uint32_t TriedByLost = 0;
+    uint64_t TriedByLost = 0;
   };
   std::vector<TWindowTally> Windows;
   double ScanSeconds = 0, VerifySeconds = 0;
   int64_t Found = 0, Decoded = 0, Kept = 0, KeptCompressed = 0, KeptDecoded = 0, OverBudget = 0;
-  std::array<int64_t, MAX_LEVEL - MIN_LEVEL + 1> KeptPerLevel{};
+  std::array<int64_t, WORK_SLOTS> KeptPerLevel{};  // by WorkSlot
 
  private:
   bool FJson;
@@ -108,8 +121,9 @@ constexpr const char* USAGE =
     "\n"
     "Runs lzlift's encoder over FILE (- for standard input) and tells, for every place\n"
     "where an Oodle stream was recognised, its offset, lengths, codec class and what\n"
-    "`lzlift e` does with it (kept, unverified, decode-failed, over-budget, ...),\n"
-    "then a summary. The container is only counted, never written.\n"
+    "`lzlift e` does with it (kept, with its codec and level; unverified,\n"
+    "decode-failed, over-budget, ...), then a summary with the compressions per\n"
+    "codec and level. The container is only counted, never written.\n"
     "\n"
     "  --json  one JSON object per stream and line, instead of the table and summary\n"
     "\n"
@@ -192,14 +206,24 @@ int main(int argc, char** argv) {
                   static_cast<long long>(st.Decodes), static_cast<long long>(st.Decodes - st.WalkDecodes),
                   static_cast<long long>(st.ThrownAway), static_cast<long long>(st.Compressions));
       double equivalents = 0;
-      std::printf("%6s %8s %12s %16s\n", "level", "kept", "compressions", "bytes compressed");
-      for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++) {
-        const auto at = static_cast<size_t>(level - MIN_LEVEL);
-        if (st.LevelCompressions[at] == 0 && printer.KeptPerLevel[at] == 0) continue;
-        equivalents += Level8Equivalents(level, st.LevelBytes[at]);
-        std::printf("%6d %8lld %12lld %16lld\n", level, static_cast<long long>(printer.KeptPerLevel[at]),
-                    static_cast<long long>(st.LevelCompressions[at]), static_cast<long long>(st.LevelBytes[at]));
+      std::printf("%6s %6s %8s %12s %16s\n", "codec", "level", "kept", "compressions", "bytes compressed");
+      std::array<int64_t, CODEC_COUNT> keptPerCodec{};
+      for (int32_t k = 0; k < CODEC_COUNT; k++) {
+        for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++) {
+          const size_t at = WorkSlot(OptionValue(k, level));
+          keptPerCodec[static_cast<size_t>(k)] += printer.KeptPerLevel[at];
+          if (st.LevelCompressions[at] == 0 && printer.KeptPerLevel[at] == 0) continue;
+          // Every codec's try costs what codec 8's does at that level.
+          equivalents += Level8Equivalents(level, st.LevelBytes[at]);
+          std::printf("%6d %6d %8lld %12lld %16lld\n", CODEC_IDS[k], level,
+                      static_cast<long long>(printer.KeptPerLevel[at]),
+                      static_cast<long long>(st.LevelCompressions[at]), static_cast<long long>(st.LevelBytes[at]));
+        }
       }
+      std::printf("kept per codec:");
+      for (int32_t k = 0; k < CODEC_COUNT; k++)
+        std::printf(" %d: %lld", CODEC_IDS[k], static_cast<long long>(keptPerCodec[static_cast<size_t>(k)]));
+      std::printf("\n");
       std::printf("verification work: %.0f bytes in level-8 equivalents (at the codec's published speeds), "
                   "%.2f compressions per kept stream\n",
                   equivalents,
@@ -207,13 +231,14 @@ int main(int argc, char** argv) {
       bool lost = false;
       for (const auto& w : printer.Windows) lost = lost || w.Decoded > w.Kept;
       if (lost) {
-        std::printf("%6s %8s %8s %9s  %s\n", "window", "decoded", "kept", "not kept", "levels they tried");
+        std::printf("%6s %8s %8s %9s  %s\n", "window", "decoded", "kept", "not kept",
+                    "levels they tried (CODEC:LEVEL beyond codec 8)");
         for (size_t w = 0; w < printer.Windows.size(); w++) {
           const auto& t = printer.Windows[w];
           if (t.Decoded == 0) continue;
           std::printf("%6zu %8lld %8lld %9lld  %s\n", w + 1, static_cast<long long>(t.Decoded),
                       static_cast<long long>(t.Kept), static_cast<long long>(t.Decoded - t.Kept),
-                      t.Decoded > t.Kept ? level_list(t.TriedByLost, " ").c_str() : "-");
+                      t.Decoded > t.Kept ? level_list(t.TriedByLost, " ", false).c_str() : "-");
         }
       }
       std::printf("memory: budget %lld MiB, work buffers at most %lld MiB, decoded bytes of a window at most %lld MiB\n",

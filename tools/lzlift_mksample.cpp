@@ -1,8 +1,9 @@
 // lzlift_mksample.cpp - writes a deterministic sample for tests, the demo and benchmarks: filler
 // bytes mixed with stand-in streams, at offset 0, at the very end, side by side and across windows.
 //
-//   lzlift-mksample --seed N [--size BYTES] [--gap-max BYTES] [--levels LIST] [--options SET] [--list]
-//   lzlift-mksample --seed N [--size BYTES] --archive [--levels LIST] [--options SET] [--list]
+//   lzlift-mksample --seed N [--size BYTES] [--gap-max BYTES] [--levels LIST] [--codecs LIST] [--options SET]
+//                   [--list]
+//   lzlift-mksample --seed N [--size BYTES] --archive [--levels LIST] [--codecs LIST] [--options SET] [--list]
 //   lzlift-mksample --seed N --size BYTES --plain KIND [--one-stream [--levels LEVEL] [--options SET]]
 //   lzlift-mksample --version
 //
@@ -17,8 +18,11 @@
 // codec ids, as samples always had. With --levels every stream uses the program's codec, through
 // the same call, at a level drawn from LIST: one level or several separated by commas (-4 to 9),
 // "all" (every level that compresses: -4 to -1 and 1 to 9, alike), or "mixed", a mix as packaging
-// tools make it: mostly 3 and 4, some 6 to 8 and a few hyperfast. --archive without --levels is
-// --levels mixed. --options foreign makes every stream with option values other than the fixed
+// tools make it: mostly 3 and 4, some 6 to 8 and a few hyperfast. --codecs makes every stream with a
+// codec drawn from its LIST, one id or several separated by commas (8, 9, 11, 13) or "all", alike, at
+// a level from --levels (8 without it). --archive without --levels is --levels mixed, and without
+// --codecs --codecs all: an archive mixes the four codecs as well as the levels (--codecs 8 gives the
+// archive of codec 8 alone that --archive always gave). --options foreign makes every stream with option values other than the fixed
 // ones (in turn: seek-chunk resets, a longer shortest match, a smaller dictionary), so that no level
 // reproduces any of them; the default is --options fixed.
 //
@@ -68,16 +72,20 @@ struct Args {
   bool archive = false;
   uint64_t gap_max = uint64_t{1} << 21;
   std::vector<LevelWeight> levels;  // empty: the layout of samples without --levels
+  std::vector<int32_t> codecs;      // empty: the program's codec (with --levels), or the layout without
   bool foreign_options = false;
 };
 
 constexpr const char* USAGE =
-    "usage: lzlift-mksample --seed N [--size BYTES] [--gap-max BYTES] [--levels LIST] [--options SET] [--list]\n"
-    "       lzlift-mksample --seed N [--size BYTES] --archive [--levels LIST] [--options SET] [--list]\n"
+    "usage: lzlift-mksample --seed N [--size BYTES] [--gap-max BYTES] [--levels LIST] [--codecs CODECS]\n"
+    "                       [--options SET] [--list]\n"
+    "       lzlift-mksample --seed N [--size BYTES] --archive [--levels LIST] [--codecs CODECS] [--options SET]\n"
+    "                       [--list]\n"
     "       lzlift-mksample --seed N --size BYTES --plain random|text|zeros|mixed\n"
     "                       [--one-stream [--levels LEVEL] [--options SET]]\n"
     "       lzlift-mksample --version\n"
-    "LIST: LEVEL[,LEVEL...] (-4 to 9), all or mixed; SET: fixed or foreign\n"
+    "LIST: LEVEL[,LEVEL...] (-4 to 9), all or mixed; CODECS: CODEC[,CODEC...] (8, 9, 11, 13) or all;\n"
+    "SET: fixed or foreign\n"
     "Exit codes: 0 success (also for -h and --help), 1 the sample could not be written, 2 wrong arguments.\n";
 
 // Wrong arguments: one line that says what is wrong, the usage, exit code 2.
@@ -117,6 +125,27 @@ std::vector<LevelWeight> parse_levels(const std::string& text) {
   return out;
 }
 
+// The vendor's four codecs, which encode keeps.
+constexpr int32_t KEPT_CODECS[] = {standin::CODEC_TYPE6, standin::CODEC_TYPE10, standin::CODEC_TYPE10_B,
+                                   standin::CODEC_TYPE12};
+
+// "9", "8,13" or "all". A wrong one ends with a usage error.
+std::vector<int32_t> parse_codecs(const std::string& text) {
+  if (text == "all") return {std::begin(KEPT_CODECS), std::end(KEPT_CODECS)};
+  std::vector<int32_t> out;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string item = text.substr(at, comma - at);
+    char* end = nullptr;
+    const long codec = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || *end != '\0' || std::find(std::begin(KEPT_CODECS), std::end(KEPT_CODECS), codec) == std::end(KEPT_CODECS))
+      usage_error("--codecs: " + item + " is not a codec (8, 9, 11 or 13)");
+    out.push_back(int32_t(codec));
+    at = comma + 1;
+  }
+  return out;
+}
+
 // A decimal number; a wrong one ends with a usage error that names the option and says what AWhat is.
 uint64_t parse_number(const std::string& option, const char* text, const char* what) {
   char* end = nullptr;
@@ -131,7 +160,7 @@ Args parse_args(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool takes_value = arg == "--seed" || arg == "--size" || arg == "--gap-max" || arg == "--plain" ||
-                             arg == "--levels" || arg == "--options";
+                             arg == "--levels" || arg == "--codecs" || arg == "--options";
     if (takes_value && i + 1 >= argc) usage_error(arg + " needs a value");
     if (arg == "--seed") {
       a.seed = parse_number(arg, argv[++i], "a number");
@@ -151,6 +180,8 @@ Args parse_args(int argc, char** argv) {
       a.archive = true;
     } else if (arg == "--levels") {
       a.levels = parse_levels(argv[++i]);
+    } else if (arg == "--codecs") {
+      a.codecs = parse_codecs(argv[++i]);
     } else if (arg == "--options") {
       const std::string set = argv[++i];
       if (set != "fixed" && set != "foreign") usage_error("--options: " + set + " is not fixed or foreign");
@@ -165,8 +196,12 @@ Args parse_args(int argc, char** argv) {
   if (a.archive && a.plain_kind >= 0) usage_error("--archive and --plain exclude each other");
   if (a.plain_kind >= 0 && !a.one_stream && (!a.levels.empty() || a.foreign_options))
     usage_error("--plain without --one-stream takes no --levels or --options");
+  if (a.plain_kind >= 0 && !a.codecs.empty()) usage_error("--plain takes no --codecs");
   if (a.one_stream && a.levels.size() > 1) usage_error("--one-stream takes one level");
   if (a.archive && a.levels.empty()) a.levels = MIXED_LEVELS;
+  if (a.archive && a.codecs.empty()) a.codecs = parse_codecs("all");
+  if (!a.codecs.empty() && a.levels.empty()) a.levels = {{COMPRESS_LEVEL, 1}};
+  if (a.codecs.empty() && !a.levels.empty()) a.codecs = {COMPRESS_CODEC};
   return a;
 }
 
@@ -210,10 +245,10 @@ TOodleLZ_CompressOptions options_for(bool foreign, uint64_t k) {
   return options;
 }
 
-// A stream of the program's codec and the fixed options is made by the core's own compress call.
+// A stream of the fixed options is made by the core's own compress call, with the stream's codec.
 int32_t compress_with(const Setting& setting, bool foreign, uint64_t k, const uint8_t* src, int32_t src_len,
                       uint8_t* dst) {
-  if (setting.codec == COMPRESS_CODEC && !foreign) return OodleDLL::Compress(src, src_len, dst, setting.level);
+  if (!foreign) return OodleDLL::Compress(src, src_len, dst, setting.level, setting.codec);
   const TOodleLZ_CompressOptions options = options_for(foreign, k);
   return standin_compress_entry(setting.codec, src, src_len, dst, setting.level, &options, nullptr, 0);
 }
@@ -255,14 +290,21 @@ struct Stream {
 // Chooses the setting of each stream of a sample and makes it, with the sample's levels and options.
 class StreamMaker {
  public:
-  explicit StreamMaker(const Args& args) : levels_(args.levels), foreign_(args.foreign_options) {}
+  explicit StreamMaker(const Args& args)
+      : levels_(args.levels), codecs_(args.codecs), foreign_(args.foreign_options) {}
 
   // A stream whose first block is long enough for a scanner to accept it. Without levels,
   // percent_kept of the streams use the program's setting (pick_setting).
   Stream make(standin::SampleRng& rng, uint64_t percent_kept = 75, const SizeMix& mix = SAMPLE_SIZES) {
     for (;;) {
       Stream s;
-      s.setting = levels_.empty() ? pick_setting(rng, percent_kept) : Setting{COMPRESS_CODEC, pick_level(rng)};
+      if (levels_.empty()) {
+        s.setting = pick_setting(rng, percent_kept);
+      } else {
+        // One codec draws nothing, so that a sample of codec 8 alone is the one it always was.
+        const int32_t codec = codecs_.size() == 1 ? codecs_[0] : codecs_[size_t(rng.below(codecs_.size()))];
+        s.setting = Setting{codec, pick_level(rng)};
+      }
       const std::vector<uint8_t> d = make_decoded(rng, mix);
       s.bytes.resize(2 * d.size() + OodleDLL::BUFFER_SLACK);
       const int32_t n = compress_with(s.setting, foreign_, made_++, d.data(), int32_t(d.size()), s.bytes.data());
@@ -286,6 +328,7 @@ class StreamMaker {
   }
 
   std::vector<LevelWeight> levels_;
+  std::vector<int32_t> codecs_;
   bool foreign_;
   uint64_t made_ = 0;  // compress calls so far, which choose the foreign option values in turn
 };
@@ -377,7 +420,7 @@ void write_plain(const Args& args, Sink* out) {
   standin::SampleRng rng(args.seed);
   for (size_t i = 0; i < d.size(); i += WRITE_PIECE)
     standin::fill_sample(kind, rng, d.data() + i, std::min(WRITE_PIECE, d.size() - i));
-  std::vector<uint8_t> s(2 * d.size());
+  std::vector<uint8_t> s(2 * d.size() + OodleDLL::BUFFER_SLACK);  // the core's compress guards the slack
   const Setting setting = {COMPRESS_CODEC, args.levels.empty() ? COMPRESS_LEVEL : args.levels[0].level};
   const int32_t n = compress_with(setting, args.foreign_options, 0, d.data(), int32_t(d.size()), s.data());
   if (n <= 0) {

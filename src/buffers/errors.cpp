@@ -45,6 +45,11 @@ std::string MalformedTotal(int64_t AGroup, int64_t ATotal, int64_t ASum) {
                                std::to_string(ASum));
 }
 
+std::string UnknownOption(int64_t AGroup, int32_t AIndex, uint8_t AValue) {
+  return "Unknown option value " + std::to_string(AValue) + " of " + StreamName(AGroup, AIndex) +
+         ": no codec and level of this program's";
+}
+
 std::string LibraryReturned(int32_t AResult) {
   return "the codec library returned " + std::to_string(AResult);
 }

@@ -64,6 +64,8 @@ std::string StreamName(int64_t AGroup, int32_t AIndex);
 std::string MalformedSize(int64_t AGroup, int32_t AIndex, int32_t ASize);
 std::string MalformedSizeSum(int64_t AGroup);
 std::string MalformedTotal(int64_t AGroup, int64_t ATotal, int64_t ASum);
+// A stream whose option byte AValue names no codec and level this program knows.
+std::string UnknownOption(int64_t AGroup, int32_t AIndex, uint8_t AValue);
 
 // Why a stream of a group cannot be rebuilt.
 inline constexpr const char* LIBRARY_NOT_LOADED = "the codec library is not loaded";

@@ -28,3 +28,35 @@ double EveryLevelEquivalents(int64_t ABytes) {
   for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++) work += Level8Equivalents(level, ABytes);
   return work;
 }
+
+TCodecSet CodecsOfClass(int32_t AClass) {
+  switch (AClass) {
+    case 2: return {1, 2};
+    case 3: return {3, 1};
+    default: return {0, 1};
+  }
+}
+
+int32_t OptionValue(int32_t ACodecIndex, int32_t ALevel) {
+  return ACodecIndex == 0 ? ALevel : 16 * ACodecIndex + (ALevel & 15);
+}
+
+int32_t CodecIndexOf(int32_t AOption) { return AOption < 16 ? 0 : AOption >> 4; }
+
+int32_t CodecIdOf(int32_t AOption) { return CODEC_IDS[CodecIndexOf(AOption) & (CODEC_COUNT - 1)]; }
+
+int32_t LevelOf(int32_t AOption) {
+  if (AOption < 16) return AOption;
+  const int32_t low = AOption & 15;
+  return low > MAX_LEVEL ? low - 16 : low;
+}
+
+bool IsKnownOption(int32_t AOption) {
+  if (AOption < 16) return AOption >= MIN_LEVEL && AOption <= MAX_LEVEL;
+  const int32_t level = LevelOf(AOption);
+  return CodecIndexOf(AOption) < CODEC_COUNT && level >= MIN_LEVEL && level <= MAX_LEVEL;
+}
+
+double EveryTryEquivalents(int32_t AClass, int64_t ABytes) {
+  return CodecsOfClass(AClass).Count * EveryLevelEquivalents(ABytes);
+}

@@ -170,6 +170,7 @@ void SetCompressFaultEnd(TCompressFaultEnd AEnd) { g_compress_fault_end.store(AE
 namespace {
 struct CompressCall {
   TOodleLZ_Compress compress;
+  int32_t codec;
   const void* src;
   int32_t len;
   void* dst;
@@ -179,13 +180,13 @@ struct CompressCall {
 };
 void run_compress(void* context) {
   auto* call = static_cast<CompressCall*>(context);
-  call->result = call->compress(COMPRESS_CODEC, call->src, call->len, call->dst, call->level, &call->options,
+  call->result = call->compress(call->codec, call->src, call->len, call->dst, call->level, &call->options,
                                 nullptr, 0);
 }
 }  // namespace
 
-int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel) {
-  CompressCall call{OodleLZ_Compress, ASrc, ALen, ADst, ALevel, {}, 0};
+int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel, int32_t ACodec) {
+  CompressCall call{OodleLZ_Compress, ACodec, ASrc, ALen, ADst, ALevel, {}, 0};
   if (call.compress == nullptr) return 0;
   FillFixedOptions(call.options);
   TSlackGuard slack(static_cast<uint8_t*>(ADst) + CompressRoom(ALen > 0 ? ALen : 0));

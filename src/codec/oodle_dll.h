@@ -103,11 +103,11 @@ constexpr int64_t CompressRoom(int32_t ALen) { return 2 * static_cast<int64_t>(A
 // caught, and the run ends.
 constexpr int32_t BUFFER_SLACK = 64;
 
-// Calls the bound compress entry point with the fixed options, codec 8 and level ALevel into ADst,
+// Calls the bound compress entry point with the fixed options, codec ACodec and level ALevel into ADst,
 // which has room for CompressRoom(ALen) bytes and BUFFER_SLACK more; returns the compressed length, 0
 // or less on failure (also when unbound). Any thread. A fault inside the library, or a write into the
 // slack, goes to the end that SetCompressFaultEnd set.
-int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel);
+int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel, int32_t ACodec = COMPRESS_CODEC);
 // Calls the bound decompress entry point with the constant arguments into ARawBuf, which has ARawLen
 // bytes and BUFFER_SLACK more; an unbound entry point gives 0. A fault raised inside the library
 // (memory access and the like) is turned into an EStreamError; a write into the slack goes to the end

@@ -254,7 +254,7 @@ int32_t TContainerReader::ReadGroupHeadersOf(int32_t AY, TInfo& AInfo) {
   for (int32_t i = 0; i < AY; i++) {
     AInfo.Add();
     AInfo.Insert(Position1, static_cast<uint32_t>(C));
-    AInfo.Insert(Option1, static_cast<uint32_t>(int32_t{ReadInt8(FInput)}));
+    AInfo.Insert(Option1, static_cast<uint8_t>(ReadInt8(FInput)));
     const int32_t S = ReadInt32(FInput);
     if (S <= 0) throw EStreamError(Msg::MalformedSize(group, i, S));
     AInfo.Insert(Size1, static_cast<uint32_t>(S));

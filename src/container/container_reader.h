@@ -52,6 +52,7 @@ class TContainerReader {
   // Reads the AY record headers and the total of the stream group just met into AInfo (Position1,
   // Option1, Size1 per row) and returns the total. Every size must be above 0 and the total must be
   // their sum, below 2^31: otherwise the group is malformed, and nothing of its data has been read.
+  // Option1 holds the option byte as it is (0 to 255).
   // The table grows one header at a time, so that memory follows what the input holds.
   int32_t ReadGroupHeaders(int32_t AY, TInfo& AInfo);
 

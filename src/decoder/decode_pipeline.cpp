@@ -372,6 +372,7 @@ bool TPipeline::ReadGroup(const TItem& AItem) {
   group->First = AItem.First;
   group->Y = AY;
   group->A = FReader.ReadGroupHeaders(AY, group->Info);
+  TakeOptionValues(group->Group, group->Info);
   // Without the library no stream of the group can be rebuilt; say so before reading its data.
   CheckLibraryBound(group->Group);
   group->Bookkeeping = GroupBookkeeping(AY);
@@ -459,9 +460,9 @@ void TPipeline::Worker(int32_t AIndex) {
     const int32_t i = claim.Index;
     TFlightRecord& record = group->Records[static_cast<size_t>(i)];
     const auto size = static_cast<int32_t>(group->Info.Get(i, Size1));
-    const auto level = static_cast<int32_t>(group->Info.Get(i, Option1));
+    const auto option = static_cast<int32_t>(group->Info.Get(i, Option1));
     const int64_t work_before = work.GetSize();
-    TRebuilt rebuilt = RebuildStream(record.Bytes.Get(), size, level, work);
+    TRebuilt rebuilt = RebuildStream(record.Bytes.Get(), size, option, work);
     // The copy below is held from now on, beside the decoded bytes until they are freed.
     const int32_t copy = RebuildFailure(size, rebuilt).empty() ? rebuilt.Result : 0;
     {

@@ -2,6 +2,7 @@
 // level, and the checks that the result is a stream that can be written.
 #include "decoder/recompress.h"
 
+#include "codec/levels.h"
 #include "codec/oodle_dll.h"
 #include "platform/platform.h"
 
@@ -20,13 +21,22 @@ bool memory_short() {
 
 }  // namespace
 
+void TakeOptionValues(int64_t AGroup, TInfo& AInfo) {
+  for (int32_t i = 0; i < AInfo.Count(); i++) {
+    const auto byte = static_cast<uint8_t>(AInfo.Get(i, Option1));
+    const int32_t option = OptionOfByte(byte);
+    if (!IsKnownOption(option)) throw EStreamError(Msg::UnknownOption(AGroup, i, byte));
+    AInfo.Update(i, Option1, static_cast<uint32_t>(option));
+  }
+}
+
 void CheckLibraryBound(int64_t AGroup) {
   if (OodleDLL::OodleLZ_Compress == nullptr)
     throw EStreamError(Msg::CannotRebuild(
         AGroup, 0, OodleDLL::DLLLoaded ? Msg::LIBRARY_WITHOUT_COMPRESS : Msg::LIBRARY_NOT_LOADED));
 }
 
-TRebuilt RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, TMemoryStream& AWork) {
+TRebuilt RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t AOption, TMemoryStream& AWork) {
   // A failure is recorded, not raised: the writer reports the stream when its turn comes.
   TRebuilt rebuilt;
   try {
@@ -37,7 +47,7 @@ TRebuilt RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, T
     return rebuilt;
   }
   try {
-    rebuilt.Result = OodleDLL::Compress(ADecoded, ASize, AWork.Memory(), ALevel);
+    rebuilt.Result = OodleDLL::Compress(ADecoded, ASize, AWork.Memory(), LevelOf(AOption), CodecIdOf(AOption));
   } catch (...) {
     rebuilt.Outcome = TRebuilt::TOutcome::Failed;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "buffers/info.h"
 #include "buffers/stream.h"
 
 // What a rebuild gave. The library's result is kept apart from the program's own outcomes, so that
@@ -20,14 +21,19 @@ struct TRebuilt {
   int32_t Result = 0;  // the library's result, when Returned
 };
 
+// Fails, naming the first such stream, when a stream of group AGroup has an option byte (Option1 of
+// AInfo's rows) that names no codec and level; else puts each row's option value in its place.
+void TakeOptionValues(int64_t AGroup, TInfo& AInfo);
+
 // Fails, naming stream 0 of group AGroup, when no library is bound to rebuild its streams with.
 void CheckLibraryBound(int64_t AGroup);
 
-// Compresses ASize decoded bytes again at ALevel into AWork, which it first grows to twice ASize and
+// Compresses ASize decoded bytes again with the codec and level of option value AOption (levels.h)
+// into AWork, which it first grows to twice ASize and
 // the library's slack.
 // When the library fails (raises a failure or returns no stream), a probe for memory right after
 // tells whether the process is short of it. Touches only AWork; any thread.
-TRebuilt RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t ALevel, TMemoryStream& AWork);
+TRebuilt RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t AOption, TMemoryStream& AWork);
 
 // Why ARebuilt, the rebuild of a stream of ASize decoded bytes, is not a stream; empty when it is one:
 // the library returned more than 0 bytes and no more than the buffer of twice the decoded size holds.

@@ -15,7 +15,7 @@ void TCandidateLog::Position(const TCandidateReport& AReport) {
   reports.push_back(AReport);
 }
 
-void TCandidateLog::Outcome(int64_t AOffset, TCandidateOutcome AOutcome, int32_t ALevel, uint32_t ATried) {
+void TCandidateLog::Outcome(int64_t AOffset, TCandidateOutcome AOutcome, int32_t ALevel, uint64_t ATried) {
   for (auto& reports : FWindows) {
     const auto at = std::lower_bound(
         reports.begin(), reports.end(), AOffset,

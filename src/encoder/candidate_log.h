@@ -22,8 +22,9 @@ class TCandidateLog {
   void Position(const TCandidateReport& AReport);
   // The outcome that the position at AOffset, reported before in an open window, has come to;
   // ALevel is the level that reproduced a kept stream.
-  // ATried: the levels its verification tried (bit level - MIN_LEVEL).
-  void Outcome(int64_t AOffset, TCandidateOutcome AOutcome, int32_t ALevel = 0, uint32_t ATried = 0);
+  // ALevel is the option value (codec and level) that reproduced a kept stream; ATried the pairs its
+  // verification tried (LevelBit).
+  void Outcome(int64_t AOffset, TCandidateOutcome AOutcome, int32_t ALevel = 0, uint64_t ATried = 0);
   // Passes on the oldest open window's positions, then its phase times, and closes it.
   void EndWindow(double AScanSeconds, double AVerifySeconds);
   void WindowWritten(int64_t AInputEnd) { FObserver.OnWindowWritten(AInputEnd); }

@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "buffers/stream.h"
+#include "codec/levels.h"
 
 // What became of a position where the scanner reported a stream.
 enum class TCandidateOutcome {
-  SkippedClass,  // codec class 2 or 3: never a candidate
   DecodeFailed,  // no decoded length found, or the decode failed
   NotLarger,     // decoded length not greater than the compressed length
   Decoded,       // recorded (the final outcome is one of the three below)
@@ -25,8 +25,8 @@ struct TCandidateReport {
   int32_t Class;       // codec class 0 to 3
   int32_t Decoded;     // its exact decoded length, 0 when not decoded
   TCandidateOutcome Outcome;
-  int32_t Level = 0;   // a kept stream's level, the one its option byte holds; 0 otherwise
-  uint32_t LevelsTried = 0;  // a recorded stream's verification: bit level - MIN_LEVEL per level tried
+  int32_t Level = 0;   // a kept stream's option value (codec and level, levels.h); 0 otherwise
+  uint64_t LevelsTried = 0;  // a recorded stream's verification: LevelBit of each (codec, level) tried
 };
 
 struct TEncodeStats;
@@ -56,10 +56,10 @@ struct TEncodeStats {
   int64_t Decodes = 0;          // trial decodes made, speculative ones included
   int64_t ThrownAway = 0;       // candidates sized ahead and then found inside a recorded stream
   int64_t Compressions = 0;     // verification compress calls, every level tried counted
-  // Per level, indexed by level - MIN_LEVEL (-4 .. 9): verification compress calls, and the decoded
-  // bytes given to them.
-  std::array<int64_t, 14> LevelCompressions{};
-  std::array<int64_t, 14> LevelBytes{};
+  // Per codec and level, indexed by WorkSlot (codec 8's by level - MIN_LEVEL, -4 .. 9): verification
+  // compress calls, and the decoded bytes given to them.
+  std::array<int64_t, WORK_SLOTS> LevelCompressions{};
+  std::array<int64_t, WORK_SLOTS> LevelBytes{};
   int64_t MemoryBudget = 0;     // the run's budget in bytes
   int64_t WorkBuffersPeak = 0;  // most bytes of discovery and verification buffers at once
   int64_t StorePeak = 0;        // most decoded bytes held for one window

@@ -147,8 +147,7 @@ void TScanScheduler::Dispatch() {
   for (TEntry& e : FEntries) {
     const TCandidate& c = e.Found;
     if (!e.Decided) {
-      const bool sized = c.PCodec == 0 || c.PCodec == 1;
-      if (!sized || c.WalkOver || c.Offset < FWalked || FWalkCost >= FWalkBudget || FRecorder->StoreFull()) {
+      if (c.WalkOver || c.Offset < FWalked || FWalkCost >= FWalkBudget || FRecorder->StoreFull()) {
         e.Decided = e.Done = true;  // the walk will not use a size for it
       } else if (!FPool.Fits(2 * static_cast<int64_t>(c.DSize)) ||
                  c.DSize > FLimits.BoundPerByte * c.CSize + FLimits.BoundAllowance) {
@@ -258,10 +257,6 @@ void TScanScheduler::Walk(TEntry& AEntry) {
   }
   if (c.WalkOver) {
     Note(c, 0, TCandidateOutcome::OverBudget);
-    return;
-  }
-  if (c.PCodec != 0 && c.PCodec != 1) {
-    Note(c, 0, TCandidateOutcome::SkippedClass);
     return;
   }
   if (FWalkCost >= FWalkBudget || AEntry.OverMemory || FRecorder->StoreFull() || !AEntry.Dispatched) {

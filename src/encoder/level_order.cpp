@@ -1,14 +1,30 @@
-// level_order.cpp - the order of the levels that verification tries.
+// level_order.cpp - the order of the (codec, level) pairs that verification tries.
 #include "encoder/level_order.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace {
 
 // The published speed of a level in tenths of MB/s: a try's cost is its inverse, in whole numbers so
 // that the order is the same on every machine.
 int64_t speed_tenths(int32_t ALevel) { return static_cast<int64_t>(PublishedCompressSpeed(ALevel) * 10 + 0.5); }
+
+// The option values of class AClass's pairs in slot order: codec by codec, each in the fixed order.
+TLevelList ClassPairs(int32_t AClass) {
+  const TCodecSet codecs = CodecsOfClass(AClass);
+  TLevelList list;
+  for (int32_t k = codecs.First; k < codecs.First + codecs.Count; k++)
+    for (int32_t level : TLevelOrder::FIXED_ORDER) list.Add(OptionValue(k, level));
+  return list;
+}
+
+// Level 8 of each codec of the class: known before anything is learnt.
+TLevelMask StartingPairs(int32_t AClass) {
+  const TCodecSet codecs = CodecsOfClass(AClass);
+  TLevelMask mask = 0;
+  for (int32_t k = codecs.First; k < codecs.First + codecs.Count; k++) mask |= LevelBit(OptionValue(k, 8));
+  return mask;
+}
 
 }  // namespace
 
@@ -18,45 +34,49 @@ TLevelMask TLevelList::Mask() const {
   return mask;
 }
 
-TLevelList TLevelOrder::Search(TLevelMask AKnown) {
-  std::array<int32_t, STREAM_LEVELS> levels = FIXED_ORDER;
-  std::stable_sort(levels.begin(), levels.end(),
-                   [](int32_t a, int32_t b) { return speed_tenths(a) > speed_tenths(b); });
+TLevelList TLevelOrder::Search(TLevelMask AKnown, int32_t AClass) {
+  TLevelList pairs = ClassPairs(AClass);
+  std::stable_sort(pairs.Levels.begin(), pairs.Levels.begin() + static_cast<std::ptrdiff_t>(pairs.Count),
+                   [](int32_t a, int32_t b) { return speed_tenths(LevelOf(a)) > speed_tenths(LevelOf(b)); });
   TLevelList list;
-  for (int32_t level : levels)
-    if ((AKnown & LevelBit(level)) == 0) list.Add(level);
+  for (int32_t option : pairs.Span())
+    if ((AKnown & LevelBit(option)) == 0) list.Add(option);
   return list;
 }
 
-void TLevelOrder::EndWindow(std::span<const int64_t, STREAM_LEVELS> AKept) {
-  for (size_t i = 0; i < STREAM_LEVELS; i++) {
+void TLevelOrder::EndWindow(std::span<const int64_t, TRY_SLOTS> AKept) {
+  for (size_t i = 0; i < TRY_SLOTS; i++) {
     FWeight[i] = FWeight[i] / 2 + 1024 * AKept[i];
-    if (AKept[i] > 0) FKnown |= LevelBit(FIXED_ORDER[i]);
+    const auto k = static_cast<int32_t>(i / STREAM_LEVELS);
+    if (AKept[i] > 0) FKnown |= LevelBit(OptionValue(k, FIXED_ORDER[i % STREAM_LEVELS]));
   }
 }
 
-TLevelList TLevelOrder::OrderWith(const std::array<int64_t, STREAM_LEVELS>& AWeight, int32_t AFirst) const {
-  std::array<size_t, STREAM_LEVELS> slots;
-  std::iota(slots.begin(), slots.end(), size_t{0});
-  // Share against cost: weight x speed, highest first; ties keep the fixed order.
-  std::stable_sort(slots.begin(), slots.end(), [&](size_t a, size_t b) {
-    return AWeight[a] * speed_tenths(FIXED_ORDER[a]) > AWeight[b] * speed_tenths(FIXED_ORDER[b]);
-  });
-  // A level that was known before takes its place in the learnt order.
-  if (AFirst != 0 && ((FKnown | LevelBit(8)) & LevelBit(AFirst)) != 0) AFirst = 0;
-  const TLevelMask known = FKnown | LevelBit(8) | (AFirst != 0 ? LevelBit(AFirst) : 0);
+TLevelList TLevelOrder::OrderWith(int32_t AClass, int32_t AFirst) const {
+  TLevelList pairs = ClassPairs(AClass);
+  // Share against cost: weight x speed, highest first; ties keep the slot order.
+  const auto weight = [this](int32_t AOption) {
+    return FWeight[static_cast<size_t>(LevelSlot(AOption))] * speed_tenths(LevelOf(AOption));
+  };
+  std::stable_sort(pairs.Levels.begin(), pairs.Levels.begin() + static_cast<std::ptrdiff_t>(pairs.Count),
+                   [&](int32_t a, int32_t b) { return weight(a) > weight(b); });
+  // A pair that was known before takes its place in the learnt order.
+  const TLevelMask before = FKnown | StartingPairs(AClass);
+  if (AFirst != 0 && (before & LevelBit(AFirst)) != 0) AFirst = 0;
+  const TLevelMask known = before | (AFirst != 0 ? LevelBit(AFirst) : 0);
   TLevelList list;
   if (AFirst != 0) list.Add(AFirst);
-  for (size_t slot : slots) {
-    const int32_t level = FIXED_ORDER[slot];
-    if ((known & LevelBit(level)) != 0 && level != AFirst) list.Add(level);
-  }
+  for (int32_t option : pairs.Span())
+    if ((known & LevelBit(option)) != 0 && option != AFirst) list.Add(option);
   list.Free = list.Count;
   return list;
 }
 
-int32_t LevelSlot(int32_t ALevel) {
-  const auto* at = std::find(TLevelOrder::FIXED_ORDER.begin(), TLevelOrder::FIXED_ORDER.end(), ALevel);
-  return at == TLevelOrder::FIXED_ORDER.end() ? -1
-                                              : static_cast<int32_t>(at - TLevelOrder::FIXED_ORDER.begin());
+int32_t LevelSlot(int32_t AOption) {
+  if (!IsKnownOption(AOption)) return -1;
+  const int32_t level = LevelOf(AOption);
+  const auto* at = std::find(TLevelOrder::FIXED_ORDER.begin(), TLevelOrder::FIXED_ORDER.end(), level);
+  if (at == TLevelOrder::FIXED_ORDER.end()) return -1;
+  return CodecIndexOf(AOption) * static_cast<int32_t>(STREAM_LEVELS) +
+         static_cast<int32_t>(at - TLevelOrder::FIXED_ORDER.begin());
 }

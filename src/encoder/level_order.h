@@ -1,7 +1,10 @@
-// level_order.h - the order in which verification tries the codec's levels on the streams of a
+// level_order.h - the order in which verification tries the codecs' levels on the streams of a
 // window, learnt from the streams decided before them.
 //
-// The known levels are level 8 and every level that has kept a stream. A stream tries them in the
+// A stream of codec class 0 or 1 is tried with codec 8, one of class 2 with codecs 9 and 11, one of
+// class 3 with codec 13. What is tried is a (codec, level) pair, named by its option value (levels.h);
+// everything below is learnt per pair, so per codec. The known pairs of a class are level 8 of each
+// of its codecs and every pair that has kept a stream. A stream tries them in the
 // order that costs least on average: by the share of the streams each has kept recently (a window
 // counts half as much as the one after it) against the cost of a try at it (the vendor's published
 // speed), a level with twice the share tried before one that costs twice as little. Level 8 comes
@@ -23,14 +26,21 @@
 
 // The levels that make streams: every level but 0, which stores.
 constexpr size_t STREAM_LEVELS = MAX_LEVEL - MIN_LEVEL;
+// The (codec, level) pairs that make streams: codec index x STREAM_LEVELS + the level's slot.
+constexpr size_t TRY_SLOTS = CODEC_COUNT * STREAM_LEVELS;
+// The most pairs that a stream of one class may try: two codecs write class 2.
+constexpr size_t CLASS_TRIES = 2 * STREAM_LEVELS;
 
-// A set of levels: bit level - MIN_LEVEL.
-using TLevelMask = uint32_t;
-inline TLevelMask LevelBit(int32_t ALevel) { return TLevelMask{1} << (ALevel - MIN_LEVEL); }
+// A set of (codec, level) pairs, given by their option values: bit codec index x 16 + (level & 15);
+// for codec 8 that is bit level & 15.
+using TLevelMask = uint64_t;
+inline TLevelMask LevelBit(int32_t AOption) {
+  return TLevelMask{1} << (CodecIndexOf(AOption) * 16 + (AOption & 15));
+}
 
-// Levels in the order they are tried; a copy that each verification job carries.
+// Option values in the order they are tried; a copy that each verification job carries.
 struct TLevelList {
-  std::array<int32_t, STREAM_LEVELS> Levels{};
+  std::array<int32_t, CLASS_TRIES> Levels{};
   size_t Count = 0;
   // The first Free levels are known: they are tried whatever they cost; the others (a search's) only
   // within a stream's bound on its tries.
@@ -43,37 +53,42 @@ struct TLevelList {
 // Used by the encoding thread only.
 class TLevelOrder {
  public:
-  // Every level that makes streams, in the order of their slots (and of ties).
+  // Every level that makes streams, in the order of their slots (and of ties); each codec's levels
+  // take their slots in this order, codec after codec.
   static constexpr std::array<int32_t, STREAM_LEVELS> FIXED_ORDER = {8, 4, 3, 6, 7, 5, 9, 2, 1, -1, -2, -3, -4};
 
-  // The known levels, in the order the streams of the next window try them; all free.
-  TLevelList Levels() const { return OrderWith(FWeight, 0); }
-  // The same once a stream of the window has taught ALevel (0: nothing): a level new to the run
+  // The known pairs of class AClass, in the order the class's streams of the next window try them;
+  // all free. Codec 8's alone for classes 0 and 1.
+  TLevelList Levels(int32_t AClass = 1) const { return OrderWith(AClass, 0); }
+  // The same once a stream of the window has taught AOption (0: nothing): a pair new to the run
   // comes first (the window is likely to hold more of it); a known one keeps its place.
-  TLevelList After(int32_t ALevel) const { return OrderWith(FWeight, ALevel); }
-  // The levels outside AKnown, cheapest first: a search's, none of them free.
-  static TLevelList Search(TLevelMask AKnown);
+  TLevelList After(int32_t AClass, int32_t AOption) const { return OrderWith(AClass, AOption); }
+  // The pairs of class AClass outside AKnown, cheapest first (ties: codec by codec): a search's, none
+  // of them free.
+  static TLevelList Search(TLevelMask AKnown, int32_t AClass = 1);
 
-  // After the window's verification: AKept[i] is the number of its streams that level
-  // FIXED_ORDER[i] reproduced.
-  void EndWindow(std::span<const int64_t, STREAM_LEVELS> AKept);
+  // After the window's verification: AKept[i] is the number of its streams that the pair of slot i
+  // (LevelSlot) reproduced.
+  void EndWindow(std::span<const int64_t, TRY_SLOTS> AKept);
 
  private:
-  TLevelList OrderWith(const std::array<int64_t, STREAM_LEVELS>& AWeight, int32_t AFirst) const;
+  TLevelList OrderWith(int32_t AClass, int32_t AFirst) const;
 
-  // Streams each level kept, in 1/1024ths, halved at the end of every window before the window's
+  // Streams each pair kept, in 1/1024ths, halved at the end of every window before the window's
   // own are added.
-  std::array<int64_t, STREAM_LEVELS> FWeight{};
-  TLevelMask FKnown = 0;  // levels that have kept a stream
+  std::array<int64_t, TRY_SLOTS> FWeight{};
+  TLevelMask FKnown = 0;  // pairs that have kept a stream
 };
 
-// The position of ALevel in TLevelOrder::FIXED_ORDER, or -1 for a level that makes no streams.
-int32_t LevelSlot(int32_t ALevel);
+// The slot of option value AOption: its codec index x STREAM_LEVELS + the position of its level in
+// TLevelOrder::FIXED_ORDER, or -1 for a value that names no pair that makes streams.
+int32_t LevelSlot(int32_t AOption);
 
-// What verification has spent per level: compress calls and the decoded bytes given to them, indexed
-// by level - MIN_LEVEL. Raised by the workers with relaxed increments; read once they have run.
+// What verification has spent per (codec, level): compress calls and the decoded bytes given to them,
+// indexed by WorkSlot (codec 8's by level - MIN_LEVEL). Raised by the workers with relaxed
+// increments; read once they have run.
 struct TLevelWork {
-  static constexpr size_t SIZE = MAX_LEVEL - MIN_LEVEL + 1;
+  static constexpr size_t SIZE = WORK_SLOTS;
   std::array<std::atomic<int64_t>, SIZE> Compressions{};
   std::array<std::atomic<int64_t>, SIZE> Bytes{};
 };

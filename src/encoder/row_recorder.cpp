@@ -24,22 +24,24 @@ void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder) {
   FStoreFull = false;
   FAllowanceLeft = static_cast<double>(FVerifyAllowance);
   FHeldBack = AOrder == nullptr;
+  FPilots.fill(-1);
   if (!FHeldBack) TakeOrder(*AOrder);
 }
 
 void TRecorder::TakeOrder(const TLevelOrder& AOrder) {
   FOrder = &AOrder;
-  FLevels = AOrder.Levels();
-  FSettled = false;
-  FSearches = 1;
+  for (int32_t c = 0; c < 4; c++) FLevels[static_cast<size_t>(c)] = AOrder.Levels(c);
+  FSettled.fill(false);
+  FSearches.fill(1);
 }
 
 TTries TRecorder::FirstTries(int32_t ARow) const {
   TTries tries;
-  tries.Levels = FLevels;
+  const int32_t codecClass = RowClass(ARow);
+  tries.Levels = FLevels[static_cast<size_t>(codecClass)];
   tries.WorkCap = RowWorkCap(ARow);
-  if (ARow == 0) {
-    const TLevelList search = TLevelOrder::Search(FLevels.Mask());
+  if (IsPilot(ARow)) {
+    const TLevelList search = TLevelOrder::Search(tries.Levels.Mask(), codecClass);
     for (size_t i = 0; i < search.Count; i++) tries.Levels.Add(search.Levels[i]);
   }
   return tries;
@@ -50,24 +52,30 @@ void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
   FHeldBack = false;
   TakeOrder(AOrder);
   for (int32_t r = 0; r < FInfo.Count(); r++) {
-    // The other rows wait for the pilot's verdict: Finish verifies them.
-    if (r > 0 && !LevelsSettled()) break;
+    // The other rows wait for their pilot's verdict: Finish verifies them.
+    if (!IsPilot(r) && !LevelsSettled(Group(RowClass(r)))) continue;
     TPoolBuffer work = FPool.TryTake(OodleDLL::CompressRoom(static_cast<int32_t>(FInfo.Get(r, UnpackedSize))));
-    if (work) VerifyLeft(r, FirstTries(r), r == 0, std::move(work));  // the others: Finish verifies them
+    if (work) VerifyLeft(r, FirstTries(r), IsPilot(r), std::move(work));  // the others: Finish verifies them
   }
 }
 
-bool TRecorder::LevelsSettled() {
-  if (FSettled) return true;
-  const auto& pilot = FRowJobs.empty() ? nullptr : FRowJobs.front();
+bool TRecorder::LevelsSettled(int32_t AGroup) {
+  const auto g = static_cast<size_t>(AGroup);
+  if (FSettled[g]) return true;
+  if (FPilots[g] < 0) return false;
+  const auto& pilot = FRowJobs[static_cast<size_t>(FPilots[g])];
   if (!pilot || !pilot->Done.load(std::memory_order_acquire)) return false;
-  const int32_t level = static_cast<int8_t>(pilot->Verdict);
-  // The pilot searched when the known levels did not reproduce it; a search that teaches a level
-  // leaves the window its search.
-  const bool searched = (pilot->Tries.Tried & ~FLevels.Mask()) != 0 || pilot->Tries.Cut;
-  if (searched && level == 0) FSearches--;
-  FLevels = FOrder->After(level);
-  FSettled = true;
+  const int32_t option = OptionOfByte(pilot->Verdict);
+  // The pilot searched when the known pairs did not reproduce it; a search that teaches a pair
+  // leaves its class the search. The rows of its class try what it taught first.
+  const int32_t codecClass = RowClass(FPilots[g]);
+  TLevelList& known = FLevels[static_cast<size_t>(codecClass)];
+  const bool searched = (pilot->Tries.Tried & ~known.Mask()) != 0 || pilot->Tries.Cut;
+  if (searched && option == 0) Searches(codecClass)--;
+  for (int32_t c = 0; c < 4; c++)
+    if (CodecsOfClass(c).First == CodecsOfClass(codecClass).First)
+      FLevels[static_cast<size_t>(c)] = FOrder->After(c, option);
+  FSettled[g] = true;
   return true;
 }
 
@@ -91,6 +99,9 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
     FStore.WriteBuffer(ADecoded.Data(), ADecodedLength);
     FRowJobs.push_back(nullptr);
     FRowWorkCaps.push_back(0);
+    FRowClasses.push_back(AFound.PCodec);
+    // The first row of each group of classes is its pilot.
+    FRowPilot.push_back(FPilots[static_cast<size_t>(Group(AFound.PCodec))] < 0 ? 1 : 0);
     FInfo.Add();
     FInfo.Insert(ActualPosition, static_cast<uint32_t>(AFound.Offset));
     FInfo.Insert(StorePosition, static_cast<uint32_t>(storePosition));
@@ -101,16 +112,19 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
     while (FInfo.Count() > rowsBefore) FInfo.Remove();
     FRowJobs.resize(static_cast<size_t>(rowsBefore));
     FRowWorkCaps.resize(static_cast<size_t>(rowsBefore));
+    FRowClasses.resize(static_cast<size_t>(rowsBefore));
+    FRowPilot.resize(static_cast<size_t>(rowsBefore));
     FStore.SetPosition(storePosition);
     throw;
   }
   // Decided in input order from the rows' sizes alone, so that what a row tries never depends on when
   // the others run.
   const double own = static_cast<double>(FVerifyPerByte) * AFound.CSize;
-  const double lacking = std::max(0.0, EveryLevelEquivalents(ADecodedLength) - own);
+  const double lacking = std::max(0.0, EveryTryEquivalents(AFound.PCodec, ADecodedLength) - own);
   const double granted = std::min(lacking, FAllowanceLeft);
   FAllowanceLeft -= granted;
   FRowWorkCaps.back() = own + granted;
+  if (FRowPilot.back() != 0) FPilots[static_cast<size_t>(Group(AFound.PCodec))] = FInfo.Count() - 1;
   StartVerification(ADecodedLength, std::move(ADecoded));
   return true;
 }
@@ -119,9 +133,9 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
   const int32_t row = FInfo.Count() - 1;
   // Held back, the row is verified from Store; its buffer goes back to the pool now.
   if (FHeldBack) return;
-  // The rows after the pilot wait for what it teaches; the pass at the end of the window verifies
+  // The rows after their pilot wait for what it teaches; the pass at the end of the window verifies
   // those still waiting then.
-  if (row > 0 && !LevelsSettled()) return;
+  if (!IsPilot(row) && !LevelsSettled(Group(RowClass(row)))) return;
   auto job = std::make_shared<TVerifyJob>();
   job->Destination = FPool.TryTake(OodleDLL::CompressRoom(ADecodedLength));
   if (!job->Destination) return;  // the pass at the end of the window verifies it
@@ -131,7 +145,7 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
   job->CSize = static_cast<int32_t>(FInfo.Get(row, OriginalSize));
   job->Checksum = FInfo.Get(row, Checksum);
   job->Tries = FirstTries(row);
-  job->Search = row == 0;
+  job->Search = IsPilot(row);
   FRowJobs[static_cast<size_t>(row)] = job;
   const uint8_t* window = FWindow.Memory;
   TLevelWork* work = &FWork;
@@ -150,12 +164,13 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
   FJobs.WaitIdle();
   FJobs.RethrowFailure();
   FRecorded = FInfo.Count() > 0;
-  if (!FSettled && FRecorded) {
-    // The pilot, when the pool had no room for it during the scan, is verified alone now.
-    if (!FRowJobs.front()) VerifyLeft(0, FirstTries(0), true);
+  if (FRecorded) {
+    // The pilots, when the pool had no room for them during the scan, are verified now.
+    for (const int32_t pilot : FPilots)
+      if (pilot >= 0 && !FRowJobs[static_cast<size_t>(pilot)]) VerifyLeft(pilot, FirstTries(pilot), true);
     FJobs.WaitIdle();
     FJobs.RethrowFailure();
-    LevelsSettled();
+    for (int32_t g = 0; g < CODEC_COUNT; g++) LevelsSettled(g);
   }
   DropOverlapped(AStartPosition1);
   // Nothing else runs now: each job takes one row and waits until its buffer fits.
@@ -168,8 +183,8 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
   for (int32_t r = 0; r < FInfo.Count(); r++) {
     const TVerifyJob& job = *FRowJobs[static_cast<size_t>(r)];
     FInfo.Update(r, Option, job.Verdict);
-    // The option byte is the level's low 8 bits: a hyperfast level is negative.
-    const int32_t level = static_cast<int8_t>(FInfo.Get(r, Option));
+    // The option byte is the low 8 bits of the option value: codec 8's hyperfast levels are negative.
+    const int32_t level = OptionOfByte(job.Verdict);
     // A row that no level tried reproduced, with levels passed over by its bound, was given up.
     MarkReport(r,
                level != 0      ? TCandidateOutcome::Kept
@@ -183,41 +198,48 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
 
 // In input order, so that what each row tries depends only on the rows before it.
 void TRecorder::SearchLeft() {
-  TLevelList known = FLevels;
+  std::array<TLevelList, 4> known = FLevels;
   for (int32_t from = 0;;) {
-    // Catching up: the rows from `from` on that nothing reproduced try the known levels they have
-    // not tried yet (those that a search taught after their first verification).
+    // Catching up: the rows from `from` on that nothing reproduced try the known pairs of their class
+    // they have not tried yet (those that a search taught after their first verification).
     for (int32_t r = from; r < FInfo.Count(); r++) {
       const TVerifyJob& job = *FRowJobs[static_cast<size_t>(r)];
-      if (job.Verdict != 0 || (known.Mask() & ~job.Tries.Tried) == 0) continue;
+      const TLevelList& pairs = known[static_cast<size_t>(RowClass(r))];
+      if (job.Verdict != 0 || (pairs.Mask() & ~job.Tries.Tried) == 0) continue;
       TTries tries = job.Tries;
-      tries.Levels = known;
+      tries.Levels = pairs;
       VerifyLeft(r, tries, job.Search);
     }
     FJobs.WaitIdle();
     FJobs.RethrowFailure();
-    // The next row that nothing reproduced searches, alone, while the window's searches last.
+    // The next row that nothing reproduced searches, alone, while its class's searches last.
     int32_t next = from;
     while (next < FInfo.Count() &&
-           (FRowJobs[static_cast<size_t>(next)]->Verdict != 0 || FRowJobs[static_cast<size_t>(next)]->Search))
+           (FRowJobs[static_cast<size_t>(next)]->Verdict != 0 || FRowJobs[static_cast<size_t>(next)]->Search ||
+            Searches(RowClass(next)) <= 0))
       next++;
-    if (next == FInfo.Count() || FSearches <= 0) return;
+    if (next == FInfo.Count()) return;
+    const int32_t codecClass = RowClass(next);
     TTries tries = FRowJobs[static_cast<size_t>(next)]->Tries;
-    tries.Levels = TLevelOrder::Search(tries.Tried);
+    tries.Levels = TLevelOrder::Search(tries.Tried, codecClass);
     VerifyLeft(next, tries, true);
     FJobs.WaitIdle();
     FJobs.RethrowFailure();
-    const int32_t level = static_cast<int8_t>(FRowJobs[static_cast<size_t>(next)]->Verdict);
-    if (level == 0) {
-      FSearches--;
+    const int32_t option = OptionOfByte(FRowJobs[static_cast<size_t>(next)]->Verdict);
+    if (option == 0) {
+      Searches(codecClass)--;
     } else {
-      // The level it taught comes first for the rows after it.
-      TLevelList taught;
-      taught.Add(level);
-      for (size_t i = 0; i < known.Count; i++)
-        if (known.Levels[i] != level) taught.Add(known.Levels[i]);
-      taught.Free = taught.Count;
-      known = taught;
+      // The pair it taught comes first for the rows after it of the classes its codec writes.
+      for (int32_t c = 0; c < 4; c++) {
+        if (CodecsOfClass(c).First != CodecsOfClass(codecClass).First) continue;
+        TLevelList& pairs = known[static_cast<size_t>(c)];
+        TLevelList taught;
+        taught.Add(option);
+        for (size_t i = 0; i < pairs.Count; i++)
+          if (pairs.Levels[i] != option) taught.Add(pairs.Levels[i]);
+        taught.Free = taught.Count;
+        pairs = taught;
+      }
     }
     from = next + 1;
   }
@@ -270,15 +292,19 @@ void TRecorder::RemoveRowsWhere(int32_t AColumn, uint32_t AValue) {
       for (int32_t c = 0; c < ENCINFCOUNT; c++) FInfo.Update(kept, c, FInfo.Get(r, c));
       FRowJobs[static_cast<size_t>(kept)] = std::move(FRowJobs[static_cast<size_t>(r)]);
       FRowWorkCaps[static_cast<size_t>(kept)] = FRowWorkCaps[static_cast<size_t>(r)];
+      FRowClasses[static_cast<size_t>(kept)] = FRowClasses[static_cast<size_t>(r)];
+      FRowPilot[static_cast<size_t>(kept)] = FRowPilot[static_cast<size_t>(r)];
     }
     kept++;
   }
   FRowJobs.resize(static_cast<size_t>(kept));
   FRowWorkCaps.resize(static_cast<size_t>(kept));
+  FRowClasses.resize(static_cast<size_t>(kept));
+  FRowPilot.resize(static_cast<size_t>(kept));
   while (FInfo.Count() > kept) FInfo.Remove();
 }
 
-void TRecorder::MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel, uint32_t ATried) {
+void TRecorder::MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel, uint64_t ATried) {
   FLog.Outcome(FWindow.Start + FInfo.Get(ARow, ActualPosition), AOutcome, ALevel, ATried);
 }
 
@@ -287,4 +313,6 @@ void TRecorder::EndWindow() {
   FInfo.Reset();
   FRowJobs.clear();
   FRowWorkCaps.clear();
+  FRowClasses.clear();
+  FRowPilot.clear();
 }

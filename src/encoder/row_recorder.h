@@ -30,7 +30,7 @@ struct TVerifyJob {
   uint32_t Checksum = 0;
   TTries Tries;         // the levels to try now, and what the row's tries so far have done
   bool Search = false;  // the levels beyond the known ones are a search of the window's
-  uint8_t Verdict = 0;  // the low 8 bits of the level the row was reproduced with, 0 when none
+  uint8_t Verdict = 0;  // the low 8 bits of the option value it was reproduced with, 0 when none
   std::atomic<bool> Done{false};  // Verdict is final: stored with release once the job has run
 };
 
@@ -48,15 +48,16 @@ class TRecorder {
             TLevelWork& AWork, int64_t AVerifyPerByte, int64_t AVerifyAllowance);
 
   // AOrder gives the levels the window's rows are tried with, in order (it stays unchanged until
-  // EndWindow). The window's first row is its pilot: it is verified alone, with the known levels
-  // and, when they do not reproduce it, a search of the others; the window's other rows then try the
-  // known levels with the one it taught first. A null AOrder holds the window's verifications back
+  // EndWindow). The window's first row of each group of classes (classes 0 and 1, class 2, class 3)
+  // is that group's pilot: it is verified before the group's other rows, with the known pairs and,
+  // when they do not reproduce it, a search of the others; the group's other rows then try the known
+  // pairs with the one it taught first. A null AOrder holds the window's verifications back
   // until StartVerifications: the window before it is still being verified, and the levels are
   // learnt from its kept rows.
   void BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder);
   // After the scan of a window begun without levels, once the window before it has ended: starts
   // the verification of the rows recorded, of every one of them whose buffer fits in the pool now
-  // (of the pilot alone in a pilot window). Nothing when the window had its levels from the start.
+  // (of the pilots alone in a pilot window). Nothing when the window had its levels from the start.
   void StartVerifications(const TLevelOrder& AOrder);
   // Once a candidate's decoded bytes would pass the window's share of the budget, the window takes
   // no more candidates.
@@ -73,9 +74,9 @@ class TRecorder {
   // rows that were not reproduced. AStartPosition1 is the absolute end of the last accepted stream.
   void Finish(int64_t& AStartPosition1);
   const TInfo& Rows() const { return FInfo; }
-  // After Finish: how many of the window's kept rows each level of TLevelOrder::FIXED_ORDER
-  // reproduced, and whether the window recorded any row at all.
-  const std::array<int64_t, STREAM_LEVELS>& KeptPerLevel() const { return FKept; }
+  // After Finish: how many of the window's kept rows each (codec, level) pair reproduced, by slot
+  // (LevelSlot), and whether the window recorded any row at all.
+  const std::array<int64_t, TRY_SLOTS>& KeptPerLevel() const { return FKept; }
   bool Recorded() const { return FRecorded; }
   const TWindow& Window() const { return FWindow; }
   // The CRC-32s of the window's pieces: set by the scan, read when the window is written.
@@ -88,6 +89,12 @@ class TRecorder {
   void TakeOrder(const TLevelOrder& AOrder);
   void StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded);
   double RowWorkCap(int32_t ARow) const { return FRowWorkCaps[static_cast<size_t>(ARow)]; }
+  int32_t RowClass(int32_t ARow) const { return FRowClasses[static_cast<size_t>(ARow)]; }
+  bool IsPilot(int32_t ARow) const { return FRowPilot[static_cast<size_t>(ARow)] != 0; }
+  // The rows of classes that the same codecs write form a group, named by its first codec index: it
+  // has one pilot per window and shares a search account.
+  static int32_t Group(int32_t AClass) { return CodecsOfClass(AClass).First; }
+  int32_t& Searches(int32_t AClass) { return FSearches[static_cast<size_t>(Group(AClass))]; }
   // Verifies row ARow from its bytes in Store with ATries, with AWork or, when that is empty, a
   // buffer that the job waits for.
   void VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPoolBuffer AWork = {});
@@ -97,12 +104,12 @@ class TRecorder {
   // The searches of the rows that no known level reproduced, and the catching up of the rows after
   // a search that taught a level. Only when nothing else runs.
   void SearchLeft();
-  // True once the levels of the window's rows after the pilot are known; learns them from the pilot
-  // when its verification has ended.
-  bool LevelsSettled();
+  // True once the pairs of the window's rows of group AGroup after its pilot are known; learns them
+  // from the pilot when its verification has ended.
+  bool LevelsSettled(int32_t AGroup);
   void DropOverlapped(int64_t& AStartPosition1);
   void RemoveRowsWhere(int32_t AColumn, uint32_t AValue);
-  void MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel = 0, uint32_t ATried = 0);
+  void MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel = 0, uint64_t ATried = 0);
 
   TEncodeJobs& FJobs;
   TBufferPool& FPool;
@@ -113,17 +120,23 @@ class TRecorder {
   const int64_t FVerifyAllowance;
   double FAllowanceLeft = 0;         // of the window's
   std::vector<double> FRowWorkCaps;  // per row: what its tries after the first may cost
+  std::vector<int32_t> FRowClasses;  // per row: its codec class
+  std::vector<uint8_t> FRowPilot;     // per row: 1 for the first row of its group in the window
   TWindow FWindow;
   TWindowCrcs FCrcs;
   const TLevelOrder* FOrder = nullptr;
-  TLevelList FLevels;          // the known levels, in the order the rows posted now try them
+  // Per codec class: the known pairs, in the order the rows posted now try them.
+  std::array<TLevelList, 4> FLevels;
   bool FHeldBack = false;      // the window's verifications wait for StartVerifications
-  bool FSettled = true;        // FLevels holds the levels of every row after the pilot
-  int32_t FSearches = 0;       // searches the window's rows after the pilot may still make
+  // Per group: FLevels holds the pairs of every row of the group after its pilot.
+  std::array<bool, CODEC_COUNT> FSettled{true, true, true, true};
+  std::array<int32_t, CODEC_COUNT> FPilots{-1, -1, -1, -1};  // per group: its pilot row, -1 before one
+  // Searches the window's rows after the pilot may still make, per first codec of their class.
+  std::array<int32_t, CODEC_COUNT> FSearches{};
   TMemoryStream FStore;  // decoded bytes of the window's rows, appended in scan order
   TInfo FInfo{ENCINFCOUNT};
   std::vector<std::shared_ptr<TVerifyJob>> FRowJobs;  // per row; null while its verification waits
   bool FStoreFull = false;
-  std::array<int64_t, STREAM_LEVELS> FKept{};
+  std::array<int64_t, TRY_SLOTS> FKept{};
   bool FRecorded = false;
 };

@@ -6,6 +6,7 @@
 // open record's length is known to it, as what begins a container joined after another.
 #include "support/container_oracle.h"
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -77,13 +78,21 @@ bool read_container_plainly(const uint8_t* data, size_t size, std::string* out) 
       if (!r.int32(&length) || !r.bytes(length, out)) return false;
       continue;
     }
-    std::vector<std::pair<int32_t, int32_t>> records;  // option, size
+    struct Record {
+      int32_t codec, level, size;
+    };
+    std::vector<Record> records;
     int64_t sum = 0;
     for (int32_t i = 0; i < y; i++) {
       const uint8_t* option;
       int32_t s;
       if (!r.take(1, &option) || !r.int32(&s) || s <= 0) return false;
-      records.emplace_back(static_cast<int8_t>(*option), s);
+      // Codec 8's levels as themselves (-4 to 9); 16 x k + (level & 15) for codecs 9, 11, 13.
+      const uint8_t v = *option;
+      const int32_t k = v < 64 ? v >> 4 : 0, low = v & 15;
+      const int32_t level = v >= 64 || k == 0 ? static_cast<int8_t>(v) : (low > 9 ? low - 16 : low);
+      if (level < -4 || level > 9) return false;
+      records.push_back({std::array<int32_t, 4>{8, 9, 11, 13}[static_cast<size_t>(k)], level, s});
       sum += s;
     }
     int64_t total;
@@ -93,9 +102,9 @@ bool read_container_plainly(const uint8_t* data, size_t size, std::string* out) 
     int32_t first_gap;
     if (!r.int32(&first_gap) || !r.bytes(first_gap, out)) return false;
     size_t offset = 0;
-    for (const auto& [level, s] : records) {
+    for (const auto& [codec, level, s] : records) {
       std::vector<uint8_t> rebuilt(2 * static_cast<size_t>(s) + 16);
-      const int32_t n = standin::compress(8, decoded + offset, s, rebuilt.data(), level, nullptr);
+      const int32_t n = standin::compress(codec, decoded + offset, s, rebuilt.data(), level, nullptr);
       if (n <= 0) return false;
       out->append(reinterpret_cast<const char*>(rebuilt.data()), static_cast<size_t>(n));
       offset += static_cast<size_t>(s);
