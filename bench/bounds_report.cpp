@@ -219,15 +219,18 @@ void levels(int32_t AProcessors) {
   std::printf("| layout | streams | kept | kept in the worst window | compressions / stream | level-8 "
               "equivalents / byte | seconds |\n|---|---|---|---|---|---|---|\n");
   const int32_t by_window[8] = {8, 8, 4, 6, 8, 8, -2, 9};
+  // LZLIFT_BENCH_WINDOWS: how many windows each archive has (default 8; by window, the levels repeat).
+  const char* windows_text = std::getenv("LZLIFT_BENCH_WINDOWS");
+  const size_t windows = windows_text != nullptr ? std::max<size_t>(1, std::strtoul(windows_text, nullptr, 10)) : 8;
   for (const Layout& layout : layouts) {
     standin::SampleRng rng(77);
     std::string input;
     int32_t run_level = 8, run_codec = 8;
-    for (int64_t n = 0; input.size() < 8 * static_cast<size_t>(CHUNKSIZE) - (3 << 20); n++) {
+    for (int64_t n = 0; input.size() < windows * static_cast<size_t>(CHUNKSIZE) - (3 << 20); n++) {
       const size_t window = input.size() / CHUNKSIZE;
       if (n % 20 == 0) run_level = mixed_level(rng);
       if (layout.kind == 6 && n % 20 == 0) run_codec = codecs[rng.below(4)];
-      const int32_t level = layout.kind == 0                      ? by_window[window]
+      const int32_t level = layout.kind == 0                      ? by_window[window % 8]
                             : layout.kind == 1 || layout.kind >= 5 ? run_level
                             : layout.kind == 4                     ? 6
                                                                    : mixed_level(rng);
