@@ -222,7 +222,10 @@ void levels(int32_t AProcessors) {
   // LZLIFT_BENCH_WINDOWS: how many windows each archive has (default 8; by window, the levels repeat).
   const char* windows_text = std::getenv("LZLIFT_BENCH_WINDOWS");
   const size_t windows = windows_text != nullptr ? std::max<size_t>(1, std::strtoul(windows_text, nullptr, 10)) : 8;
+  // LZLIFT_BENCH_LAYOUTS: the kinds of layout to run (digits, as above; default all).
+  const char* kinds_text = std::getenv("LZLIFT_BENCH_LAYOUTS");
   for (const Layout& layout : layouts) {
+    if (kinds_text != nullptr && std::strchr(kinds_text, '0' + layout.kind) == nullptr) continue;
     standin::SampleRng rng(77);
     std::string input;
     int32_t run_level = 8, run_codec = 8;

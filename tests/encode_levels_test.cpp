@@ -191,6 +191,42 @@ TEST_F(EncodeLevels, VendorStreamsOfEveryClassAreCandidatesOfTheirClass) {
   }
 }
 
+// Class 2 is written by two codecs; its rows between two scouts try the pairs the scouts were kept
+// with first. The first window teaches codec 9 at level 4 and codec 11 at level 6, which the second
+// window then tries in that order (level 4 costs less). Its class-2 rows: 12 of codec 11 at level
+// 6, then 12 of codec 9 at level 4; the scouts are its rows 0 (the pilot), 8 and 16. A steered row
+// tries one pair where its scouts agree with it, and at most both of theirs.
+TEST_F(EncodeLevels, RowsOfATwoCodecClassTryWhatTheirScoutsWereKeptWithFirst) {
+  const int32_t codec11level6 = 16 * 2 + 6, codec9level4 = 16 + 4;
+  std::string input = std::string(100, 'x') + make_stream(text(30000, 60), 9, 4);
+  input += std::string(200, 'x') + make_stream(text(30000, 61), 11, 6);
+  input += std::string(static_cast<size_t>(CHUNKSIZE) + 300 - input.size(), 'x');
+  std::vector<std::pair<int64_t, int32_t>> rows;  // offset, option
+  for (uint32_t i = 0; i < 24; i++) {
+    input += std::string(50 + i, 'z');
+    rows.emplace_back(static_cast<int64_t>(input.size()), i < 12 ? codec11level6 : codec9level4);
+    input += make_stream(text(20000 + 100 * i, 70 + i), i < 12 ? 11 : 9, i < 12 ? 6 : 4);
+  }
+  Seen seen;
+  const std::string container = encode_bytes(input, 1, &seen);
+  for (size_t i = 0; i < rows.size(); i++) {
+    const auto& [offset, option] = rows[i];
+    ASSERT_EQ(seen.at.count(offset), 1u) << "row " << i;
+    const TCandidateReport& r = seen.at[offset];
+    EXPECT_EQ(static_cast<int>(r.Outcome), static_cast<int>(TCandidateOutcome::Kept)) << "row " << i;
+    EXPECT_EQ(r.Level, option) << "row " << i;
+    // Rows 12 to 15 lie between scouts of either codec and try codec 11's pair first; the pilot and
+    // the scout of row 8 walk the learnt order: codec 9's pair, then codec 11's.
+    const bool both = i == 0 || i == 8 || (i >= 12 && i < 16);
+    const TLevelMask expected = both ? LevelBit(codec9level4) | LevelBit(codec11level6) : LevelBit(option);
+    EXPECT_EQ(r.LevelsTried, expected) << "row " << i;
+  }
+  for (int32_t processors : {2, 8}) EXPECT_EQ(encode_bytes(input, processors), container) << processors;
+  const DecodeOutcome decoded = decode_bytes(container, 2);
+  ASSERT_TRUE(decoded.succeeded) << decoded.error;
+  EXPECT_TRUE(decoded.out == input);
+}
+
 // A container written before streams of other codecs were kept (tests/fixtures/
 // levels_before_codecs.lzl: a stream of codec 8 at each level that makes streams, each after a line of
 // filler, written by `lzlift e` of commit f2fa095) decodes to its input as it always did, and encode

@@ -51,6 +51,21 @@ class TEncodeJobs {
     }
   }
 
+  // Returns once ADone() holds or every posted job has run (or been skipped); ADone is called on this
+  // thread after each change.
+  template <class TDone>
+  void WaitUntil(TDone ADone) {
+    for (;;) {
+      const uint64_t seen = FWake.Seen();
+      if (ADone()) return;
+      {
+        platform::TLockGuard hold(FLock);
+        if (FRunning == 0) return;
+      }
+      FWake.WaitPast(seen);
+    }
+  }
+
   // True when every posted job has run (or been skipped).
   bool Idle() {
     platform::TLockGuard hold(FLock);

@@ -25,6 +25,7 @@ void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder) {
   FAllowanceLeft = static_cast<double>(FVerifyAllowance);
   FHeldBack = AOrder == nullptr;
   FPilots.fill(-1);
+  FClassRows.fill(0);
   if (!FHeldBack) TakeOrder(*AOrder);
 }
 
@@ -44,7 +45,35 @@ TTries TRecorder::FirstTries(int32_t ARow) const {
     const TLevelList search = TLevelOrder::Search(tries.Levels.Mask(), codecClass);
     for (size_t i = 0; i < search.Count; i++) tries.Levels.Add(search.Levels[i]);
   }
+  if (IsSteered(ARow)) {
+    // The verdicts of the nearest scouts of the class before and after the row; they are decided
+    // by the time a steered row is posted.
+    const auto verdict = [&](int32_t AStep) {
+      for (int32_t r = ARow + AStep; r >= 0 && r < FInfo.Count(); r += AStep) {
+        if (RowClass(r) != codecClass || !IsScout(r)) continue;
+        const auto& job = FRowJobs[static_cast<size_t>(r)];
+        return job ? OptionOfByte(job->Verdict) : 0;
+      }
+      return 0;
+    };
+    const TLevelList known = tries.Levels;
+    TLevelList steered;
+    for (const int32_t option : {verdict(-1), verdict(+1)})
+      if (option != 0 && (known.Mask() & LevelBit(option)) != 0 && (steered.Mask() & LevelBit(option)) == 0)
+        steered.Add(option);
+    for (const int32_t option : known.Span())
+      if ((steered.Mask() & LevelBit(option)) == 0) steered.Add(option);
+    steered.Free = known.Free;
+    tries.Levels = steered;
+  }
   return tries;
+}
+
+void TRecorder::VerifyLargestFirst(std::vector<int32_t> ARows) {
+  std::stable_sort(ARows.begin(), ARows.end(),
+                   [this](int32_t a, int32_t b) { return FInfo.Get(a, UnpackedSize) > FInfo.Get(b, UnpackedSize); });
+  for (const int32_t r : ARows)
+    if (!FRowJobs[static_cast<size_t>(r)]) VerifyLeft(r, FirstTries(r), false);
 }
 
 void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
@@ -52,8 +81,9 @@ void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
   FHeldBack = false;
   TakeOrder(AOrder);
   for (int32_t r = 0; r < FInfo.Count(); r++) {
-    // The other rows wait for their pilot's verdict: Finish verifies them.
-    if (!IsPilot(r) && !LevelsSettled(Group(RowClass(r)))) continue;
+    // The other rows wait for their pilot's verdict, steered rows for their scouts': Finish
+    // verifies them.
+    if (IsSteered(r) || (!IsPilot(r) && !LevelsSettled(Group(RowClass(r))))) continue;
     TPoolBuffer work = FPool.TryTake(OodleDLL::CompressRoom(static_cast<int32_t>(FInfo.Get(r, UnpackedSize))));
     if (work) VerifyLeft(r, FirstTries(r), IsPilot(r), std::move(work));  // the others: Finish verifies them
   }
@@ -102,6 +132,8 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
     FRowClasses.push_back(AFound.PCodec);
     // The first row of each group of classes is its pilot.
     FRowPilot.push_back(FPilots[static_cast<size_t>(Group(AFound.PCodec))] < 0 ? 1 : 0);
+    const int32_t classRow = FClassRows[static_cast<size_t>(AFound.PCodec & 3)];
+    FRowScout.push_back(CodecsOfClass(AFound.PCodec).Count == 1 || classRow % SCOUT_EVERY == 0 ? 1 : 0);
     FInfo.Add();
     FInfo.Insert(ActualPosition, static_cast<uint32_t>(AFound.Offset));
     FInfo.Insert(StorePosition, static_cast<uint32_t>(storePosition));
@@ -114,9 +146,11 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
     FRowWorkCaps.resize(static_cast<size_t>(rowsBefore));
     FRowClasses.resize(static_cast<size_t>(rowsBefore));
     FRowPilot.resize(static_cast<size_t>(rowsBefore));
+    FRowScout.resize(static_cast<size_t>(rowsBefore));
     FStore.SetPosition(storePosition);
     throw;
   }
+  FClassRows[static_cast<size_t>(AFound.PCodec & 3)]++;
   // Decided in input order from the rows' sizes alone, so that what a row tries never depends on when
   // the others run.
   const double own = static_cast<double>(FVerifyPerByte) * AFound.CSize;
@@ -133,9 +167,9 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
   const int32_t row = FInfo.Count() - 1;
   // Held back, the row is verified from Store; its buffer goes back to the pool now.
   if (FHeldBack) return;
-  // The rows after their pilot wait for what it teaches; the pass at the end of the window verifies
-  // those still waiting then.
-  if (!IsPilot(row) && !LevelsSettled(Group(RowClass(row)))) return;
+  // The rows after their pilot wait for what it teaches, steered rows for their scouts; the passes
+  // at the end of the window verify those still waiting then.
+  if (IsSteered(row) || (!IsPilot(row) && !LevelsSettled(Group(RowClass(row))))) return;
   auto job = std::make_shared<TVerifyJob>();
   job->Destination = FPool.TryTake(OodleDLL::CompressRoom(ADecodedLength));
   if (!job->Destination) return;  // the pass at the end of the window verifies it
@@ -173,9 +207,23 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
     for (int32_t g = 0; g < CODEC_COUNT; g++) LevelsSettled(g);
   }
   DropOverlapped(AStartPosition1);
-  // Nothing else runs now: each job takes one row and waits until its buffer fits.
+  // Nothing else of the window runs now: each job takes one row and waits until its buffer fits.
+  // The scouts go first, then the other rows that wait for nothing; once the scouts have their
+  // verdicts, the steered rows.
+  std::vector<int32_t> scouts, others, steered;
   for (int32_t r = 0; r < FInfo.Count(); r++)
-    if (!FRowJobs[static_cast<size_t>(r)]) VerifyLeft(r, FirstTries(r), false);
+    (IsSteered(r) ? steered : CodecsOfClass(RowClass(r)).Count > 1 ? scouts : others).push_back(r);
+  VerifyLargestFirst(scouts);
+  VerifyLargestFirst(others);
+  if (!steered.empty()) {
+    FJobs.WaitUntil([&] {
+      return std::all_of(scouts.begin(), scouts.end(), [&](int32_t r) {
+        return FRowJobs[static_cast<size_t>(r)]->Done.load(std::memory_order_acquire);
+      });
+    });
+    FJobs.RethrowFailure();
+    VerifyLargestFirst(steered);
+  }
   FJobs.WaitIdle();
   FJobs.RethrowFailure();
   SearchLeft();
@@ -294,6 +342,7 @@ void TRecorder::RemoveRowsWhere(int32_t AColumn, uint32_t AValue) {
       FRowWorkCaps[static_cast<size_t>(kept)] = FRowWorkCaps[static_cast<size_t>(r)];
       FRowClasses[static_cast<size_t>(kept)] = FRowClasses[static_cast<size_t>(r)];
       FRowPilot[static_cast<size_t>(kept)] = FRowPilot[static_cast<size_t>(r)];
+      FRowScout[static_cast<size_t>(kept)] = FRowScout[static_cast<size_t>(r)];
     }
     kept++;
   }
@@ -301,6 +350,7 @@ void TRecorder::RemoveRowsWhere(int32_t AColumn, uint32_t AValue) {
   FRowWorkCaps.resize(static_cast<size_t>(kept));
   FRowClasses.resize(static_cast<size_t>(kept));
   FRowPilot.resize(static_cast<size_t>(kept));
+  FRowScout.resize(static_cast<size_t>(kept));
   while (FInfo.Count() > kept) FInfo.Remove();
 }
 
@@ -315,4 +365,5 @@ void TRecorder::EndWindow() {
   FRowWorkCaps.clear();
   FRowClasses.clear();
   FRowPilot.clear();
+  FRowScout.clear();
 }

@@ -41,6 +41,8 @@ struct TVerifyJob {
 // recorder posts nothing before that Finish.
 class TRecorder {
  public:
+  static constexpr int32_t SCOUT_EVERY = 8;
+
   // A row's tries may cost AVerifyPerByte level-8 equivalents per byte it holds in the input, its
   // first try whatever it costs; a row for which that is short of a search of every level takes what
   // it lacks from AVerifyAllowance, which the rows of a window share in input order.
@@ -54,6 +56,12 @@ class TRecorder {
   // pairs with the one it taught first. A null AOrder holds the window's verifications back
   // until StartVerifications: the window before it is still being verified, and the levels are
   // learnt from its kept rows.
+  //
+  // A class that two codecs write (class 2) is steered by scouts: every SCOUT_EVERY-th row of the
+  // class in the window (the pilot first) is verified as above; each of the others waits for the
+  // scouts before and after it and tries the pairs they were kept with first. Archives keep runs of
+  // files made alike, so most of those rows need one try instead of a walk through both codecs'
+  // pairs. The steered rows are verified at the end of the window, from Store.
   void BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder);
   // After the scan of a window begun without levels, once the window before it has ended: starts
   // the verification of the rows recorded, of every one of them whose buffer fits in the pool now
@@ -91,6 +99,9 @@ class TRecorder {
   double RowWorkCap(int32_t ARow) const { return FRowWorkCaps[static_cast<size_t>(ARow)]; }
   int32_t RowClass(int32_t ARow) const { return FRowClasses[static_cast<size_t>(ARow)]; }
   bool IsPilot(int32_t ARow) const { return FRowPilot[static_cast<size_t>(ARow)] != 0; }
+  bool IsScout(int32_t ARow) const { return FRowScout[static_cast<size_t>(ARow)] != 0; }
+  // A row of a class that two codecs write, not a scout: it waits for its scouts.
+  bool IsSteered(int32_t ARow) const { return CodecsOfClass(RowClass(ARow)).Count > 1 && !IsScout(ARow); }
   // The rows of classes that the same codecs write form a group, named by its first codec index: it
   // has one pilot per window and shares a search account.
   static int32_t Group(int32_t AClass) { return CodecsOfClass(AClass).First; }
@@ -99,8 +110,10 @@ class TRecorder {
   // buffer that the job waits for.
   void VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPoolBuffer AWork = {});
   // The tries of row ARow's first verification: the pilot's known levels and a search, the others'
-  // known levels.
+  // known levels; a steered row's with the pairs of its scouts' verdicts first.
   TTries FirstTries(int32_t ARow) const;
+  // Posts the first verification of every row in ARows that has none yet, the largest first.
+  void VerifyLargestFirst(std::vector<int32_t> ARows);
   // The searches of the rows that no known level reproduced, and the catching up of the rows after
   // a search that taught a level. Only when nothing else runs.
   void SearchLeft();
@@ -122,6 +135,8 @@ class TRecorder {
   std::vector<double> FRowWorkCaps;  // per row: what its tries after the first may cost
   std::vector<int32_t> FRowClasses;  // per row: its codec class
   std::vector<uint8_t> FRowPilot;     // per row: 1 for the first row of its group in the window
+  std::vector<uint8_t> FRowScout;     // per row: 1 for a scout (every row of a class not steered)
+  std::array<int32_t, 4> FClassRows{};  // per class: its rows recorded in the window
   TWindow FWindow;
   TWindowCrcs FCrcs;
   const TLevelOrder* FOrder = nullptr;
