@@ -225,9 +225,11 @@ int main(int argc, char** argv) {
         std::printf(" %d: %lld", CODEC_IDS[k], static_cast<long long>(keptPerCodec[static_cast<size_t>(k)]));
       std::printf("\n");
       std::printf("verification work: %.0f bytes in level-8 equivalents (at the codec's published speeds), "
-                  "%.2f compressions per kept stream\n",
+                  "%.2f compressions per kept stream; idle workers made %lld more (%lld bytes in level-8 "
+                  "equivalents) that no decision needed\n",
                   equivalents,
-                  printer.Kept > 0 ? static_cast<double>(st.Compressions) / static_cast<double>(printer.Kept) : 0.0);
+                  printer.Kept > 0 ? static_cast<double>(st.Compressions) / static_cast<double>(printer.Kept) : 0.0,
+                  static_cast<long long>(st.SpeculativeCompressions), static_cast<long long>(st.SpeculativeEquivalents));
       bool lost = false;
       for (const auto& w : printer.Windows) lost = lost || w.Decoded > w.Kept;
       if (lost) {

@@ -169,6 +169,8 @@ class TEncoder {
       Stats.LevelBytes[i] = LevelWork.Bytes[i].load(std::memory_order_relaxed);
       Stats.Compressions += Stats.LevelCompressions[i];
     }
+    Stats.SpeculativeCompressions = LevelWork.SpeculativeCompressions.load(std::memory_order_relaxed);
+    Stats.SpeculativeEquivalents = LevelWork.SpeculativeEquivalents.load(std::memory_order_relaxed);
     Stats.MemoryBudget = Budget;
     Stats.WorkBuffersPeak = Pool.Peak();
     Log.EndRun(Stats);

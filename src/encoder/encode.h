@@ -55,7 +55,11 @@ struct TEncodeStats {
   int64_t WalkDecodes = 0;      // trial decodes that the one-by-one walk makes for those
   int64_t Decodes = 0;          // trial decodes made, speculative ones included
   int64_t ThrownAway = 0;       // candidates sized ahead and then found inside a recorded stream
-  int64_t Compressions = 0;     // verification compress calls, every level tried counted
+  int64_t Compressions = 0;     // verification compress calls that the decisions needed
+  // Those that idle workers made beside a candidate's tries after the pair that reproduced it, and
+  // their cost in level-8 equivalents.
+  int64_t SpeculativeCompressions = 0;
+  int64_t SpeculativeEquivalents = 0;
   // Per codec and level, indexed by WorkSlot (codec 8's by level - MIN_LEVEL, -4 .. 9): verification
   // compress calls, and the decoded bytes given to them.
   std::array<int64_t, WORK_SLOTS> LevelCompressions{};

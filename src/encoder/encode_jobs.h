@@ -11,7 +11,7 @@
 #include "tasks/wakeup.h"
 #include "tasks/work_queue.h"
 
-// Owned by the encoding thread, which alone posts and waits. A job that fails (out of memory, or a
+// Owned by the encoding thread, which alone waits; jobs may post more jobs of their window. A job that fails (out of memory, or a
 // failure of the library that nothing contains) cancels the jobs not yet started and keeps its
 // failure for RethrowFailure; a cancelled job does not run. Every change (a job ended) signals
 // AWake, the one event the encoding thread waits on.
@@ -38,6 +38,12 @@ class TEncodeJobs {
       throw;
     }
   }
+
+  // A job for idle workers: it runs after every job of any window that is queued, and is not
+  // counted, so it must not touch a window's memory unless the job that posted it waits for it.
+  // Any thread.
+  void PostIdle(std::function<void()> AJob) { FQueue.Post(UINT64_MAX, std::move(AJob)); }
+  int32_t Threads() const { return FQueue.Threads(); }
 
   // Returns once every posted job has run (or been skipped); what they wrote is then visible.
   void WaitIdle() {

@@ -1,9 +1,16 @@
 // encode_state.h - the pieces of the encode pipeline that tests reach directly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <span>
+#include <vector>
+
+#include "platform/sync.h"
+
+class TBufferPool;
 
 #include "encoder/level_order.h"
 
@@ -31,8 +38,53 @@ struct TTries {
   bool Cut = false;
 };
 
-// Tries the (codec, level) pairs of ATries in order, each a full compress counted in AWork and in
-// ATries, and returns the option value of the first that reproduces the candidate, or 0 when none
-// does. Any thread.
-int32_t ReproducingLevel(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
-                         uint32_t AChecksum, uint8_t* ADestination, TTries& ATries, TLevelWork& AWork);
+// The tries of one candidate: the (codec, level) pairs of its TTries in order, each a full compress
+// (Reproduces), until one reproduces it; a pair passed over by the bound sets Cut. The owner, one
+// worker, makes them; helpers on idle workers may make the later ones beside it, each claiming the
+// next try in order. The outcome is the walk the owner alone would make: the first pair in order
+// that reproduces, with its Tried, Spent and Cut; tries made after that pair are speculative and
+// counted apart. What is recorded never depends on how many helpers ran.
+class TSharedTries {
+ public:
+  struct TInput {
+    const uint8_t* Decoded;
+    int32_t DecodedSize;
+    const uint8_t* Found;
+    int32_t FoundSize;
+    uint32_t Checksum;
+  };
+  TSharedTries(const TInput& AInput, const TTries& ATries);
+  TSharedTries(const TSharedTries&) = delete;
+  TSharedTries& operator=(const TSharedTries&) = delete;
+
+  // The owner: makes at most AMost of the tries still unclaimed, in order, with ADestination.
+  void Work(uint8_t* ADestination, size_t AMost = SIZE_MAX);
+  // Tries not claimed yet, when none so far has reproduced.
+  size_t Left() const;
+  // A helper, on any thread: makes tries still unclaimed with a buffer of its own from APool (none
+  // when the pool has no room), unless the owner has closed the tries (the candidate's bytes may be
+  // gone then). A failure is kept for Close.
+  void Help(TBufferPool& APool);
+  // The owner, after its last Work: waits for the helpers inside, closes the tries, and replays the
+  // walk into ATries: returns the option value that reproduces, or 0. Counts the walk's tries in
+  // AWork, the others in its speculative counters; rethrows a failure of a helper's try.
+  int32_t Close(TTries& ATries, TLevelWork& AWork);
+  // The owner, when its own Work failed: waits for the helpers inside and closes the tries.
+  void Abandon();
+
+ private:
+  TInput FInput;
+  std::vector<size_t> FPlan;             // indices into the levels: the tries made when none reproduces
+  std::vector<std::atomic<int8_t>> FResult;  // per plan entry: 0 not made, 1 did not reproduce, 2 did
+  std::atomic<size_t> FNext{0};           // the next plan entry to claim
+  std::atomic<size_t> FFound{SIZE_MAX};   // the first plan entry found to reproduce
+  const TLevelList FLevels;
+  platform::TLock FLock;
+  platform::TCondition FLeft;  // signalled when a helper leaves
+  int32_t FInside = 0;         // helpers inside (under FLock)
+  bool FClosed = false;        // under FLock
+  std::exception_ptr FFailure; // of a helper's try (under FLock)
+
+  bool Enter();
+  void Leave();
+};

@@ -91,4 +91,8 @@ struct TLevelWork {
   static constexpr size_t SIZE = WORK_SLOTS;
   std::array<std::atomic<int64_t>, SIZE> Compressions{};
   std::array<std::atomic<int64_t>, SIZE> Bytes{};
+  // Tries that idle workers made beside a candidate's walk after the pair that reproduced it: their
+  // count and their cost in level-8 equivalents (Level8Equivalents), rounded down per try.
+  std::atomic<int64_t> SpeculativeCompressions{0};
+  std::atomic<int64_t> SpeculativeEquivalents{0};
 };

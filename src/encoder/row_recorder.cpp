@@ -8,6 +8,27 @@
 #include "codec/oodle_dll.h"
 #include "encoder/encode_state.h"
 
+namespace {
+
+// Verifies a candidate on this worker with ADestination: the first try alone (it reproduces most
+// candidates), then the others, which idle workers may share.
+int32_t VerifyShared(TEncodeJobs& AJobs, TBufferPool& APool, const TSharedTries::TInput& AInput, TTries& ATries,
+                     uint8_t* ADestination, TLevelWork& AWork) {
+  const auto tries = std::make_shared<TSharedTries>(AInput, ATries);
+  try {
+    tries->Work(ADestination, 1);
+    const size_t helpers = std::min<size_t>(tries->Left(), static_cast<size_t>(AJobs.Threads())) - (tries->Left() > 0);
+    for (size_t i = 0; i < helpers; i++) AJobs.PostIdle([tries, &APool] { tries->Help(APool); });
+    tries->Work(ADestination);
+  } catch (...) {
+    tries->Abandon();
+    throw;
+  }
+  return tries->Close(ATries, AWork);
+}
+
+}  // namespace
+
 TRecorder::TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit,
                      TLevelWork& AWork, int64_t AVerifyPerByte, int64_t AVerifyAllowance)
     : FJobs(AJobs),
@@ -182,12 +203,12 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
   job->Search = IsPilot(row);
   FRowJobs[static_cast<size_t>(row)] = job;
   const uint8_t* window = FWindow.Memory;
-  TLevelWork* work = &FWork;
   // A failure here (out of memory, the fault guard) is not contained: the run fails.
-  FJobs.Post(JobPriority(FWindow, 2 * job->Offset + 1), [job, window, work] {
-    job->Verdict = static_cast<uint8_t>(ReproducingLevel(job->Decoded.Data(), job->Unpacked, window + job->Offset,
-                                                         job->CSize, job->Checksum, job->Destination.Data(),
-                                                         job->Tries, *work));
+  FJobs.Post(JobPriority(FWindow, 2 * job->Offset + 1), [this, job, window] {
+    const TSharedTries::TInput input{job->Decoded.Data(), job->Unpacked, window + job->Offset, job->CSize,
+                                     job->Checksum};
+    job->Verdict =
+        static_cast<uint8_t>(VerifyShared(FJobs, FPool, input, job->Tries, job->Destination.Data(), FWork));
     job->Decoded.Release();
     job->Destination.Release();
     job->Done.store(true, std::memory_order_release);
@@ -307,10 +328,10 @@ void TRecorder::VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPo
     const uint32_t unpacked = FInfo.Get(ARow, UnpackedSize);
     TPoolBuffer work = job->Destination ? std::move(job->Destination)
                                         : FPool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));
-    job->Verdict = static_cast<uint8_t>(ReproducingLevel(
-        FStore.Memory() + FInfo.Get(ARow, StorePosition), static_cast<int32_t>(unpacked),
-        FWindow.Memory + FInfo.Get(ARow, ActualPosition), static_cast<int32_t>(FInfo.Get(ARow, OriginalSize)),
-        FInfo.Get(ARow, Checksum), work.Data(), job->Tries, FWork));
+    const TSharedTries::TInput input{FStore.Memory() + FInfo.Get(ARow, StorePosition), static_cast<int32_t>(unpacked),
+                                     FWindow.Memory + FInfo.Get(ARow, ActualPosition),
+                                     static_cast<int32_t>(FInfo.Get(ARow, OriginalSize)), FInfo.Get(ARow, Checksum)};
+    job->Verdict = static_cast<uint8_t>(VerifyShared(FJobs, FPool, input, job->Tries, work.Data(), FWork));
     job->Done.store(true, std::memory_order_release);
   });
 }

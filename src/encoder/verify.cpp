@@ -7,6 +7,7 @@
 #include "codec/levels.h"
 #include "codec/oodle_dll.h"
 #include "encoder/encode_state.h"
+#include "tasks/buffer_pool.h"
 
 bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
                 uint32_t AChecksum, uint8_t* ADestination, int32_t AOption) {
@@ -21,23 +22,119 @@ bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AF
   return std::memcmp(ADestination, AFound, static_cast<size_t>(V3)) == 0;
 }
 
-int32_t ReproducingLevel(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
-                         uint32_t AChecksum, uint8_t* ADestination, TTries& ATries, TLevelWork& AWork) {
-  for (size_t i = 0; i < ATries.Levels.Count; i++) {
-    const int32_t option = ATries.Levels.Levels[i];
+namespace {
+
+// The cost of the try at option value AOption when the walk may make it, or a negative value when the
+// stream's bound passes it over (only a try beyond the free ones).
+double WalkCost(const TTries& ATries, size_t AIndex, int32_t ADecodedSize) {
+  const int32_t option = ATries.Levels.Levels[AIndex];
+  // Every codec's try costs what codec 8's does at that level.
+  const double cost = Level8Equivalents(LevelOf(option), ADecodedSize);
+  if (AIndex >= ATries.Levels.Free && ATries.Spent + cost > ATries.WorkCap) return -1;
+  return cost;
+}
+
+}  // namespace
+
+TSharedTries::TSharedTries(const TInput& AInput, const TTries& ATries) : FInput(AInput), FLevels(ATries.Levels) {
+  // The walk when no try reproduces: what it tries depends only on what it has tried before.
+  TTries walk = ATries;
+  for (size_t i = 0; i < FLevels.Count; i++) {
+    if ((walk.Tried & LevelBit(FLevels.Levels[i])) != 0) continue;
+    const double cost = WalkCost(walk, i, AInput.DecodedSize);
+    if (cost < 0) continue;
+    walk.Spent += cost;
+    walk.Tried |= LevelBit(FLevels.Levels[i]);
+    FPlan.push_back(i);
+  }
+  FResult = std::vector<std::atomic<int8_t>>(FPlan.size());
+}
+
+void TSharedTries::Work(uint8_t* ADestination, size_t AMost) {
+  for (size_t made = 0; made < AMost && FFound.load(std::memory_order_acquire) == SIZE_MAX; made++) {
+    // Entries are claimed in order, so every entry before one that reproduces is claimed before it.
+    const size_t at = FNext.fetch_add(1);
+    if (at >= FPlan.size()) return;
+    const bool same = Reproduces(FInput.Decoded, FInput.DecodedSize, FInput.Found, FInput.FoundSize, FInput.Checksum,
+                                 ADestination, FLevels.Levels[FPlan[at]]);
+    FResult[at].store(same ? 2 : 1, std::memory_order_release);
+    if (same) {
+      size_t first = FFound.load();
+      while (at < first && !FFound.compare_exchange_weak(first, at)) {
+      }
+    }
+  }
+}
+
+size_t TSharedTries::Left() const {
+  if (FFound.load(std::memory_order_acquire) != SIZE_MAX) return 0;
+  return FPlan.size() - std::min(FPlan.size(), FNext.load());
+}
+
+bool TSharedTries::Enter() {
+  platform::TLockGuard hold(FLock);
+  if (FClosed) return false;
+  FInside++;
+  return true;
+}
+
+void TSharedTries::Leave() {
+  {
+    platform::TLockGuard hold(FLock);
+    FInside--;
+  }
+  FLeft.NotifyAll();
+}
+
+void TSharedTries::Help(TBufferPool& APool) {
+  if (!Enter()) return;
+  try {
+    TPoolBuffer work = APool.TryTake(OodleDLL::CompressRoom(FInput.DecodedSize));
+    if (work) Work(work.Data());
+  } catch (...) {
+    platform::TLockGuard hold(FLock);
+    if (!FFailure) FFailure = std::current_exception();
+  }
+  Leave();
+}
+
+void TSharedTries::Abandon() {
+  platform::TUniqueLock hold(FLock);
+  FLeft.Wait(hold, [this] { return FInside == 0; });
+  FClosed = true;
+}
+
+int32_t TSharedTries::Close(TTries& ATries, TLevelWork& AWork) {
+  Abandon();
+  {
+    platform::TLockGuard hold(FLock);
+    if (FFailure) std::rethrow_exception(FFailure);
+  }
+  // The walk again, with the results of the tries made.
+  size_t at = 0;
+  int32_t reproduced = 0;
+  for (size_t i = 0; i < FLevels.Count && reproduced == 0; i++) {
+    const int32_t option = FLevels.Levels[i];
     if ((ATries.Tried & LevelBit(option)) != 0) continue;
-    // Every codec's try costs what codec 8's does at that level.
-    const double cost = Level8Equivalents(LevelOf(option), ADecodedSize);
-    if (i >= ATries.Levels.Free && ATries.Spent + cost > ATries.WorkCap) {
+    const double cost = WalkCost(ATries, i, FInput.DecodedSize);
+    if (cost < 0) {
       ATries.Cut = true;
       continue;
     }
     ATries.Spent += cost;
     ATries.Tried |= LevelBit(option);
-    const size_t at = WorkSlot(option);
-    AWork.Compressions[at].fetch_add(1, std::memory_order_relaxed);
-    AWork.Bytes[at].fetch_add(ADecodedSize, std::memory_order_relaxed);
-    if (Reproduces(ADecoded, ADecodedSize, AFound, AFoundSize, AChecksum, ADestination, option)) return option;
+    const size_t slot = WorkSlot(option);
+    AWork.Compressions[slot].fetch_add(1, std::memory_order_relaxed);
+    AWork.Bytes[slot].fetch_add(FInput.DecodedSize, std::memory_order_relaxed);
+    // Every entry before the first that reproduces has been made.
+    if (FResult[at++].load(std::memory_order_acquire) == 2) reproduced = option;
   }
-  return 0;
+  for (; at < FPlan.size(); at++) {
+    if (FResult[at].load(std::memory_order_acquire) == 0) continue;
+    AWork.SpeculativeCompressions.fetch_add(1, std::memory_order_relaxed);
+    const int32_t level = LevelOf(FLevels.Levels[FPlan[at]]);
+    AWork.SpeculativeEquivalents.fetch_add(static_cast<int64_t>(Level8Equivalents(level, FInput.DecodedSize)),
+                                           std::memory_order_relaxed);
+  }
+  return reproduced;
 }

@@ -1,0 +1,114 @@
+// shared_tries_test.cpp - a candidate's tries shared with helpers on other threads record what the
+// owner alone records: the same pair, the same pairs tried, the same cost and cut, the same count of
+// compressions; the helpers' tries after the pair that reproduced are counted apart.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "buffers/crc32.h"
+#include "codec/levels.h"
+#include "codec/oodle_dll.h"
+#include "encoder/encode_state.h"
+#include "support/codec_fixture.h"
+#include "support/codec_test_fixture.h"
+#include "support/test_data.h"
+#include "tasks/buffer_pool.h"
+
+namespace {
+
+class SharedTries : public StandinFixture {};
+
+struct TOutcome {
+  int32_t Option = 0;
+  TTries Tries;
+  int64_t Compressions = 0;
+  int64_t Speculative = 0;
+};
+
+int64_t compressions(const TLevelWork& AWork) {
+  int64_t n = 0;
+  for (const auto& c : AWork.Compressions) n += c.load();
+  return n;
+}
+
+// The owner's first try alone, then AHelpers threads beside its other tries.
+TOutcome run(const std::string& ADecoded, const std::string& AFound, const TTries& ATries, int32_t AHelpers,
+             TBufferPool& APool) {
+  const TSharedTries::TInput input{reinterpret_cast<const uint8_t*>(ADecoded.data()),
+                                   static_cast<int32_t>(ADecoded.size()),
+                                   reinterpret_cast<const uint8_t*>(AFound.data()),
+                                   static_cast<int32_t>(AFound.size()), CRC32(0, AFound.data(), AFound.size())};
+  TSharedTries shared(input, ATries);
+  std::vector<uint8_t> destination(static_cast<size_t>(OodleDLL::CompressRoom(input.DecodedSize) + OodleDLL::BUFFER_SLACK));
+  shared.Work(destination.data(), 1);
+  std::vector<std::thread> helpers;
+  for (int32_t i = 0; i < AHelpers; i++) helpers.emplace_back([&] { shared.Help(APool); });
+  shared.Work(destination.data());
+  TOutcome outcome;
+  outcome.Tries = ATries;
+  TLevelWork work;
+  outcome.Option = shared.Close(outcome.Tries, work);
+  for (std::thread& t : helpers) t.join();
+  outcome.Compressions = compressions(work);
+  outcome.Speculative = work.SpeculativeCompressions.load();
+  return outcome;
+}
+
+TTries tries_of(std::initializer_list<int32_t> AOptions, size_t AFree, double AWorkCap) {
+  TTries tries;
+  for (int32_t option : AOptions) tries.Levels.Add(option);
+  tries.Levels.Free = AFree;
+  tries.WorkCap = AWorkCap;
+  return tries;
+}
+
+TEST_F(SharedTries, HelpersChangeNothingThatIsRecorded) {
+  const std::string decoded = lzlift_test::text_without_block_starts(60000, 5);
+  const double level8 = Level8Equivalents(8, static_cast<int64_t>(decoded.size()));
+  struct Case {
+    const char* name;
+    int32_t made_with;  // option value of the stream; 0: a stream no pair makes
+    TTries tries;
+    int32_t option;     // the pair recorded
+    size_t tried;       // pairs tried
+    bool cut;
+    size_t planned;     // pairs tried when none reproduces
+  };
+  const Case cases[] = {
+      {"the first try reproduces", 8, tries_of({8, 4, 6}, 3, 0), 8, 1, false, 3},
+      {"a later one", 6, tries_of({8, 4, 3, 7, 6, 5, 9}, 7, 0), 6, 5, false, 7},
+      {"none", 0, tries_of({8, 4, 3, 7, 6}, 5, 0), 0, 5, false, 5},
+      // Only level 8 is free; level 9 does not fit in the bound, the cheaper 4, 5 and 7 after it do.
+      {"the bound passes one over", 5, tries_of({8, 9, 4, 5, 7}, 1, 2.2 * level8), 5, 3, true, 4},
+      {"codec 11's pairs", 16 * 2 + 4, tries_of({16 + 8, 16 * 2 + 8, 16 + 4, 16 * 2 + 4}, 4, 0), 16 * 2 + 4, 4,
+       false, 4},
+  };
+  TBufferPool pool(int64_t{1} << 30);
+  for (const Case& c : cases) {
+    TTries tries = c.tries;
+    if (tries.WorkCap == 0) tries.WorkCap = std::numeric_limits<double>::infinity();
+    const std::string found =
+        c.made_with == 0 ? make_foreign_stream(decoded)
+                         : make_stream(decoded, CodecIdOf(c.made_with), LevelOf(c.made_with));
+    const TOutcome alone = run(decoded, found, tries, 0, pool);
+    EXPECT_EQ(alone.Option, c.option) << c.name;
+    EXPECT_EQ(alone.Compressions, static_cast<int64_t>(c.tried)) << c.name;
+    EXPECT_EQ(alone.Tries.Cut, c.cut) << c.name;
+    EXPECT_EQ(alone.Speculative, 0) << c.name;
+    for (int32_t helpers : {1, 3, 6}) {
+      const TOutcome shared = run(decoded, found, tries, helpers, pool);
+      EXPECT_EQ(shared.Option, alone.Option) << c.name << ", " << helpers << " helpers";
+      EXPECT_EQ(shared.Tries.Tried, alone.Tries.Tried) << c.name << ", " << helpers << " helpers";
+      EXPECT_EQ(shared.Tries.Spent, alone.Tries.Spent) << c.name << ", " << helpers << " helpers";
+      EXPECT_EQ(shared.Tries.Cut, alone.Tries.Cut) << c.name << ", " << helpers << " helpers";
+      EXPECT_EQ(shared.Compressions, alone.Compressions) << c.name << ", " << helpers << " helpers";
+      // Helpers make no try that the walk would not make when nothing reproduced.
+      EXPECT_LE(shared.Compressions + shared.Speculative, static_cast<int64_t>(c.planned))
+          << c.name << ", " << helpers << " helpers";
+    }
+  }
+}
+
+}  // namespace
