@@ -10,14 +10,19 @@
 
 namespace {
 
+// The most idle workers that share one candidate's tries: a try cannot be stopped once begun, so
+// each one past the level that reproduces keeps its worker from the jobs that come after.
+constexpr size_t TRY_HELPERS = 3;
+
 // Verifies a candidate on this worker with ADestination: the first try alone (it reproduces most
-// candidates), then the others, which idle workers may share.
+// candidates), then the others, which up to TRY_HELPERS idle workers may share.
 int32_t VerifyShared(TEncodeJobs& AJobs, TBufferPool& APool, const TSharedTries::TInput& AInput, TTries& ATries,
                      uint8_t* ADestination, TLevelWork& AWork) {
   const auto tries = std::make_shared<TSharedTries>(AInput, ATries);
   try {
     tries->Work(ADestination, 1);
-    const size_t helpers = std::min<size_t>(tries->Left(), static_cast<size_t>(AJobs.Threads())) - (tries->Left() > 0);
+    const size_t left = tries->Left();
+    const size_t helpers = std::min({left > 0 ? left - 1 : 0, TRY_HELPERS, static_cast<size_t>(AJobs.Threads() - 1)});
     for (size_t i = 0; i < helpers; i++) AJobs.PostIdle([tries, &APool] { tries->Help(APool); });
     tries->Work(ADestination);
   } catch (...) {
