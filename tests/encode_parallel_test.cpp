@@ -22,10 +22,11 @@
 #include "codec/size_discovery.h"
 #include "container/container_format.h"
 #include "encoder/encode.h"
+#include "encoder/trial_runner.h"
 #include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"
-#include "support/harness.h"
 #include "support/container_oracle.h"
+#include "support/harness.h"
 #include "tasks/buffer_pool.h"
 #include "tasks/work_queue.h"
 
@@ -216,7 +217,7 @@ TEST(EncodeParallelSearch, TheLongestLengthThatSucceedsWinsAsInTheOneByOneWalk) 
     const int32_t walk = GetOodleUS(reinterpret_cast<const uint8_t*>(stream.data()), 64, output.data(), BOUND);
     EXPECT_EQ(walk, expected) << c.s << " " << c.extra;
     for (int32_t helpers : {1, 7}) {
-      TTrialHelp help{&queue, &pool, 0, helpers};
+      TQueueTrialRunner help(queue, pool, 0, helpers);
       std::fill(output.begin(), output.end(), 0);
       const TSizeSearch r =
           DiscoverSize(reinterpret_cast<const uint8_t*>(stream.data()), 64, output.data(), BOUND, INT64_MAX, &help);
@@ -247,7 +248,7 @@ TEST(EncodeParallelSearch, TheCostIsTheWalksAndACapBelowItGivesUp) {
   TWorkQueue queue(8);
   TBufferPool pool(int64_t{256} << 20);
   for (int32_t helpers : {0, 1, 7}) {
-    TTrialHelp help{&queue, &pool, 0, helpers};
+    TQueueTrialRunner help(queue, pool, 0, helpers);
     const TSizeSearch r = DiscoverSize(in, 64, output.data(), BOUND, INT64_MAX, &help);
     EXPECT_EQ(r.Length, S) << helpers << " helpers";
     EXPECT_EQ(r.Cost, cost) << helpers << " helpers";
