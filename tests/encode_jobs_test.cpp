@@ -1,11 +1,13 @@
 // encode_jobs_test.cpp - encode's counted jobs on their own: WaitIdle returns only once every job
-// posted has run, and then sees what they wrote; priorities reach the queue; a failure in a job, or
-// the owner's Cancel, skips the jobs not yet started, and a failure reaches the owner, not the queue.
+// posted has run, and then sees what they wrote and nothing of them is left; priorities reach the
+// queue; a failure in a job, or the owner's Cancel, skips the jobs not yet started, and a failure
+// reaches the owner, not the queue.
 #include "encoder/encode_jobs.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -37,6 +39,24 @@ TEST(EncodeJobs, WaitIdleReturnsOnceEveryJobHasRunAndSeesTheirWrites) {
     for (int i = 0; i < JOBS; i++) ASSERT_EQ(written[static_cast<size_t>(i)], round) << "job " << i;
   }
   EXPECT_NO_THROW(jobs.RethrowFailure());
+}
+
+// Once WaitIdle returns, nothing of a job is left: what it captured is gone, and its worker touches
+// neither the jobs nor the wake-up any more, so both may go at once while the queue still runs. A
+// job's captures were once destroyed, and the wake-up signalled, after its count had fallen: the
+// owner could let the wake-up go while a worker still signalled it.
+TEST(EncodeJobs, NothingOfAJobIsLeftOnceWaitIdleReturns) {
+  TWorkQueue queue(4);
+  for (int round = 0; round < 500; round++) {
+    auto wake = std::make_unique<TWakeup>();
+    auto jobs = std::make_unique<TEncodeJobs>(queue, *wake);
+    auto token = std::make_shared<int>(round);
+    for (int i = 0; i < 3; i++) jobs->Post(0, [token] { EXPECT_GE(*token, 0); });
+    jobs->WaitIdle();
+    ASSERT_EQ(token.use_count(), 1) << "a job's captures outlived its count, round " << round;
+    jobs.reset();
+    wake.reset();
+  }
 }
 
 // A job that is still running keeps the jobs from idle: WaitIdle waits for it.
