@@ -41,8 +41,7 @@ echo "== ThreadSanitizer (the threaded suites)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLZLIFT_SANITIZE=thread \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${fixtures[@]}" >/dev/null
 cmake --build build-tsan -j "$jobs"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure \
-  -R 'Task|Info|Encode|Decode|RoundTrip|Robustness|DataStore|GatheredOutput'
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$jobs" --output-on-failure -L threaded
 
 if ls fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   echo "== fuzzers, ${fuzz_seconds}s each"

@@ -14,6 +14,7 @@
 #include "support/codec_fixture.h"
 #include "support/codec_test_fixture.h"
 #include "support/container_oracle.h"
+#include "support/container_writing.h"
 #include "support/harness.h"
 #include "support/process.h"
 #include "support/test_data.h"
@@ -101,16 +102,16 @@ Small small_container() {
   TContainerWriter writer(out);
   const auto bytes = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
   const auto length = [](const std::string& s) { return static_cast<int32_t>(s.size()); };
-  writer.RawBlock(bytes(raw), length(raw));
+  write_raw_block(writer, raw);
   const TGroupRecord records[] = {{8, length(d1)}, {8, length(d2)}};
   writer.GroupHeader(records);
   writer.DecodedData(bytes(d1), length(d1));
   writer.DecodedData(bytes(d2), length(d2));
-  writer.Gap(bytes(gap0), length(gap0));
-  writer.StoodFor(bytes(s1), length(s1));
-  writer.Gap(nullptr, 0);
-  writer.StoodFor(bytes(s2), length(s2));
-  writer.Gap(bytes(gap2), length(gap2));
+  write_gap(writer, gap0);
+  write_stood_for(writer, s1);
+  write_gap(writer, "");
+  write_stood_for(writer, s2);
+  write_gap(writer, gap2);
   writer.EndGroup();
   writer.End();
   return {raw + gap0 + s1 + s2 + gap2, stream_bytes(out)};
@@ -170,7 +171,7 @@ Pieces five_blocks() {
   for (uint32_t k = 0; k < 5; k++) {
     if (k % 2 == 0) {
       const std::string raw = text(400 + 50 * k, 60 + k);
-      writer.RawBlock(bytes(raw), length(raw));
+      write_raw_block(writer, raw);
       p.input += raw;
     } else {
       const std::string d = text(3000 + 100 * k, 70 + k), gap0 = text(30 + k, 80 + k), gap1 = text(40, 90 + k);
@@ -178,9 +179,9 @@ Pieces five_blocks() {
       const TGroupRecord records[] = {{8, length(d)}};
       writer.GroupHeader(records);
       writer.DecodedData(bytes(d), length(d));
-      writer.Gap(bytes(gap0), length(gap0));
-      writer.StoodFor(bytes(stream), length(stream));
-      writer.Gap(bytes(gap1), length(gap1));
+      write_gap(writer, gap0);
+      write_stood_for(writer, stream);
+      write_gap(writer, gap1);
       writer.EndGroup();
       p.input += gap0 + stream + gap1;
     }

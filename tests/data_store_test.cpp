@@ -33,9 +33,11 @@ struct LoadState {
 // against the pattern.
 std::vector<LoadState> load_all(TDataStore& store) {
   std::vector<LoadState> states;
+  int64_t loads = 0;
   while (!store.Done()) {
-    store.Release(store.Loads());
+    store.Release(loads);
     store.Load();
+    loads++;
     TMemoryStreamEx& slot = store.Slot();
     const int64_t start = store.Position();
     for (int64_t j = 0; j < slot.GetSize(); j += 4093)

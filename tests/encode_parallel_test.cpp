@@ -5,9 +5,10 @@
 // the work buffers stay within the memory budget.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -22,10 +23,11 @@
 #include "codec/size_discovery.h"
 #include "container/container_format.h"
 #include "encoder/encode.h"
+#include "encoder/trial_runner.h"
 #include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"
-#include "support/harness.h"
 #include "support/container_oracle.h"
+#include "support/harness.h"
 #include "tasks/buffer_pool.h"
 #include "tasks/work_queue.h"
 
@@ -216,7 +218,7 @@ TEST(EncodeParallelSearch, TheLongestLengthThatSucceedsWinsAsInTheOneByOneWalk) 
     const int32_t walk = GetOodleUS(reinterpret_cast<const uint8_t*>(stream.data()), 64, output.data(), BOUND);
     EXPECT_EQ(walk, expected) << c.s << " " << c.extra;
     for (int32_t helpers : {1, 7}) {
-      TTrialHelp help{&queue, &pool, 0, helpers};
+      TQueueTrialRunner help(queue, pool, 0, helpers);
       std::fill(output.begin(), output.end(), 0);
       const TSizeSearch r =
           DiscoverSize(reinterpret_cast<const uint8_t*>(stream.data()), 64, output.data(), BOUND, INT64_MAX, &help);
@@ -247,7 +249,7 @@ TEST(EncodeParallelSearch, TheCostIsTheWalksAndACapBelowItGivesUp) {
   TWorkQueue queue(8);
   TBufferPool pool(int64_t{256} << 20);
   for (int32_t helpers : {0, 1, 7}) {
-    TTrialHelp help{&queue, &pool, 0, helpers};
+    TQueueTrialRunner help(queue, pool, 0, helpers);
     const TSizeSearch r = DiscoverSize(in, 64, output.data(), BOUND, INT64_MAX, &help);
     EXPECT_EQ(r.Length, S) << helpers << " helpers";
     EXPECT_EQ(r.Cost, cost) << helpers << " helpers";
@@ -271,6 +273,36 @@ TEST(EncodeParallelSearch, TheCostIsTheWalksAndACapBelowItGivesUp) {
     const TSizeSearch early = DiscoverSize(in, 64, output.data(), BOUND, 3 * int64_t{BOUND}, &help);
     EXPECT_TRUE(early.OverBudget) << helpers << " helpers";
   }
+  unbind_codec();
+}
+
+// A search of a failing run (its runner cancelled) starts no trial, alone or with helpers, and gives
+// up: its result is not used. The same search in a run that goes on finds the length.
+TEST(EncodeParallelSearch, ASearchOfAFailingRunStartsNoTrial) {
+  OodleDLL::Bind(nullptr, two_length_decompress);
+  g_extra = 0;
+  constexpr int32_t BOUND = 8 * 262144;
+  constexpr int32_t S = BOUND - 50000;
+  std::string stream(64, '\0');
+  std::memcpy(stream.data(), &S, 4);
+  const auto* in = reinterpret_cast<const uint8_t*>(stream.data());
+  std::vector<uint8_t> output(2 * static_cast<size_t>(BOUND) + OodleDLL::BUFFER_SLACK);
+  TWorkQueue queue(8);
+  TBufferPool pool(int64_t{256} << 20);
+  const std::atomic<bool> failing{true};
+  TQueueTrialRunner alone(&failing);
+  TQueueTrialRunner helped(queue, pool, 0, 7, &failing);
+  for (TTrialRunner* runner : {static_cast<TTrialRunner*>(&alone), static_cast<TTrialRunner*>(&helped)}) {
+    TTrialCounters counters;
+    const TSizeSearch r = DiscoverSize(in, 64, output.data(), BOUND, INT64_MAX, runner, &counters);
+    EXPECT_TRUE(r.OverBudget);
+    EXPECT_EQ(r.Length, 0);
+    EXPECT_EQ(r.Spent, 0);
+    EXPECT_EQ(counters.Decodes.load(), 0);
+  }
+  const std::atomic<bool> running{false};
+  TQueueTrialRunner going_on(queue, pool, 0, 7, &running);
+  EXPECT_EQ(DiscoverSize(in, 64, output.data(), BOUND, INT64_MAX, &going_on).Length, S);
   unbind_codec();
 }
 

@@ -1,4 +1,4 @@
-// info_test.cpp - the record table: rows of zeros, cells, removal with rows moving up, reset with old
+// info_test.cpp - the record table: rows of zeros, cells, removal of the last row, reset with old
 // cells left behind, growth, and workers updating their own rows at the same time.
 #include "buffers/info.h"
 
@@ -72,8 +72,6 @@ TEST(Info, RowsAddedOverOldCellsStartAsZeros) {
   const Case cases[] = {
       {"Reset", [](TInfo& t) { t.Reset(); }, 0},
       {"Remove last", [](TInfo& t) { t.Remove(); }, 2},
-      {"Remove(Count - 1)", [](TInfo& t) { t.Remove(t.Count() - 1); }, 2},
-      {"Remove(0)", [](TInfo& t) { t.Remove(0); }, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,23 +82,9 @@ TEST(Info, RowsAddedOverOldCellsStartAsZeros) {
     ASSERT_EQ(table.Count(), c.rows_left);
     table.Add();
     for (int32_t col = 0; col < DECINFCOUNT; ++col) EXPECT_EQ(table.Get(c.rows_left, col), 0u);
-    table.Insert(Size2, 99);
-    EXPECT_EQ(table.Get(c.rows_left, Size2), 99u);
+    table.Insert(Option1, 99);
+    EXPECT_EQ(table.Get(c.rows_left, Option1), 99u);
     EXPECT_EQ(table.Count(), c.rows_left + 1);
-  }
-}
-
-// Removing row Index moves every later row up by one and keeps the order; other rows stay put.
-TEST(Info, RemoveAtIndexMovesLaterRowsUp) {
-  constexpr int32_t ROWS = 5;
-  for (int32_t index = 0; index < ROWS; ++index) {
-    SCOPED_TRACE(index);
-    TInfo table(ENCINFCOUNT);
-    Rows model;
-    for (uint32_t tag = 0; tag < ROWS; ++tag) add_row(table, model, ENCINFCOUNT, tag);
-    table.Remove(index);
-    model.erase(model.begin() + index);
-    expect_table(table, model, ENCINFCOUNT);
   }
 }
 
@@ -108,29 +92,17 @@ TEST(Info, RemoveAtIndexMovesLaterRowsUp) {
 // changes nothing. Update asserted there while Get returned 0, so a release build wrote outside the
 // table where a debug build stopped.
 TEST(Info, IndexesOutsideTheTableReadZeroAndChangeNothing) {
-  struct Case {
-    const char* name;
-    void (*call)(TInfo&, int32_t);
-  };
-  const Case cases[] = {
-      {"Update", [](TInfo& t, int32_t i) { t.Update(i, Size2, 0xDEADBEEFu); }},
-      {"Remove(Index)", [](TInfo& t, int32_t i) { t.Remove(i); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TInfo table(DECINFCOUNT);
-    Rows model;
-    for (uint32_t tag = 0; tag < 3; ++tag) add_row(table, model, DECINFCOUNT, tag);
-    for (int32_t index : {-1, 3, 1000, INT32_MIN}) {
-      SCOPED_TRACE(index);
-      c.call(table, index);
-      expect_table(table, model, DECINFCOUNT);
-    }
-    TInfo empty(DECINFCOUNT);
-    c.call(empty, 0);
-    EXPECT_EQ(empty.Count(), 0);
+  TInfo table(DECINFCOUNT);
+  Rows model;
+  for (uint32_t tag = 0; tag < 3; ++tag) add_row(table, model, DECINFCOUNT, tag);
+  for (int32_t index : {-1, 3, 1000, INT32_MIN}) {
+    SCOPED_TRACE(index);
+    table.Update(index, Option1, 0xDEADBEEFu);
+    expect_table(table, model, DECINFCOUNT);
   }
   TInfo empty(DECINFCOUNT);
+  empty.Update(0, Option1, 0xDEADBEEFu);
+  EXPECT_EQ(empty.Count(), 0);
   empty.Insert(Size1, 5);  // no last row
   empty.Add();
   EXPECT_EQ(empty.Get(0, Size1), 0u);
@@ -154,10 +126,6 @@ TEST(Info, MatchesAModelOverRandomOperations) {
       const uint32_t value = random();
       table.Update(index, column, value);
       model[index][column] = value;
-    } else if (op < 85) {
-      const auto index = static_cast<int32_t>(random() % model.size());
-      table.Remove(index);
-      model.erase(model.begin() + index);
     } else if (op < 99) {
       table.Remove();
       model.pop_back();

@@ -18,7 +18,7 @@ const std::map<std::string, std::set<std::string>> ALLOWED = {
     {"platform", {}},
     {"buffers", {"platform"}},
     {"tasks", {"buffers", "platform"}},
-    {"codec", {"tasks", "buffers", "platform"}},
+    {"codec", {"buffers", "platform"}},
     {"container", {"buffers"}},
     {"encoder", {"container", "codec", "buffers", "tasks", "platform"}},
     {"decoder", {"container", "codec", "buffers", "tasks", "platform"}},

@@ -1,7 +1,10 @@
 // man_page_test.cpp - the figures of the manual page are the program's own: its cost bounds from the
-// limits encode runs with (trial decodes, the scanner's walks, compress tries), its window, its exit codes and its options from what the program does. The
-// page once gave an old cost bound (4,096 bytes per byte plus 1 GiB) and said that a container has no
-// checksum, long after both had changed.
+// limits encode runs with (trial decodes, the scanner's walks, compress tries), its window, its fixed
+// memory needs, its exit codes and its options from what the program does. The page once gave an old
+// cost bound (4,096 bytes per byte plus 1 GiB) and said that a container has no checksum, long after
+// both had changed; later it gave the bound on a stream's decoded length as "above 64 MiB and more
+// than 4,096 times its compressed length" where encode gives up only past 4,096 times plus 64 MiB, and
+// the check as the CRC-32 of a block's bytes alone where it runs from the first input byte.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +16,7 @@
 #include "container/container_format.h"
 #include "encoder/encode.h"
 #include "support/process.h"
+#include "tasks/work_queue.h"
 
 namespace {
 
@@ -56,14 +60,23 @@ TEST(ManPage, FiguresAreTheProgramsOwn) {
   const TEncodeLimits limits;
   const std::vector<std::string> figures = {
       // The cost bounds, the decisions' half and the whole of a window's trial decodes.
-      size_text(limits.BoundAllowance) + " and more than " + grouped(limits.BoundPerByte) + " times its compressed length",
-      grouped(limits.WorkPerWindowByte / 2) + " bytes per byte of the window plus " + size_text(limits.WorkAllowance / 2),
-      grouped(limits.WorkPerWindowByte) + " bytes per byte of the window plus " + size_text(limits.WorkAllowance),
+      "more than " + grouped(limits.BoundPerByte) + " times its compressed length plus " +
+          size_text(limits.BoundAllowance),
+      grouped(limits.WorkPerWindowByte / 2) + " bytes per byte of the window plus " +
+          size_text(limits.WorkAllowance / 2),
+      grouped(limits.WorkPerWindowByte) + " bytes per byte of the window plus " +
+          size_text(limits.WorkAllowance),
       // The scanner's walks and the compress tries, counted in units, not bytes: "64 Mi".
-      grouped(limits.WalkPerByte) + " per byte of the piece plus " + grouped(limits.WalkAllowance >> 20) + " Mi",
+      grouped(limits.WalkPerByte) + " per byte of the piece plus " + grouped(limits.WalkAllowance >> 20) +
+          " Mi",
       grouped(limits.VerifyPerByte) + " level-8 equivalents per byte a stream takes in the input",
       "an allowance of " + grouped(limits.VerifyAllowance >> 20) + " Mi per window",
       "windows of " + size_text(CHUNKSIZE),
+      // The fixed needs beside the budget.
+      size_text(TWorkQueue::STACK_SIZE) + " of stack per worker thread and " + size_text(PROCESS_BASE_BYTES) +
+          " for the rest of the process",
+      // The check after each block: a running CRC-32, not one of the block alone.
+      "the CRC-32 of the input from its first byte through the last byte that block stands for",
       // The default budget, on a machine with memory enough for it.
       "a budget of 4 GiB, or, when the process may use less than 8 GiB",
   };

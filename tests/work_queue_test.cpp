@@ -1,6 +1,7 @@
 // work_queue_test.cpp - the worker pool, shared work and the wake-up on their own: order of jobs,
 // failures carried to the owner, a queue stopped while its workers wait, shared work closed while
-// its helpers wait or run, and wake-ups signalled from another thread.
+// its helpers wait, run or fail, and held by the helpers still queued, and wake-ups signalled from
+// other threads to one waiter or several.
 #include "tasks/work_queue.h"
 
 #include <gtest/gtest.h>
@@ -12,27 +13,10 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/gate.h"
 #include "tasks/wakeup.h"
 
 namespace {
-
-// Holds the workers that pass it until opened.
-class TGate {
- public:
-  void Open() { FOpen = true; }
-  void Pass() {
-    FWaiting++;
-    while (!FOpen.load()) platform::sleep_ms(1);
-  }
-  // Returns once ACount workers wait at the gate.
-  void AwaitWaiting(int ACount) const {
-    while (FWaiting.load() < ACount) platform::sleep_ms(1);
-  }
-
- private:
-  std::atomic<bool> FOpen{false};
-  std::atomic<int> FWaiting{0};
-};
 
 TEST(WorkQueue, RunsJobsByPriorityThenInTheOrderPosted) {
   std::vector<int> ran;  // one worker: the jobs never run side by side
@@ -117,6 +101,43 @@ TEST(SharedWork, CloseWaitsForTheHelpersThatRun) {
   opener.join();
 }
 
+// A helper whose body fails still leaves it: Close does not wait for it, and the failure goes
+// nowhere (the body contains its own failures; the queue does not see them).
+TEST(SharedWork, AFailureInAHelperDoesNotKeepCloseWaiting) {
+  std::atomic<int> entered{0};
+  TWorkQueue queue(3);
+  auto work = std::make_shared<TSharedWork>([&](bool) {
+    entered++;
+    throw std::runtime_error("helper");
+  });
+  work->Offer(queue, 0, 3);
+  while (entered.load() < 3) platform::sleep_ms(1);
+  work->Close();
+  EXPECT_NO_THROW(queue.RethrowFailure());
+}
+
+// Helper jobs still queued when their owner has closed the work and let it go hold it alive until a
+// worker takes them; then it goes.
+TEST(SharedWork, QueuedHelpersHoldTheWorkAliveUntilTheyAreTaken) {
+  std::atomic<int> helped{0};
+  std::weak_ptr<TSharedWork> watched;
+  TGate gate;
+  {
+    TWorkQueue queue(1);
+    queue.Post(0, [&] { gate.Pass(); });
+    gate.AwaitWaiting(1);
+    auto work = std::make_shared<TSharedWork>([&](bool) { helped++; });
+    watched = work;
+    work->Offer(queue, 1, 2);
+    work->Close();
+    work.reset();
+    EXPECT_FALSE(watched.expired()) << "the queued helpers must keep the work";
+    gate.Open();
+  }
+  EXPECT_TRUE(watched.expired());
+  EXPECT_EQ(helped.load(), 0);
+}
+
 // A change signalled before the wait returns it at once; one signalled later, from another thread,
 // ends the wait.
 TEST(Wakeup, WaitPastEndsOnASignalFromAnotherThread) {
@@ -135,6 +156,48 @@ TEST(Wakeup, WaitPastEndsOnASignalFromAnotherThread) {
   wake.WaitPast(seen);
   EXPECT_TRUE(signalled.load());
   signaller.join();
+}
+
+// One Signal ends the wait of every thread that waits past the same count.
+TEST(Wakeup, OneSignalEndsEveryWait) {
+  TWakeup wake;
+  const uint64_t seen = wake.Seen();
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; i++)
+    waiters.emplace_back([&] {
+      wake.WaitPast(seen);
+      woken++;
+    });
+  platform::sleep_ms(20);
+  EXPECT_EQ(woken.load(), 0);
+  wake.Signal();
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 4);
+}
+
+// The waiting pattern of the encoding thread (read the count, look at the state, wait past the count)
+// misses no change: a change made and signalled between the look and the wait ends the wait at once
+// (a lost one would leave the loop waiting for ever), and no wait ends without a change.
+TEST(Wakeup, NoChangeIsMissedBetweenTheLookAndTheWait) {
+  constexpr int CHANGES = 20000;
+  TWakeup wake;
+  std::atomic<int> state{0};
+  std::thread changer([&] {
+    for (int i = 0; i < CHANGES; i++) {
+      state++;
+      wake.Signal();
+    }
+  });
+  int looks = 0;
+  for (;;) {
+    const uint64_t seen = wake.Seen();
+    if (state.load() == CHANGES) break;
+    wake.WaitPast(seen);
+    looks++;
+  }
+  changer.join();
+  EXPECT_LE(looks, CHANGES);
 }
 
 }  // namespace

@@ -38,8 +38,6 @@ class TDataStore {
   // The run fails with AFailure (a failure outside the store, such as the output's): the load that
   // waits, and every load after it, raises it at once. Any thread.
   void Fail(std::exception_ptr AFailure);
-  // Loads delivered so far.
-  int64_t Loads() const { return FLoads; }
   // True when the next Load would deliver without waiting (false when it would raise the input's
   // failure). Loading thread.
   bool NextLoadReady();

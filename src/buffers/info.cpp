@@ -3,7 +3,6 @@
 #include "buffers/info.h"
 
 #include <cassert>
-#include <cstring>
 
 namespace {
 constexpr int64_t CELL_BYTES = sizeof(uint32_t);
@@ -44,15 +43,6 @@ void TInfo::Remove() {
   if (FCount == 0) return;
   --FCount;
   FInfo.SetPosition(static_cast<int64_t>(FCount) * FParameters * CELL_BYTES);
-}
-
-void TInfo::Remove(int32_t Index) {
-  if (!IsRow(Index)) return;
-  const int64_t later_rows = FCount - 1 - Index;
-  if (later_rows > 0)
-    std::memmove(Cell(Index, 0), Cell(Index + 1, 0),
-                 static_cast<size_t>(later_rows * FParameters * CELL_BYTES));
-  Remove();
 }
 
 void TInfo::Reset() {

@@ -18,8 +18,8 @@ enum TEncInf : int32_t {
 constexpr int32_t ENCINFCOUNT = 7;
 
 // Columns of the record table in decode mode.
-enum TDecInf : int32_t { Position1 = 0, Size1 = 1, Option1 = 2, Size2 = 3 };
-constexpr int32_t DECINFCOUNT = 4;
+enum TDecInf : int32_t { Position1 = 0, Size1 = 1, Option1 = 2 };
+constexpr int32_t DECINFCOUNT = 3;
 
 // One contract for every row index: an index that is not a row (negative, or Count() or more) reads
 // as 0 and changes nothing; no call touches memory outside the table for it. Parameter must be a
@@ -36,7 +36,6 @@ class TInfo {
   uint32_t Get(int32_t Index, int32_t Parameter) const;           // 0 when Index is not a row
   void Update(int32_t Index, int32_t Parameter, uint32_t Value);  // nothing when Index is not a row
   void Remove();                                                  // the last row, when there is one
-  void Remove(int32_t Index);  // keeps the order of the others; nothing when Index is not a row
   void Reset();                                                   // keeps the storage's memory
   int32_t Count() const { return FCount; }
 

@@ -25,7 +25,9 @@ struct TOodleLZ_CompressOptions {
 static_assert(sizeof(TOodleLZ_CompressOptions) == 48,
               "the option record crosses into the library as 48 bytes");
 
-// The only codec id the program compresses with, and the level the verification records.
+// Codec 8 at level 8: the codec that Compress takes when none is named, and the setting that
+// lzlift-mksample and the tests write their common streams with. Encode and decode name the codec and
+// level of every call from the option value (codec/levels.h).
 constexpr int32_t COMPRESS_CODEC = 8;
 constexpr int32_t COMPRESS_LEVEL = 8;
 

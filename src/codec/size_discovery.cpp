@@ -30,8 +30,6 @@
 #include "codec/oodle_dll.h"
 #include "codec/scanner.h"
 #include "platform/sync.h"
-#include "tasks/buffer_pool.h"
-#include "tasks/work_queue.h"
 
 namespace {
 
@@ -94,7 +92,7 @@ struct TTrial {
   int32_t Reach = 0;         // a pair's reach
   int32_t Decodes = 0;       // library calls made
   int64_t Work = 0;          // TrialWork of what it did
-  TPoolBuffer Bytes;         // a helper's buffer that holds a successful trial's decoded bytes
+  std::unique_ptr<TTrialBuffer> Bytes;  // a helper's buffer that holds a successful trial's decoded bytes
 };
 
 enum class TVerdict { Open, Found, Stop, Over, Fault, OutOfMemory };
@@ -146,13 +144,13 @@ int64_t near_key(int64_t ALength, int64_t AReach) {
 class TSearch {
  public:
   TSearch(const uint8_t* AInput, int32_t AInSize, uint8_t* AOutput, int32_t AOutSize, int64_t ACap,
-          const TTrialHelp* AHelp, TTrialCounters* ACounters)
+          TTrialRunner* ARunner, TTrialCounters* ACounters)
       : Input(AInput),
         InSize(AInSize),
         Output(AOutput),
         OutSize(AOutSize),
         Cap(ACap),
-        Help(AHelp),
+        Runner(ARunner),
         Counters(ACounters) {}
 
   TSizeSearch Run() {
@@ -219,21 +217,15 @@ class TSearch {
   TVerdict RunPhase(bool APairs, std::vector<int64_t> ALengths, int32_t ABestReach) {
     Phase.Reset(APairs, std::move(ALengths), Cap - Result.Spent, ABestReach);
     const int64_t helperBytes = APairs ? 2 * int64_t{OutSize} : int64_t{OutSize};
-    const int32_t helpers = Help == nullptr || Help->Queue == nullptr ? 0
-                            : APairs                                  ? Help->Helpers
-                                                                      : std::min(Help->Helpers, NEAR_HELPERS);
-    std::shared_ptr<TSharedWork> shared;
-    // The helpers work on this phase: whatever way it is left, none of them may still run.
-    struct TCloser {
-      std::shared_ptr<TSharedWork>& Work;
-      ~TCloser() {
-        if (Work) Work->Close();
-      }
-    } closer{shared};
-    if (helpers > 0 && Phase.Count() > 1 && helperBytes <= HELPER_BUFFER_LIMIT) {
-      shared = std::make_shared<TSharedWork>([this, helperBytes](bool) { Participate(false, helperBytes); });
-      shared->Offer(*Help->Queue, Help->Priority, std::min(helpers, Phase.Count() - 1));
-    }
+    const int32_t helpers = Runner == nullptr ? 0
+                            : APairs          ? Runner->Helpers()
+                                              : std::min(Runner->Helpers(), NEAR_HELPERS);
+    // The helpers work on this phase: whatever way it is left, none of them may still run (their
+    // destructor closes them).
+    std::unique_ptr<TTrialHelpers> shared;
+    if (helpers > 0 && Phase.Count() > 1 && helperBytes <= HELPER_BUFFER_LIMIT)
+      shared = Runner->Offer(std::min(helpers, Phase.Count() - 1),
+                             [this, helperBytes] { Participate(false, helperBytes); });
     for (;;) {
       Participate(true, 0);
       if (shared) shared->Close();
@@ -254,7 +246,7 @@ class TSearch {
       case TVerdict::Found: {
         TTrial& won = Phase.Trials[static_cast<size_t>(Phase.At)];
         const int64_t length = Phase.Lengths[static_cast<size_t>(Phase.At)];
-        if (won.Bytes) std::memcpy(Output, won.Bytes.Data(), static_cast<size_t>(length));
+        if (won.Bytes) std::memcpy(Output, won.Bytes->Data(), static_cast<size_t>(length));
         Result.Length = static_cast<int32_t>(length);
         Result.Cost += Phase.WalkWork;
         break;
@@ -272,19 +264,17 @@ class TSearch {
     return Phase.Verdict;
   }
 
-  bool Cancelled() const {
-    return Help != nullptr && Help->Cancel != nullptr && Help->Cancel->load(std::memory_order_relaxed);
-  }
+  bool Cancelled() const { return Runner != nullptr && Runner->Cancelled(); }
 
   // Claims and runs trials until none is worth running. The leader works in Output; a helper in a
   // buffer of its own, which it keeps for the walk when its trial succeeds.
   void Participate(bool ALeader, int64_t AHelperBytes) {
-    TPoolBuffer own;
+    std::unique_ptr<TTrialBuffer> own;
     if (!ALeader) {
-      own = Help->Pool != nullptr ? Help->Pool->TryTake(AHelperBytes) : TPoolBuffer();
+      own = Runner->TryTake(AHelperBytes);
       if (!own) return;
     }
-    uint8_t* first = ALeader ? Output : own.Data();
+    uint8_t* first = ALeader ? Output : own->Data();
     uint8_t* second = first + OutSize;
     for (;;) {
       int32_t k;
@@ -394,7 +384,7 @@ class TSearch {
   uint8_t* Output;
   int32_t OutSize;
   int64_t Cap;
-  const TTrialHelp* Help;
+  TTrialRunner* Runner;
   TTrialCounters* Counters;
   TPhase Phase;
   std::vector<int64_t> Tried;  // the near phase's lengths, sorted: every one of them failed
@@ -418,8 +408,8 @@ int64_t WorstSearchWork(int32_t AOutSize) {
 }
 
 TSizeSearch DiscoverSize(const uint8_t* Input, int32_t InSize, uint8_t* Output, int32_t OutSize,
-                         int64_t ACostCap, const TTrialHelp* AHelp, TTrialCounters* ACounters) {
-  TSearch search(Input, InSize, Output, OutSize, ACostCap, AHelp, ACounters);
+                         int64_t ACostCap, TTrialRunner* ARunner, TTrialCounters* ACounters) {
+  TSearch search(Input, InSize, Output, OutSize, ACostCap, ARunner, ACounters);
   return search.Run();
 }
 

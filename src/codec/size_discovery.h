@@ -3,10 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
-
-class TWorkQueue;
-class TBufferPool;
+#include <memory>
 
 constexpr int32_t TCOUNT = 16;   // coarse trials
 constexpr int32_t SCOUNT = 192;  // fine trials
@@ -15,7 +14,8 @@ constexpr int32_t SCOUNT = 192;  // fine trials
 // library calls' slack after them (OodleDLL::BUFFER_SLACK); OutSize: the
 // decoded-length bound (at least 262,144). Returns the decoded length, with the decoded bytes at
 // Output[0 ..), or 0 when none was found. One trial after another on the calling thread. A fault
-// inside the library ends the search with an EStreamError.
+// raised inside the library by a decode of the walk is caught there and ends the search, which then
+// fails with an EStreamError (Msg::FAULT_WHILE_DECODING). Encode sizes with DiscoverSize below.
 //
 // A first pair of decodes at the bound measures how far the library gets (the reach); the lengths
 // around it are then tried nearest first, which finds a real stream in a few decodes. Only when none
@@ -31,15 +31,39 @@ struct TTrialCounters {
   std::atomic<int64_t> Work{0};     // their TrialWork
 };
 
+// A buffer that a helper's trials work in, lent by a TTrialRunner; it goes back when destroyed.
+class TTrialBuffer {
+ public:
+  virtual ~TTrialBuffer() = default;
+  // At least the bytes asked, and the library calls' slack after them (OodleDLL::BUFFER_SLACK).
+  virtual uint8_t* Data() = 0;
+};
+
+// The helper jobs offered for one phase of a search.
+class TTrialHelpers {
+ public:
+  // Closes them.
+  virtual ~TTrialHelpers() = default;
+  // Returns once no helper runs the body any more; a helper that starts after it does nothing. May
+  // be called again.
+  virtual void Close() = 0;
+};
+
 // Idle workers that may run a search's trials side by side with the caller, each in a buffer of its
-// own from Pool (a trial that finds no room in the pool is simply not offered).
-struct TTrialHelp {
-  TWorkQueue* Queue = nullptr;
-  TBufferPool* Pool = nullptr;
-  uint64_t Priority = 0;  // of the helper jobs
-  int32_t Helpers = 0;    // how many helper jobs to offer per phase
-  // When set and true, no further trial is started: the run is failing and the result is not used.
-  const std::atomic<bool>* Cancel = nullptr;
+// own (a trial that finds no room is simply not offered), and the cancel flag of the run. May be
+// called from any thread, by several searches at once; it outlives every search that uses it.
+class TTrialRunner {
+ public:
+  virtual ~TTrialRunner() = default;
+  // How many helper jobs to offer per phase at the most; 0 runs every trial on the calling thread.
+  virtual int32_t Helpers() const = 0;
+  // True once the run is failing: no further trial is started, and the result is not used.
+  virtual bool Cancelled() const = 0;
+  // A buffer of at least ABytes, or null when it does not fit now. Never waits.
+  virtual std::unique_ptr<TTrialBuffer> TryTake(int64_t ABytes) = 0;
+  // Hands ABody to ACount idle workers, each of which runs it once unless the helpers are closed
+  // first. A failure that escapes ABody is dropped.
+  virtual std::unique_ptr<TTrialHelpers> Offer(int32_t ACount, std::function<void()> ABody) = 0;
 };
 
 // The work of one trial, in bytes: a single decode of ALength counts ALength; a pair of prefilled
@@ -61,7 +85,7 @@ struct TSizeSearch {
   bool Faulted = false;     // a decode the walk makes raised a fault inside the library
 };
 
-// The same search as GetOodleUS, with the same result. Its trials may run side by side (AHelp).
+// The same search as GetOodleUS, with the same result. Its trials may run side by side (ARunner).
 // Every trial made counts its work (TrialWork) against ACostCap, also those of helpers that the walk
 // does not need: a search never spends more than ACostCap. One that would have to gives up
 // (OverBudget, Length 0), with Cost a lower bound of what the walk needs. Without helpers, Spent
@@ -69,5 +93,5 @@ struct TSizeSearch {
 // contained: a fault in a decode that the walk makes ends the search with Length 0. Out of memory is
 // not contained: it fails the search (EOutOfMemory).
 TSizeSearch DiscoverSize(const uint8_t* Input, int32_t InSize, uint8_t* Output, int32_t OutSize,
-                         int64_t ACostCap = std::numeric_limits<int64_t>::max(), const TTrialHelp* AHelp = nullptr,
-                         TTrialCounters* ACounters = nullptr);
+                         int64_t ACostCap = std::numeric_limits<int64_t>::max(),
+                         TTrialRunner* ARunner = nullptr, TTrialCounters* ACounters = nullptr);

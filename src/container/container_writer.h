@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <span>
 
-#include "buffers/crc32.h"
 #include "buffers/stream.h"
 
 // A stream of a stream group, as its header holds it.
@@ -24,18 +23,16 @@ class TContainerWriter {
   explicit TContainerWriter(TStream& AOutput) : FOutput(AOutput) {}
 
   // A raw block of ALength (0 or more) input bytes at AData, and its check. Each call that takes
-  // input bytes also has a form for a caller that knows their CRC-32 (ACrc) already.
-  void RawBlock(const uint8_t* AData, int32_t ALength) { RawBlock(AData, ALength, CRC32(0, AData, ToSize(ALength))); }
+  // input bytes takes their CRC-32 (ACrc) too, which the caller knows already.
   void RawBlock(const uint8_t* AData, int32_t ALength, uint32_t ACrc);
 
   // A stream group, in this order: GroupHeader (the total is the sum of the sizes); DecodedData for
   // each stream; then for gap 0, stream 0, gap 1, ..., stream n - 1, gap n: Gap with the input bytes
-  // of the gap, StoodFor with the input bytes of the stream (only counted in the check); EndGroup.
+  // of the gap, StoodFor with the length and CRC-32 of the stream's input bytes (only counted in the
+  // check); EndGroup.
   void GroupHeader(std::span<const TGroupRecord> ARecords);
   void DecodedData(const uint8_t* AData, int32_t ALength);
-  void Gap(const uint8_t* AData, int32_t ALength) { Gap(AData, ALength, CRC32(0, AData, ToSize(ALength))); }
   void Gap(const uint8_t* AData, int32_t ALength, uint32_t ACrc);
-  void StoodFor(const uint8_t* AData, int32_t ALength) { StoodFor(ALength, CRC32(0, AData, ToSize(ALength))); }
   void StoodFor(int32_t ALength, uint32_t ACrc);
   void EndGroup();
 
@@ -43,7 +40,6 @@ class TContainerWriter {
   void End();
 
  private:
-  static size_t ToSize(int32_t ALength) { return ALength > 0 ? static_cast<size_t>(ALength) : 0; }
   void BeginBlock();
   void WriteCheck(uint8_t ATag, uint32_t APayload);
   void EndBlock();

@@ -14,7 +14,9 @@
 // Owned by the encoding thread, which alone waits; jobs may post more jobs of their window. A job that fails (out of memory, or a
 // failure of the library that nothing contains) cancels the jobs not yet started and keeps its
 // failure for RethrowFailure; a cancelled job does not run. Every change (a job ended) signals
-// AWake, the one event the encoding thread waits on.
+// AWake, the one event the encoding thread waits on. A job counts as run only once nothing of it is
+// left: what it captured is destroyed and AWake signalled before its count goes, so that once the
+// count is 0 the jobs, AWake and all the jobs held may go, even while the queue's workers still run.
 class TEncodeJobs {
  public:
   TEncodeJobs(TWorkQueue& AQueue, TWakeup& AWake) : FQueue(AQueue), FWake(AWake) {}
@@ -22,7 +24,7 @@ class TEncodeJobs {
   // Counts the job first and takes the count back when it cannot be queued (the failure then
   // passes on), so that a count never waits for a job that does not exist.
   void Post(uint64_t APriority, std::function<void()> AJob) {
-    std::function<void()> counted([this, job = std::move(AJob)] { RunCounted(job); });
+    std::function<void()> counted([this, job = std::move(AJob)]() mutable { RunCounted(job); });
     {
       platform::TLockGuard hold(FLock);
       FRunning++;
@@ -92,7 +94,7 @@ class TEncodeJobs {
   const std::atomic<bool>* CancelFlag() const { return &FCancel; }
 
  private:
-  void RunCounted(const std::function<void()>& AJob) {
+  void RunCounted(std::function<void()>& AJob) {
     std::exception_ptr failure;
     if (!FCancel.load()) {
       try {
@@ -101,12 +103,12 @@ class TEncodeJobs {
         failure = std::current_exception();
       }
     }
-    {
-      platform::TLockGuard hold(FLock);
-      if (failure && !FFailure) FFailure = failure;
-      FRunning--;
-    }
+    AJob = nullptr;  // what the job captured goes before its count
+    platform::TLockGuard hold(FLock);
+    if (failure && !FFailure) FFailure = failure;
     if (failure) FCancel.store(true);
+    FRunning--;
+    // Before the lock goes: the owner sees the count fall only after this job's last touch of AWake.
     FWake.Signal();
   }
 

@@ -33,6 +33,7 @@
 
 #include "buffers/crc32.h"
 #include "codec/scanner.h"
+#include "encoder/trial_runner.h"
 
 namespace {
 
@@ -102,14 +103,9 @@ void TScanScheduler::ScanSegment(size_t AIndex) {
 // the search; running out of memory is not, and fails the run.
 void TScanScheduler::Size(TEntry* AEntry, int64_t ACap, bool AHelped) {
   const TCandidate& c = AEntry->Found;
-  TTrialHelp help;
-  help.Queue = &FQueue;
-  help.Pool = &FPool;
-  help.Priority = (uint64_t{1} << 62) + static_cast<uint64_t>(c.Offset);
-  help.Helpers = FWorkers - 1;
-  help.Cancel = FJobs.CancelFlag();
-  TTrialHelp alone;
-  alone.Cancel = FJobs.CancelFlag();
+  TQueueTrialRunner help(FQueue, FPool, (uint64_t{1} << 62) + static_cast<uint64_t>(c.Offset), FWorkers - 1,
+                         FJobs.CancelFlag());
+  TQueueTrialRunner alone(FJobs.CancelFlag());
   const TSizeSearch result = DiscoverSize(FWindow.Memory + c.Offset, c.CSize, AEntry->Buffer.Data(), c.DSize,
                                           ACap, AHelped ? &help : &alone, &FCounters);
   {
@@ -268,8 +264,7 @@ void TScanScheduler::Walk(TEntry& AEntry) {
   if (r.OverBudget && r.Cost <= cap) {
     // Sized ahead, it gave up on its grant short of what the walk may spend: the walk sizes it
     // itself, one trial after another, so that the answer does not depend on what ran beside it.
-    TTrialHelp alone;
-    alone.Cancel = FJobs.CancelFlag();
+    TQueueTrialRunner alone(FJobs.CancelFlag());
     r = DiscoverSize(FWindow.Memory + c.Offset, c.CSize, AEntry.Buffer.Data(), c.DSize, cap, &alone, &FCounters);
     FStats.SizedAgain++;
   } else if (AEntry.Speculative && !r.OverBudget && r.Cost <= cap) {

@@ -13,8 +13,8 @@
 
 using TProcedure = std::function<void()>;
 
-// tsReady until Start, tsRunning while the procedure runs, tsPaused once it has returned (the run is
-// over; the name is the thread state's of old, when a paused thread waited for its next start).
+// tsReady until Start, tsRunning while the procedure runs, tsPaused once it has returned: the run has
+// finished, and its thread ends with it (a task runs at most once).
 enum TThreadStatus : int32_t { tsReady = 0, tsRunning = 1, tsPaused = 2 };
 
 // Owned and driven by one thread: Perform, Start, Wait and destruction are called by the owner only,
