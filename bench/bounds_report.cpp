@@ -217,7 +217,7 @@ void levels(int32_t AProcessors) {
                             {"four codecs and the mix, by run of 20 files", 6}};
   const int32_t codecs[4] = {8, 9, 11, 13};
   std::printf("| layout | streams | kept | kept in the worst window | compressions / stream | level-8 "
-              "equivalents / byte | seconds |\n|---|---|---|---|---|---|---|\n");
+              "equivalents / byte | speculative, on idle workers | seconds |\n|---|---|---|---|---|---|---|---|\n");
   const int32_t by_window[8] = {8, 8, 4, 6, 8, 8, -2, 9};
   // LZLIFT_BENCH_WINDOWS: how many windows each archive has (default 8; by window, the levels repeat).
   const char* windows_text = std::getenv("LZLIFT_BENCH_WINDOWS");
@@ -256,10 +256,13 @@ void levels(int32_t AProcessors) {
     double worst = 1;
     for (const auto& [streams, kept] : tally.Windows)
       if (streams >= 30) worst = std::min(worst, static_cast<double>(kept) / static_cast<double>(streams));
-    std::printf("| %s | %lld | %lld | %.1f %% | %.2f | %.2f | %.1f |\n", layout.name,
+    std::printf("| %s | %lld | %lld | %.1f %% | %.2f | %.2f | %.2f | %.1f |\n", layout.name,
                 static_cast<long long>(tally.Candidates), static_cast<long long>(tally.Kept), 100 * worst,
                 static_cast<double>(tally.Stats.Compressions) / static_cast<double>(std::max<int64_t>(tally.Candidates, 1)),
-                work / static_cast<double>(std::max<int64_t>(tally.DecodedBytes, 1)), s);
+                work / static_cast<double>(std::max<int64_t>(tally.DecodedBytes, 1)),
+                static_cast<double>(tally.Stats.SpeculativeEquivalents) /
+                    static_cast<double>(std::max<int64_t>(tally.DecodedBytes, 1)),
+                s);
     std::fflush(stdout);
   }
 }
