@@ -35,11 +35,13 @@ int64_t compressions(const TLevelWork& AWork) {
 
 // The owner's first try alone, then AHelpers threads beside its other tries.
 TOutcome run(const std::string& ADecoded, const std::string& AFound, const TTries& ATries, int32_t AHelpers,
-             TBufferPool& APool) {
+             TBufferPool& APool, const TGuessedTry* AGuess = nullptr) {
   const TSharedTries::TInput input{reinterpret_cast<const uint8_t*>(ADecoded.data()),
                                    static_cast<int32_t>(ADecoded.size()),
                                    reinterpret_cast<const uint8_t*>(AFound.data()),
-                                   static_cast<int32_t>(AFound.size()), CRC32(0, AFound.data(), AFound.size())};
+                                   static_cast<int32_t>(AFound.size()),
+                                   CRC32(0, AFound.data(), AFound.size()),
+                                   AGuess};
   TSharedTries shared(input, ATries);
   std::vector<uint8_t> destination(static_cast<size_t>(OodleDLL::CompressRoom(input.DecodedSize) + OodleDLL::BUFFER_SLACK));
   shared.Work(destination.data(), 1);
@@ -49,6 +51,8 @@ TOutcome run(const std::string& ADecoded, const std::string& AFound, const TTrie
   TOutcome outcome;
   outcome.Tries = ATries;
   TLevelWork work;
+  // A guess was counted as speculative when it was made.
+  if (AGuess != nullptr && AGuess->Result.load() != 0) work.SpeculativeCompressions = 1;
   outcome.Option = shared.Close(outcome.Tries, work);
   for (std::thread& t : helpers) t.join();
   outcome.Compressions = compressions(work);
@@ -108,6 +112,41 @@ TEST_F(SharedTries, HelpersChangeNothingThatIsRecorded) {
       EXPECT_LE(shared.Compressions + shared.Speculative, static_cast<int64_t>(c.planned))
           << c.name << ", " << helpers << " helpers";
     }
+  }
+}
+
+// A try made ahead stands for its pair's try: its result is taken as it is (here a false one, so
+// that the test sees it taken), counted with the walk's tries and no longer as speculative; one
+// not made, or made at a pair the walk does not reach, changes nothing.
+TEST_F(SharedTries, ATryMadeAheadStandsForItsPair) {
+  const std::string decoded = lzlift_test::text_without_block_starts(40000, 9);
+  const std::string found = make_stream(decoded, 8, 6);
+  const TTries tries = tries_of({8, 4, 6, 9}, 4, 0);
+  TBufferPool pool(int64_t{1} << 30);
+  struct Case {
+    const char* name;
+    int32_t option;  // the guessed pair
+    int8_t result;   // its result as stored, 0 not made
+    int32_t recorded;
+    int64_t speculative;
+  };
+  const Case cases[] = {
+      {"a guess that reproduced at 4", 4, 2, 4, 0},
+      {"a guess that did not at 6", 6, 1, 0, 0},
+      {"a guess not made yet", 4, 0, 6, 0},
+      {"a guess at 9, after the pair that reproduces", 9, 1, 6, 1},
+  };
+  for (const Case& c : cases) {
+    TTries t = tries;
+    t.WorkCap = std::numeric_limits<double>::infinity();
+    TGuessedTry guess;
+    guess.Option = c.option;
+    guess.Result = c.result;
+    const TOutcome outcome = run(decoded, found, t, 0, pool, &guess);
+    EXPECT_EQ(outcome.Option, c.recorded) << c.name;
+    EXPECT_EQ(outcome.Speculative, c.speculative) << c.name;
+    const int64_t tried = c.recorded == 4 ? 2 : c.recorded == 6 ? 3 : 4;
+    EXPECT_EQ(outcome.Compressions, tried) << c.name;
   }
 }
 

@@ -142,7 +142,11 @@ class TEncoder {
       const auto scanStart = std::chrono::steady_clock::now();
       Scheduler.Run(window, recorder);
       const double scan = std::chrono::duration<double>(std::chrono::steady_clock::now() - scanStart).count();
-      if (pending != nullptr) EndWindow(*pending, pendingScan);
+      if (pending != nullptr) {
+        // What the window before leaves of the processors goes to this window's likeliest tries.
+        recorder.Guess(Levels);
+        EndWindow(*pending, pendingScan);
+      }
       recorder.StartVerifications(Levels);
       if (recorder.Rows().Count() == 0) {
         // Nothing to verify: the window goes out now, so that input without streams passes through

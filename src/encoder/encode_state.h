@@ -38,6 +38,13 @@ struct TTries {
   bool Cut = false;
 };
 
+// A try made ahead, on a processor the window before left idle, before the candidate's own tries are
+// known: its pair and whether it reproduced. The maker stores Result with release once it is made.
+struct TGuessedTry {
+  int32_t Option = 0;
+  std::atomic<int8_t> Result{0};  // 0 not made, 1 did not reproduce, 2 did
+};
+
 // The tries of one candidate: the (codec, level) pairs of its TTries in order, each a full compress
 // (Reproduces), until one reproduces it; a pair passed over by the bound sets Cut. The owner, one
 // worker, makes them; helpers on idle workers may make the later ones beside it, each claiming the
@@ -52,6 +59,7 @@ class TSharedTries {
     const uint8_t* Found;
     int32_t FoundSize;
     uint32_t Checksum;
+    const TGuessedTry* Guess = nullptr;  // a try made ahead: its result stands for that pair's
   };
   TSharedTries(const TInput& AInput, const TTries& ATries);
   TSharedTries(const TSharedTries&) = delete;
@@ -75,7 +83,9 @@ class TSharedTries {
  private:
   TInput FInput;
   std::vector<size_t> FPlan;             // indices into the levels: the tries made when none reproduces
-  std::vector<std::atomic<int8_t>> FResult;  // per plan entry: 0 not made, 1 did not reproduce, 2 did
+  // Per plan entry: 0 not made, 1 did not reproduce, 2 did; GUESSED when the guess stood for it.
+  std::vector<std::atomic<int8_t>> FResult;
+  static constexpr int8_t GUESSED = 4;
   std::atomic<size_t> FNext{0};           // the next plan entry to claim
   std::atomic<size_t> FFound{SIZE_MAX};   // the first plan entry found to reproduce
   const TLevelList FLevels;

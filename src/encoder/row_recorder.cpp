@@ -115,6 +115,35 @@ void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
   }
 }
 
+void TRecorder::Guess(const TLevelOrder& AOrder) {
+  if (!FHeldBack) return;
+  std::vector<int32_t> rows(static_cast<size_t>(FInfo.Count()));
+  for (int32_t r = 0; r < FInfo.Count(); r++) rows[static_cast<size_t>(r)] = r;
+  std::stable_sort(rows.begin(), rows.end(),
+                   [this](int32_t a, int32_t b) { return FInfo.Get(a, UnpackedSize) > FInfo.Get(b, UnpackedSize); });
+  for (const int32_t r : rows) {
+    const TLevelList pairs = AOrder.Levels(RowClass(r));
+    if (pairs.Count == 0) continue;
+    auto guess = std::make_shared<TGuessedTry>();
+    guess->Option = pairs.Levels[0];
+    FRowGuesses[static_cast<size_t>(r)] = guess;
+    // The rows, Store and window stay as they are until Finish has waited for every job.
+    FJobs.Post(JobPriority(FWindow, 0), [this, guess, r] {
+      const auto unpacked = static_cast<int32_t>(FInfo.Get(r, UnpackedSize));
+      TPoolBuffer work = FPool.TryTake(OodleDLL::CompressRoom(unpacked));
+      if (!work) return;
+      const bool same = Reproduces(FStore.Memory() + FInfo.Get(r, StorePosition), unpacked,
+                                   FWindow.Memory + FInfo.Get(r, ActualPosition),
+                                   static_cast<int32_t>(FInfo.Get(r, OriginalSize)), FInfo.Get(r, Checksum),
+                                   work.Data(), guess->Option);
+      FWork.SpeculativeCompressions.fetch_add(1, std::memory_order_relaxed);
+      FWork.SpeculativeEquivalents.fetch_add(static_cast<int64_t>(Level8Equivalents(LevelOf(guess->Option), unpacked)),
+                                             std::memory_order_relaxed);
+      guess->Result.store(same ? 2 : 1, std::memory_order_release);
+    });
+  }
+}
+
 bool TRecorder::LevelsSettled(int32_t AGroup) {
   const auto g = static_cast<size_t>(AGroup);
   if (FSettled[g]) return true;
@@ -154,6 +183,7 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
   try {
     FStore.WriteBuffer(ADecoded.Data(), ADecodedLength);
     FRowJobs.push_back(nullptr);
+    FRowGuesses.push_back(nullptr);
     FRowWorkCaps.push_back(0);
     FRowClasses.push_back(AFound.PCodec);
     // The first row of each group of classes is its pilot.
@@ -169,6 +199,7 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
   } catch (...) {
     while (FInfo.Count() > rowsBefore) FInfo.Remove();
     FRowJobs.resize(static_cast<size_t>(rowsBefore));
+    FRowGuesses.resize(static_cast<size_t>(rowsBefore));
     FRowWorkCaps.resize(static_cast<size_t>(rowsBefore));
     FRowClasses.resize(static_cast<size_t>(rowsBefore));
     FRowPilot.resize(static_cast<size_t>(rowsBefore));
@@ -333,9 +364,12 @@ void TRecorder::VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPo
     const uint32_t unpacked = FInfo.Get(ARow, UnpackedSize);
     TPoolBuffer work = job->Destination ? std::move(job->Destination)
                                         : FPool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));
-    const TSharedTries::TInput input{FStore.Memory() + FInfo.Get(ARow, StorePosition), static_cast<int32_t>(unpacked),
+    const TSharedTries::TInput input{FStore.Memory() + FInfo.Get(ARow, StorePosition),
+                                     static_cast<int32_t>(unpacked),
                                      FWindow.Memory + FInfo.Get(ARow, ActualPosition),
-                                     static_cast<int32_t>(FInfo.Get(ARow, OriginalSize)), FInfo.Get(ARow, Checksum)};
+                                     static_cast<int32_t>(FInfo.Get(ARow, OriginalSize)),
+                                     FInfo.Get(ARow, Checksum),
+                                     FRowGuesses[static_cast<size_t>(ARow)].get()};
     job->Verdict = static_cast<uint8_t>(VerifyShared(FJobs, FPool, input, job->Tries, work.Data(), FWork));
     job->Done.store(true, std::memory_order_release);
   });
@@ -365,6 +399,7 @@ void TRecorder::RemoveRowsWhere(int32_t AColumn, uint32_t AValue) {
     if (kept != r) {
       for (int32_t c = 0; c < ENCINFCOUNT; c++) FInfo.Update(kept, c, FInfo.Get(r, c));
       FRowJobs[static_cast<size_t>(kept)] = std::move(FRowJobs[static_cast<size_t>(r)]);
+      FRowGuesses[static_cast<size_t>(kept)] = std::move(FRowGuesses[static_cast<size_t>(r)]);
       FRowWorkCaps[static_cast<size_t>(kept)] = FRowWorkCaps[static_cast<size_t>(r)];
       FRowClasses[static_cast<size_t>(kept)] = FRowClasses[static_cast<size_t>(r)];
       FRowPilot[static_cast<size_t>(kept)] = FRowPilot[static_cast<size_t>(r)];
@@ -373,6 +408,7 @@ void TRecorder::RemoveRowsWhere(int32_t AColumn, uint32_t AValue) {
     kept++;
   }
   FRowJobs.resize(static_cast<size_t>(kept));
+  FRowGuesses.resize(static_cast<size_t>(kept));
   FRowWorkCaps.resize(static_cast<size_t>(kept));
   FRowClasses.resize(static_cast<size_t>(kept));
   FRowPilot.resize(static_cast<size_t>(kept));
@@ -388,6 +424,7 @@ void TRecorder::EndWindow() {
   FStore.SetPosition(0);
   FInfo.Reset();
   FRowJobs.clear();
+  FRowGuesses.clear();
   FRowWorkCaps.clear();
   FRowClasses.clear();
   FRowPilot.clear();

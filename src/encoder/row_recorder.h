@@ -67,6 +67,11 @@ class TRecorder {
   // the verification of the rows recorded, of every one of them whose buffer fits in the pool now
   // (of the pilots alone in a pilot window). Nothing when the window had its levels from the start.
   void StartVerifications(const TLevelOrder& AOrder);
+  // After the scan of a window begun without levels, while the window before it is still being
+  // verified: each row tries, ahead, the first pair of its class in AOrder (the levels that window
+  // itself was given), the largest rows first, after every job of the window before. A row's own
+  // tries later take that result instead of making the try again; what they decide is the same.
+  void Guess(const TLevelOrder& AOrder);
   // Once a candidate's decoded bytes would pass the window's share of the budget, the window takes
   // no more candidates.
   bool StoreFull() const { return FStoreFull; }
@@ -151,6 +156,7 @@ class TRecorder {
   TMemoryStream FStore;  // decoded bytes of the window's rows, appended in scan order
   TInfo FInfo{ENCINFCOUNT};
   std::vector<std::shared_ptr<TVerifyJob>> FRowJobs;  // per row; null while its verification waits
+  std::vector<std::shared_ptr<TGuessedTry>> FRowGuesses;  // per row; null when it made none
   bool FStoreFull = false;
   std::array<int64_t, TRY_SLOTS> FKept{};
   bool FRecorded = false;

@@ -55,9 +55,19 @@ void TSharedTries::Work(uint8_t* ADestination, size_t AMost) {
     // Entries are claimed in order, so every entry before one that reproduces is claimed before it.
     const size_t at = FNext.fetch_add(1);
     if (at >= FPlan.size()) return;
-    const bool same = Reproduces(FInput.Decoded, FInput.DecodedSize, FInput.Found, FInput.FoundSize, FInput.Checksum,
-                                 ADestination, FLevels.Levels[FPlan[at]]);
-    FResult[at].store(same ? 2 : 1, std::memory_order_release);
+    const int32_t option = FLevels.Levels[FPlan[at]];
+    const TGuessedTry* guess = FInput.Guess;
+    int8_t result = guess != nullptr && guess->Option == option ? guess->Result.load(std::memory_order_acquire) : 0;
+    if (result != 0) {
+      result |= GUESSED;
+    } else {
+      result = Reproduces(FInput.Decoded, FInput.DecodedSize, FInput.Found, FInput.FoundSize, FInput.Checksum,
+                          ADestination, option)
+                   ? 2
+                   : 1;
+    }
+    const bool same = (result & 3) == 2;
+    FResult[at].store(result, std::memory_order_release);
     if (same) {
       size_t first = FFound.load();
       while (at < first && !FFound.compare_exchange_weak(first, at)) {
@@ -126,11 +136,18 @@ int32_t TSharedTries::Close(TTries& ATries, TLevelWork& AWork) {
     const size_t slot = WorkSlot(option);
     AWork.Compressions[slot].fetch_add(1, std::memory_order_relaxed);
     AWork.Bytes[slot].fetch_add(FInput.DecodedSize, std::memory_order_relaxed);
-    // Every entry before the first that reproduces has been made.
-    if (FResult[at++].load(std::memory_order_acquire) == 2) reproduced = option;
+    // Every entry before the first that reproduces has been made. A guess that stood for one is no
+    // longer speculative.
+    const int8_t result = FResult[at++].load(std::memory_order_acquire);
+    if ((result & GUESSED) != 0) {
+      AWork.SpeculativeCompressions.fetch_sub(1, std::memory_order_relaxed);
+      AWork.SpeculativeEquivalents.fetch_sub(static_cast<int64_t>(cost), std::memory_order_relaxed);
+    }
+    if ((result & 3) == 2) reproduced = option;
   }
   for (; at < FPlan.size(); at++) {
-    if (FResult[at].load(std::memory_order_acquire) == 0) continue;
+    const int8_t result = FResult[at].load(std::memory_order_acquire);
+    if (result == 0 || (result & GUESSED) != 0) continue;
     AWork.SpeculativeCompressions.fetch_add(1, std::memory_order_relaxed);
     const int32_t level = LevelOf(FLevels.Levels[FPlan[at]]);
     AWork.SpeculativeEquivalents.fetch_add(static_cast<int64_t>(Level8Equivalents(level, FInput.DecodedSize)),
