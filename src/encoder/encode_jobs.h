@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 
+#include "buffers/phase_clock.h"
 #include "platform/sync.h"
 #include "tasks/wakeup.h"
 #include "tasks/work_queue.h"
@@ -17,12 +18,18 @@
 // AWake, the one event the encoding thread waits on.
 class TEncodeJobs {
  public:
-  TEncodeJobs(TWorkQueue& AQueue, TWakeup& AWake) : FQueue(AQueue), FWake(AWake) {}
+  // AClock, when given, is charged with each job's processor time under the phase it is posted with.
+  TEncodeJobs(TWorkQueue& AQueue, TWakeup& AWake, TPhaseClock* AClock = nullptr)
+      : FQueue(AQueue), FWake(AWake), FClock(AClock) {}
 
   // Counts the job first and takes the count back when it cannot be queued (the failure then
-  // passes on), so that a count never waits for a job that does not exist.
-  void Post(uint64_t APriority, std::function<void()> AJob) {
-    std::function<void()> counted([this, job = std::move(AJob)] { RunCounted(job); });
+  // passes on), so that a count never waits for a job that does not exist. APhase is what the job's
+  // processor time is charged to: the recorder's jobs are compress tries.
+  void Post(uint64_t APriority, std::function<void()> AJob, TPhase APhase = TPhase::Verification) {
+    std::function<void()> counted([this, APhase, job = std::move(AJob)] {
+      TPhaseScope charged(FClock, APhase);
+      RunCounted(job);
+    });
     {
       platform::TLockGuard hold(FLock);
       FRunning++;
@@ -91,6 +98,7 @@ class TEncodeJobs {
 
   TWorkQueue& FQueue;
   TWakeup& FWake;
+  TPhaseClock* const FClock;
   std::atomic<bool> FCancel{false};
   platform::TLock FLock;
   int64_t FRunning = 0;  // posted and not yet run (under FLock)

@@ -1,11 +1,12 @@
 // work_queue.cpp - the worker pool and shared work.
 #include "tasks/work_queue.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "buffers/thread_start.h"
 
-TWorkQueue::TWorkQueue(int32_t AThreads) {
+TWorkQueue::TWorkQueue(int32_t AThreads, TPhaseClock* AClock) : FClock(AClock) {
   const int32_t n = AThreads > 0 ? AThreads : 1;
   try {
     for (int32_t i = 0; i < n; i++) FThreads.push_back(StartThread(STACK_SIZE, ThreadMain, this));
@@ -43,6 +44,12 @@ void TWorkQueue::Work() {
     std::function<void()> job;
     {
       platform::TUniqueLock hold(FLock);
+      if (FClock != nullptr && !FStopping && FJobs.empty()) {
+        const auto idleStart = std::chrono::steady_clock::now();
+        FWake.Wait(hold, [this] { return FStopping || !FJobs.empty(); });
+        FClock->AddIdle(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - idleStart)
+                            .count());
+      }
       FWake.Wait(hold, [this] { return FStopping || !FJobs.empty(); });
       if (FJobs.empty()) return;  // stopping, and nothing left to run
       job = std::move(const_cast<TJob&>(FJobs.top()).Run);
@@ -59,6 +66,8 @@ void TWorkQueue::Work() {
 }
 
 void TSharedWork::Offer(TWorkQueue& AQueue, uint64_t APriority, int32_t ACount) {
+  FClock = TPhaseScope::CurrentClock();
+  FPhase = TPhaseScope::CurrentPhase();
   for (int32_t i = 0; i < ACount; i++) {
     std::shared_ptr<TSharedWork> self = shared_from_this();
     AQueue.Post(APriority, [self] { self->Help(); });
@@ -72,6 +81,7 @@ void TSharedWork::Help() {
     FActive++;
   }
   try {
+    TPhaseScope charged(FClock, FPhase);
     FBody(false);
   } catch (...) {
     // The body contains its own failures; anything else must not leave the count raised.

@@ -1,0 +1,63 @@
+// phase_clock.h - processor time charged to the phases of a run, from the threads' own clocks, and
+// the time the workers sat idle. For reports only: nothing that is written may depend on it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+enum class TPhase : int32_t {
+  Reading,       // the input's reading and page-touching threads
+  Scan,          // the scan of the window's segments, with the CRC-32 of their pieces
+  Sizing,        // size discovery: trial decodes, their helpers, and the walk over the results
+  Verification,  // the compress tries
+  Writing        // the container's groups and blocks, and the thread that passes them on
+};
+constexpr size_t PHASE_COUNT = 5;
+
+// Processor time per phase and the workers' idle wall time, in nanoseconds. Any thread adds to it
+// (relaxed atomics: the figures are read once the threads that add to them have been waited for, or
+// as a running total that may lag by a job).
+class TPhaseClock {
+ public:
+  struct TReading {
+    std::array<int64_t, PHASE_COUNT> Busy{};
+    int64_t Idle = 0;
+  };
+  void Add(TPhase APhase, int64_t ANanoseconds) {
+    FBusy[static_cast<size_t>(APhase)].fetch_add(ANanoseconds, std::memory_order_relaxed);
+  }
+  void AddIdle(int64_t ANanoseconds) { FIdle.fetch_add(ANanoseconds, std::memory_order_relaxed); }
+  TReading Read() const {
+    TReading r;
+    for (size_t i = 0; i < PHASE_COUNT; i++) r.Busy[i] = FBusy[i].load(std::memory_order_relaxed);
+    r.Idle = FIdle.load(std::memory_order_relaxed);
+    return r;
+  }
+
+ private:
+  std::array<std::atomic<int64_t>, PHASE_COUNT> FBusy{};
+  std::atomic<int64_t> FIdle{0};
+};
+
+// Charges the calling thread's processor time, from the scope's start to its end, to APhase of
+// AClock (to nobody when AClock is null). A scope opened inside another on the same thread stops the
+// outer one's charge until it ends, so no time is counted twice. A scope ends on the thread that
+// opened it, innermost first.
+class TPhaseScope {
+ public:
+  TPhaseScope(TPhaseClock* AClock, TPhase APhase);
+  ~TPhaseScope();
+  TPhaseScope(const TPhaseScope&) = delete;
+  TPhaseScope& operator=(const TPhaseScope&) = delete;
+
+  // The clock and phase of the innermost scope open on the calling thread (a null clock when none):
+  // what work handed on to other threads is charged to.
+  static TPhaseClock* CurrentClock();
+  static TPhase CurrentPhase();
+
+ private:
+  TPhaseClock* FOuterClock;
+  TPhase FOuterPhase;
+};
