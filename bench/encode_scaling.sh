@@ -61,23 +61,25 @@ for mode in $modes; do
   echo "containers: sha256 $sha... on $(echo $counts | tr ' ' '/') processors; lzlift d restores the sample"
   rm -f "$work"/*.lzl
 
-  echo "processor time per phase (lzlift-inspect; s of processor time, waiting: the workers' idle wall time;"
-  echo "end: the wait for a window's verification left after the next window's scan, and the workers' idle time in it)"
-  printf '%6s %8s %8s %8s %8s %8s %8s %8s %8s %8s %10s %8s %8s\n' "procs" "wall s" "procs x" "scan" "sizing" "verify" \
-    "writing" "reading" "other" "waiting" "wait share" "end wall" "end wait"
+  echo "processor time per phase (lzlift-inspect; s of processor time; waiting: the workers' idle wall time; end: the"
+  echo "wait for a window's verification left after the next window's scan, and the workers' idle time in it; stalled:"
+  echo "the workers' wall time in jobs off a processor (blocked, or waiting for one), blocked: in a wait for a buffer or helpers)"
+  printf '%6s %8s %8s %8s %8s %8s %8s %8s %8s %8s %10s %8s %8s %8s %8s\n' "procs" "wall s" "procs x" "scan" "sizing" "verify" \
+    "writing" "reading" "other" "waiting" "wait share" "end wall" "end wait" "stalled" "blocked"
   for c in $counts; do
     [ "$c" = 1 ] && [ "${LZLIFT_BENCH_ONE_PHASES:-0}" != 1 ] && continue
     env $(env_of "$mode" | sed 's/^env //') taskset -c "$(cpus_of "$c")" "$bin/lzlift-inspect" --json "$work/sample.bin" \
       >"$work/inspect.$c.json"
     grep '"processor_times"' "$work/inspect.$c.json" | sed 's/[{}"]//g; s/processor_times://' >"$work/times.$c"
     awk -F'[:,]' -v c="$c" '$2 == "all" {
-        printf "%6s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9.1f%% %8.2f %8.2f\n", c, $4, $4 * $6, $10, $12,
-          $14, $16, $8, $18, $20, 100 * $20 / ($4 * $6), $22, $24 }' "$work/times.$c"
+        printf "%6s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %9.1f%% %8.2f %8.2f %8.2f %8.2f\n", c, $4, $4 * $6,
+          $10, $12, $14, $16, $8, $18, $20, 100 * $20 / ($4 * $6), $22, $24, $26, $28 }' "$work/times.$c"
   done
   for c in $counts; do
     [ -f "$work/times.$c" ] || continue
-    echo "  $c processors, window by window: wall s / verify / waiting / end wall / end wait"
-    awk -F'[:,]' '$2 != "all" { printf "    window %s: %.2f / %.2f / %.2f / %.2f / %.2f\n", $2, $4, $14, $20, $22, $24 }' "$work/times.$c"
+    echo "  $c processors, window by window: wall s / verify / waiting / end wall / end wait / stalled"
+    awk -F'[:,]' '$2 != "all" { printf "    window %s: %.2f / %.2f / %.2f / %.2f / %.2f / %.2f\n", $2, $4, $14, $20, $22, $24, $26 }' \
+      "$work/times.$c"
   done
   rm -f "$work"/times.* "$work"/inspect.*
 done

@@ -81,6 +81,9 @@ TEST(PhaseClock, HelpersChargeThePhaseThatOfferedTheWorkAndIdleWorkersWait) {
   EXPECT_EQ(busy(clock, TPhase::Verification) + busy(clock, TPhase::Scan), 0);
   for (int i = 0; i < 1000 && clock.Read().Idle == 0; i++) platform::sleep_ms(1);
   EXPECT_GT(clock.Read().Idle, 0);
+  // The leader's wait for its helper was a wait, and the job that made it was off a processor then.
+  EXPECT_GT(clock.Read().Blocked, 0);
+  EXPECT_GT(clock.Read().Stalled, 0);
 }
 
 class TTimes : public TEncodeObserver {
@@ -111,7 +114,7 @@ TEST_F(EncodeProcessorTimes, EveryWindowReportsItsPhasesAndTheRunsAddUp) {
   for (const TProcessorTimes& t : times.Seen) {
     EXPECT_EQ(t.Workers, processors);
     for (double figure : {t.WallSeconds, t.Reading, t.Scan, t.Sizing, t.Verification, t.Writing, t.Other, t.Waiting,
-                          t.EndWallSeconds, t.EndWaiting})
+                          t.EndWallSeconds, t.EndWaiting, t.Stalled, t.Blocked})
       EXPECT_GE(figure, 0.0);
     EXPECT_LE(t.EndWallSeconds, t.WallSeconds);
     EXPECT_LE(t.EndWaiting, t.Waiting);
@@ -121,13 +124,14 @@ TEST_F(EncodeProcessorTimes, EveryWindowReportsItsPhasesAndTheRunsAddUp) {
     run.Verification += t.Verification;
     run.Writing += t.Writing;
     run.Waiting += t.Waiting;
+    run.Stalled += t.Stalled;
   }
   // Thirteen streams were decoded, compressed and written; no worker waited longer than the run.
   EXPECT_GT(run.Scan, 0.0);
   EXPECT_GT(run.Sizing, 0.0);
   EXPECT_GT(run.Verification, 0.0);
   EXPECT_GT(run.Writing, 0.0);
-  EXPECT_LE(run.Waiting, run.WallSeconds * processors);
+  EXPECT_LE(run.Waiting + run.Stalled, run.WallSeconds * processors);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // phase_clock.cpp - the calling thread's open phase, charged at each change of phase.
 #include "buffers/phase_clock.h"
 
+#include <chrono>
+
 #include "platform/platform.h"
 
 namespace {
@@ -33,3 +35,16 @@ TPhaseScope::~TPhaseScope() {
 
 TPhaseClock* TPhaseScope::CurrentClock() { return g_open.Clock; }
 TPhase TPhaseScope::CurrentPhase() { return g_open.Phase; }
+
+int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TBlockedWait::TBlockedWait() : FClock(g_open.Clock) {
+  if (FClock != nullptr) FStart = SteadyNanoseconds();
+}
+
+TBlockedWait::~TBlockedWait() {
+  if (FClock != nullptr) FClock->AddBlocked(SteadyNanoseconds() - FStart);
+}

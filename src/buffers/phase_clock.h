@@ -16,7 +16,9 @@ enum class TPhase : int32_t {
 };
 constexpr size_t PHASE_COUNT = 5;
 
-// Processor time per phase and the workers' idle wall time, in nanoseconds. Any thread adds to it
+// Processor time per phase and the workers' wall time spent otherwise, in nanoseconds: idle (no job
+// to run), stalled (inside a job but not on a processor: blocked, or waiting for one), and of that
+// blocked (in a wait for a buffer or for helpers). Any thread adds to it
 // (relaxed atomics: the figures are read once the threads that add to them have been waited for, or
 // as a running total that may lag by a job).
 class TPhaseClock {
@@ -24,21 +26,29 @@ class TPhaseClock {
   struct TReading {
     std::array<int64_t, PHASE_COUNT> Busy{};
     int64_t Idle = 0;
+    int64_t Stalled = 0;
+    int64_t Blocked = 0;
   };
   void Add(TPhase APhase, int64_t ANanoseconds) {
     FBusy[static_cast<size_t>(APhase)].fetch_add(ANanoseconds, std::memory_order_relaxed);
   }
   void AddIdle(int64_t ANanoseconds) { FIdle.fetch_add(ANanoseconds, std::memory_order_relaxed); }
+  void AddStalled(int64_t ANanoseconds) { FStalled.fetch_add(ANanoseconds, std::memory_order_relaxed); }
+  void AddBlocked(int64_t ANanoseconds) { FBlocked.fetch_add(ANanoseconds, std::memory_order_relaxed); }
   TReading Read() const {
     TReading r;
     for (size_t i = 0; i < PHASE_COUNT; i++) r.Busy[i] = FBusy[i].load(std::memory_order_relaxed);
     r.Idle = FIdle.load(std::memory_order_relaxed);
+    r.Stalled = FStalled.load(std::memory_order_relaxed);
+    r.Blocked = FBlocked.load(std::memory_order_relaxed);
     return r;
   }
 
  private:
   std::array<std::atomic<int64_t>, PHASE_COUNT> FBusy{};
   std::atomic<int64_t> FIdle{0};
+  std::atomic<int64_t> FStalled{0};
+  std::atomic<int64_t> FBlocked{0};
 };
 
 // Charges the calling thread's processor time, from the scope's start to its end, to APhase of
@@ -61,3 +71,20 @@ class TPhaseScope {
   TPhaseClock* FOuterClock;
   TPhase FOuterPhase;
 };
+
+// A wait of the calling thread: its wall time is added to the blocked time of the clock of the
+// phase open on the thread, if any.
+class TBlockedWait {
+ public:
+  TBlockedWait();
+  ~TBlockedWait();
+  TBlockedWait(const TBlockedWait&) = delete;
+  TBlockedWait& operator=(const TBlockedWait&) = delete;
+
+ private:
+  TPhaseClock* const FClock;
+  int64_t FStart = 0;
+};
+
+// Wall time in nanoseconds from a fixed point, for the waits above.
+int64_t SteadyNanoseconds();

@@ -202,6 +202,8 @@ class TEncoder {
     const double charged = t.Reading + t.Scan + t.Sizing + t.Verification + t.Writing;
     t.Other = std::max(0.0, static_cast<double>(process - LastProcess) * 1e-9 - charged);
     t.Waiting = static_cast<double>(now.Idle - LastReading.Idle) * 1e-9;
+    t.Stalled = static_cast<double>(now.Stalled - LastReading.Stalled) * 1e-9;
+    t.Blocked = static_cast<double>(now.Blocked - LastReading.Blocked) * 1e-9;
     LastReading = now;
     LastProcess = process;
     LastWall = wall;

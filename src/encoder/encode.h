@@ -44,6 +44,9 @@ struct TProcessorTimes {
   // container's writing and passing on; anything else of the process.
   double Reading = 0, Scan = 0, Sizing = 0, Verification = 0, Writing = 0, Other = 0;
   double Waiting = 0;         // wall seconds that the workers sat with no job to run, summed over them
+  // Wall seconds that the workers spent in a job but not on a processor (blocked, or waiting for a
+  // processor that other work held), and of it blocked in a wait for a work buffer or for helpers.
+  double Stalled = 0, Blocked = 0;
   double EndWallSeconds = 0;  // of the span: the wait for the window's verification still running at its end
   double EndWaiting = 0;      // the workers' waiting during it, the idle time at the window's end
 };

@@ -1,7 +1,6 @@
 // work_queue.cpp - the worker pool and shared work.
 #include "tasks/work_queue.h"
 
-#include <chrono>
 #include <stdexcept>
 
 #include "buffers/thread_start.h"
@@ -45,10 +44,9 @@ void TWorkQueue::Work() {
     {
       platform::TUniqueLock hold(FLock);
       if (FClock != nullptr && !FStopping && FJobs.empty()) {
-        const auto idleStart = std::chrono::steady_clock::now();
+        const int64_t idleStart = SteadyNanoseconds();
         FWake.Wait(hold, [this] { return FStopping || !FJobs.empty(); });
-        FClock->AddIdle(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - idleStart)
-                            .count());
+        FClock->AddIdle(SteadyNanoseconds() - idleStart);
       }
       FWake.Wait(hold, [this] { return FStopping || !FJobs.empty(); });
       if (FJobs.empty()) return;  // stopping, and nothing left to run
@@ -57,7 +55,14 @@ void TWorkQueue::Work() {
     }
     try {
       if (auto delay = JobDelayForTesting.load(std::memory_order_relaxed)) delay();
-      job();
+      if (FClock != nullptr) {
+        // The job's wall time beyond its processor time: it was blocked, or waited for a processor.
+        const int64_t wall = SteadyNanoseconds(), processor = platform::thread_processor_ns();
+        job();
+        FClock->AddStalled((SteadyNanoseconds() - wall) - (platform::thread_processor_ns() - processor));
+      } else {
+        job();
+      }
     } catch (...) {
       platform::TLockGuard hold(FLock);
       if (!FFailure) FFailure = std::current_exception();
@@ -94,6 +99,7 @@ void TSharedWork::Help() {
 }
 
 void TSharedWork::Close() {
+  TBlockedWait blocked;
   platform::TUniqueLock hold(FLock);
   FClosed = true;
   FIdle.Wait(hold, [this] { return FActive == 0; });
