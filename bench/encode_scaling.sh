@@ -77,8 +77,8 @@ for mode in $modes; do
   done
   for c in $counts; do
     [ -f "$work/times.$c" ] || continue
-    echo "  $c processors, window by window: wall s / verify / waiting / end wall / end wait / stalled"
-    awk -F'[:,]' '$2 != "all" { printf "    window %s: %.2f / %.2f / %.2f / %.2f / %.2f / %.2f\n", $2, $4, $14, $20, $22, $24, $26 }' \
+    echo "  $c processors, window by window: wall s / verify / waiting / end wall / end wait / stalled / the dearest verification job"
+    awk -F'[:,]' '$2 != "all" { printf "    window %s: %.2f / %.2f / %.2f / %.2f / %.2f / %.2f / %.2f\n", $2, $4, $14, $20, $22, $24, $26, $30 }' \
       "$work/times.$c"
   done
   rm -f "$work"/times.* "$work"/inspect.*

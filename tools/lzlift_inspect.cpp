@@ -1,5 +1,6 @@
 // lzlift_inspect.cpp - shows what encode finds in a file and what it does with each stream: the
 // encode pipeline itself runs, with an observer, and its container is only counted.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -113,6 +114,7 @@ class TPrinter : public TEncodeObserver {
     t.Waiting += ATimes.Waiting;
     t.Stalled += ATimes.Stalled;
     t.Blocked += ATimes.Blocked;
+    t.LongestVerification = std::max(t.LongestVerification, ATimes.LongestVerification);
     t.EndWallSeconds += ATimes.EndWallSeconds;
     t.EndWaiting += ATimes.EndWaiting;
   }
@@ -141,13 +143,14 @@ void print_processor_times(const TProcessorTimes& t, size_t AWindow, bool AJson)
   if (AJson) {
     std::printf("{\"processor_times\":{\"window\":%s,\"wall\":%.3f,\"workers\":%d,\"reading\":%.3f,"
                 "\"scan\":%.3f,\"sizing\":%.3f,\"verification\":%.3f,\"writing\":%.3f,\"other\":%.3f,"
-                "\"waiting\":%.3f,\"end_wall\":%.3f,\"end_waiting\":%.3f,\"stalled\":%.3f,\"blocked\":%.3f}}\n",
+                "\"waiting\":%.3f,\"end_wall\":%.3f,\"end_waiting\":%.3f,\"stalled\":%.3f,\"blocked\":%.3f,\"longest_verification\":%.3f}}\n",
                 AWindow > 0 ? name.c_str() : "\"all\"", t.WallSeconds, t.Workers, t.Reading, t.Scan, t.Sizing,
-                t.Verification, t.Writing, t.Other, t.Waiting, t.EndWallSeconds, t.EndWaiting, t.Stalled, t.Blocked);
+                t.Verification, t.Writing, t.Other, t.Waiting, t.EndWallSeconds, t.EndWaiting, t.Stalled, t.Blocked,
+                t.LongestVerification);
   } else {
-    std::printf("%6s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", name.c_str(),
+    std::printf("%6s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", name.c_str(),
                 t.WallSeconds, t.Scan, t.Sizing, t.Verification, t.Writing, t.Reading, t.Other, t.Waiting,
-                t.EndWallSeconds, t.EndWaiting, t.Stalled, t.Blocked);
+                t.EndWallSeconds, t.EndWaiting, t.Stalled, t.Blocked, t.LongestVerification);
   }
 }
 
@@ -239,11 +242,12 @@ int main(int argc, char** argv) {
       const TProcessorTimes& run = printer.RunTimes;
       std::printf("processor time: scan %.2f s, sizing %.2f s, verification %.2f s, writing %.2f s, reading %.2f s, "
                   "other %.2f s; workers waiting %.2f s (at the windows' ends %.2f s), stalled in jobs %.2f s (blocked "
-                  "%.2f s) of %d workers x %.2f s\n",
+                  "%.2f s) of %d workers x %.2f s; the dearest verification job %.2f s\n",
                   run.Scan, run.Sizing, run.Verification, run.Writing, run.Reading, run.Other, run.Waiting,
-                  run.EndWaiting, run.Stalled, run.Blocked, run.Workers, run.WallSeconds);
-      std::printf("%6s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "window", "wall s", "scan", "sizing",
-                  "verify", "writing", "reading", "other", "waiting", "end wall", "end wait", "stalled", "blocked");
+                  run.EndWaiting, run.Stalled, run.Blocked, run.Workers, run.WallSeconds, run.LongestVerification);
+      std::printf("%6s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "window", "wall s", "scan", "sizing",
+                  "verify", "writing", "reading", "other", "waiting", "end wall", "end wait", "stalled", "blocked",
+                  "longest");
       for (size_t w = 0; w < printer.WindowTimes.size(); w++) print_processor_times(printer.WindowTimes[w], w + 1, false);
       const TEncodeStats& st = printer.Stats;
       if (printer.OverBudget > 0)

@@ -35,6 +35,17 @@ class TPhaseClock {
   void AddIdle(int64_t ANanoseconds) { FIdle.fetch_add(ANanoseconds, std::memory_order_relaxed); }
   void AddStalled(int64_t ANanoseconds) { FStalled.fetch_add(ANanoseconds, std::memory_order_relaxed); }
   void AddBlocked(int64_t ANanoseconds) { FBlocked.fetch_add(ANanoseconds, std::memory_order_relaxed); }
+  // One job of APhase took ANanoseconds of processor time; TakeLongest returns the most that one
+  // took since the last TakeLongest of the phase.
+  void NoteJob(TPhase APhase, int64_t ANanoseconds) {
+    std::atomic<int64_t>& longest = FLongest[static_cast<size_t>(APhase)];
+    int64_t seen = longest.load(std::memory_order_relaxed);
+    while (seen < ANanoseconds && !longest.compare_exchange_weak(seen, ANanoseconds, std::memory_order_relaxed)) {
+    }
+  }
+  int64_t TakeLongest(TPhase APhase) {
+    return FLongest[static_cast<size_t>(APhase)].exchange(0, std::memory_order_relaxed);
+  }
   TReading Read() const {
     TReading r;
     for (size_t i = 0; i < PHASE_COUNT; i++) r.Busy[i] = FBusy[i].load(std::memory_order_relaxed);
@@ -49,6 +60,7 @@ class TPhaseClock {
   std::atomic<int64_t> FIdle{0};
   std::atomic<int64_t> FStalled{0};
   std::atomic<int64_t> FBlocked{0};
+  std::array<std::atomic<int64_t>, PHASE_COUNT> FLongest{};
 };
 
 // Charges the calling thread's processor time, from the scope's start to its end, to APhase of

@@ -204,6 +204,7 @@ class TEncoder {
     t.Waiting = static_cast<double>(now.Idle - LastReading.Idle) * 1e-9;
     t.Stalled = static_cast<double>(now.Stalled - LastReading.Stalled) * 1e-9;
     t.Blocked = static_cast<double>(now.Blocked - LastReading.Blocked) * 1e-9;
+    t.LongestVerification = static_cast<double>(Clock.TakeLongest(TPhase::Verification)) * 1e-9;
     LastReading = now;
     LastProcess = process;
     LastWall = wall;

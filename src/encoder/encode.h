@@ -47,6 +47,9 @@ struct TProcessorTimes {
   // Wall seconds that the workers spent in a job but not on a processor (blocked, or waiting for a
   // processor that other work held), and of it blocked in a wait for a work buffer or for helpers.
   double Stalled = 0, Blocked = 0;
+  // Processor seconds of the dearest single verification job (one stream's tries) that ended in the
+  // span: no order of the jobs ends the window's verification sooner.
+  double LongestVerification = 0;
   double EndWallSeconds = 0;  // of the span: the wait for the window's verification still running at its end
   double EndWaiting = 0;      // the workers' waiting during it, the idle time at the window's end
 };

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "buffers/phase_clock.h"
+#include "platform/platform.h"
 #include "platform/sync.h"
 #include "tasks/wakeup.h"
 #include "tasks/work_queue.h"
@@ -28,7 +29,7 @@ class TEncodeJobs {
   void Post(uint64_t APriority, std::function<void()> AJob, TPhase APhase = TPhase::Verification) {
     std::function<void()> counted([this, APhase, job = std::move(AJob)] {
       TPhaseScope charged(FClock, APhase);
-      RunCounted(job);
+      RunCounted(job, APhase);
     });
     {
       platform::TLockGuard hold(FLock);
@@ -78,14 +79,17 @@ class TEncodeJobs {
   const std::atomic<bool>* CancelFlag() const { return &FCancel; }
 
  private:
-  void RunCounted(const std::function<void()>& AJob) {
+  void RunCounted(const std::function<void()>& AJob, TPhase APhase) {
     std::exception_ptr failure;
     if (!FCancel.load()) {
+      const int64_t start = FClock != nullptr ? platform::thread_processor_ns() : 0;
       try {
         AJob();
       } catch (...) {
         failure = std::current_exception();
       }
+      // Before the count goes down: whoever sees the job ended sees it noted.
+      if (FClock != nullptr) FClock->NoteJob(APhase, platform::thread_processor_ns() - start);
     }
     {
       platform::TLockGuard hold(FLock);
