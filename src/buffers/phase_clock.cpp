@@ -48,3 +48,23 @@ TBlockedWait::TBlockedWait() : FClock(g_open.Clock) {
 TBlockedWait::~TBlockedWait() {
   if (FClock != nullptr) FClock->AddBlocked(SteadyNanoseconds() - FStart);
 }
+
+int64_t TPhaseClock::BeginIdle() {
+  platform::TLockGuard hold(FIdleLock);
+  const int64_t now = SteadyNanoseconds();
+  FIdleWorkers++;
+  FIdleStarts += now;
+  return now;
+}
+
+void TPhaseClock::EndIdle(int64_t AStart) {
+  platform::TLockGuard hold(FIdleLock);
+  FIdleWorkers--;
+  FIdleStarts -= AStart;
+  FIdleEnded += SteadyNanoseconds() - AStart;
+}
+
+int64_t TPhaseClock::IdleNow() const {
+  platform::TLockGuard hold(FIdleLock);
+  return FIdleEnded + FIdleWorkers * SteadyNanoseconds() - FIdleStarts;
+}

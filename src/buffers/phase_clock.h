@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/sync.h"
+
 enum class TPhase : int32_t {
   Reading,       // the input's reading and page-touching threads
   Scan,          // the scan of the window's segments, with the CRC-32 of their pieces
@@ -17,7 +19,7 @@ enum class TPhase : int32_t {
 constexpr size_t PHASE_COUNT = 5;
 
 // Processor time per phase and the workers' wall time spent otherwise, in nanoseconds: idle (no job
-// to run), stalled (inside a job but not on a processor: blocked, or waiting for one), and of that
+// to run, up to the moment it is read, also for the waits still under way), stalled (inside a job but not on a processor: blocked, or waiting for one), and of that
 // blocked (in a wait for a buffer or for helpers). Any thread adds to it
 // (relaxed atomics: the figures are read once the threads that add to them have been waited for, or
 // as a running total that may lag by a job).
@@ -32,7 +34,9 @@ class TPhaseClock {
   void Add(TPhase APhase, int64_t ANanoseconds) {
     FBusy[static_cast<size_t>(APhase)].fetch_add(ANanoseconds, std::memory_order_relaxed);
   }
-  void AddIdle(int64_t ANanoseconds) { FIdle.fetch_add(ANanoseconds, std::memory_order_relaxed); }
+  // The calling worker has no job to run from now until EndIdle, which is given what BeginIdle returned.
+  int64_t BeginIdle();
+  void EndIdle(int64_t AStart);
   void AddStalled(int64_t ANanoseconds) { FStalled.fetch_add(ANanoseconds, std::memory_order_relaxed); }
   void AddBlocked(int64_t ANanoseconds) { FBlocked.fetch_add(ANanoseconds, std::memory_order_relaxed); }
   // One job of APhase took ANanoseconds of processor time; TakeLongest returns the most that one
@@ -49,7 +53,7 @@ class TPhaseClock {
   TReading Read() const {
     TReading r;
     for (size_t i = 0; i < PHASE_COUNT; i++) r.Busy[i] = FBusy[i].load(std::memory_order_relaxed);
-    r.Idle = FIdle.load(std::memory_order_relaxed);
+    r.Idle = IdleNow();
     r.Stalled = FStalled.load(std::memory_order_relaxed);
     r.Blocked = FBlocked.load(std::memory_order_relaxed);
     return r;
@@ -57,7 +61,14 @@ class TPhaseClock {
 
  private:
   std::array<std::atomic<int64_t>, PHASE_COUNT> FBusy{};
-  std::atomic<int64_t> FIdle{0};
+  int64_t IdleNow() const;
+
+  // Under FIdleLock: the waits ended so far, and of those under way their number and the sum of
+  // their starts.
+  mutable platform::TLock FIdleLock;
+  int64_t FIdleEnded = 0;
+  int64_t FIdleWorkers = 0;
+  int64_t FIdleStarts = 0;
   std::atomic<int64_t> FStalled{0};
   std::atomic<int64_t> FBlocked{0};
   std::array<std::atomic<int64_t>, PHASE_COUNT> FLongest{};

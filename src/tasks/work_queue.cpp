@@ -44,9 +44,9 @@ void TWorkQueue::Work() {
     {
       platform::TUniqueLock hold(FLock);
       if (FClock != nullptr && !FStopping && FJobs.empty()) {
-        const int64_t idleStart = SteadyNanoseconds();
+        const int64_t idleStart = FClock->BeginIdle();
         FWake.Wait(hold, [this] { return FStopping || !FJobs.empty(); });
-        FClock->AddIdle(SteadyNanoseconds() - idleStart);
+        FClock->EndIdle(idleStart);
       }
       FWake.Wait(hold, [this] { return FStopping || !FJobs.empty(); });
       if (FJobs.empty()) return;  // stopping, and nothing left to run
