@@ -118,13 +118,7 @@ TEST_F(EncodeProcessorTimes, EveryWindowReportsItsPhasesAndTheRunsAddUp) {
       EXPECT_GE(figure, 0.0);
     EXPECT_LE(t.EndWallSeconds, t.WallSeconds);
     EXPECT_LE(t.EndWaiting, t.Waiting);
-    run.WallSeconds += t.WallSeconds;
-    run.Scan += t.Scan;
-    run.Sizing += t.Sizing;
-    run.Verification += t.Verification;
-    run.Writing += t.Writing;
-    run.Waiting += t.Waiting;
-    run.Stalled += t.Stalled;
+    run.Add(t);
   }
   // Thirteen streams were decoded, compressed and written; no worker waited longer than the run.
   EXPECT_GT(run.Scan, 0.0);

@@ -1,6 +1,5 @@
 // lzlift_inspect.cpp - shows what encode finds in a file and what it does with each stream: the
 // encode pipeline itself runs, with an observer, and its container is only counted.
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -102,21 +101,7 @@ class TPrinter : public TEncodeObserver {
   }
   void OnWindowProcessorTimes(const TProcessorTimes& ATimes) override {
     WindowTimes.push_back(ATimes);
-    TProcessorTimes& t = RunTimes;
-    t.WallSeconds += ATimes.WallSeconds;
-    t.Workers = ATimes.Workers;
-    t.Reading += ATimes.Reading;
-    t.Scan += ATimes.Scan;
-    t.Sizing += ATimes.Sizing;
-    t.Verification += ATimes.Verification;
-    t.Writing += ATimes.Writing;
-    t.Other += ATimes.Other;
-    t.Waiting += ATimes.Waiting;
-    t.Stalled += ATimes.Stalled;
-    t.Blocked += ATimes.Blocked;
-    t.LongestVerification = std::max(t.LongestVerification, ATimes.LongestVerification);
-    t.EndWallSeconds += ATimes.EndWallSeconds;
-    t.EndWaiting += ATimes.EndWaiting;
+    RunTimes.Add(ATimes);
   }
   void OnStats(const TEncodeStats& AStats) override { Stats = AStats; }
   std::vector<TProcessorTimes> WindowTimes;  // in the order the windows ended

@@ -290,6 +290,23 @@ class TEncoder {
 }  // namespace
 
 
+void TProcessorTimes::Add(const TProcessorTimes& ALater) {
+  WallSeconds += ALater.WallSeconds;
+  Workers = ALater.Workers;
+  Reading += ALater.Reading;
+  Scan += ALater.Scan;
+  Sizing += ALater.Sizing;
+  Verification += ALater.Verification;
+  Writing += ALater.Writing;
+  Other += ALater.Other;
+  Waiting += ALater.Waiting;
+  EndWallSeconds += ALater.EndWallSeconds;
+  EndWaiting += ALater.EndWaiting;
+  Stalled += ALater.Stalled;
+  Blocked += ALater.Blocked;
+  LongestVerification = std::max(LongestVerification, ALater.LongestVerification);
+}
+
 void Encode(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver,
             const TEncodeLimits& ALimits) {
   TEncoder encoder(AInput, AOutput, AProcessors, AObserver, ALimits);

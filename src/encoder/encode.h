@@ -45,13 +45,18 @@ struct TProcessorTimes {
   double Reading = 0, Scan = 0, Sizing = 0, Verification = 0, Writing = 0, Other = 0;
   double Waiting = 0;         // wall seconds that the workers sat with no job to run, summed over them
   // Wall seconds that the workers spent in a job but not on a processor (blocked, or waiting for a
-  // processor that other work held), and of it blocked in a wait for a work buffer or for helpers.
+  // processor that other work held), and of it blocked in a wait for a work buffer or for helpers;
+  // counted when the job (or the wait) ends.
   double Stalled = 0, Blocked = 0;
   // Processor seconds of the dearest single verification job (one stream's tries) that ended in the
-  // span: no order of the jobs ends the window's verification sooner.
+  // span: whatever the order of a window's jobs, its verification takes at least its dearest job.
   double LongestVerification = 0;
   double EndWallSeconds = 0;  // of the span: the wait for the window's verification still running at its end
   double EndWaiting = 0;      // the workers' waiting during it, the idle time at the window's end
+
+  // Adds a later span's figures to these (the dearest job: the larger): the sums of the windows are
+  // the run's.
+  void Add(const TProcessorTimes& ALater);
 };
 
 // Sees every reported position of every window, in input order, once the window's outcome is known.
