@@ -17,8 +17,8 @@ procs=$(nproc)
 top=$((procs < 8 ? procs : 8))
 
 . bench/common.sh
-# inspect_field FILE CPUS: the lines of lzlift-inspect's summary
-inspect() { taskset -c "$2" "$bin/lzlift-inspect" "$1" | tail -n 6; }
+# inspect FILE CPUS: the lines of lzlift-inspect's summary
+inspect() { taskset -c "$2" "$bin/lzlift-inspect" "$1" | sed -n '/^streams found/,$p'; }
 same_as_reference() {
   [ -z "$ref" ] && return 0
   taskset -c 0 "$ref/lzlift" e <"$1" | cmp -s - "$2" && echo "same as the reference" || { echo "DIFFERS from the reference"; return 1; }
@@ -37,7 +37,7 @@ printf '%-28s %9s %9s %10s %9s\n' "" "1 proc s" "$top procs s" "speed-up" "peak 
 printf '%-28s %9.2f %9.2f %10s %9s\n' "lzlift e" "$(secs e1)" "$(secs eN)" "$(ratio "$(secs e1)" "$(secs eN)")" "$(peak_mib eN)"
 [ -n "$ref" ] && printf '%-28s %9.2f %9.2f %10s %9s\n' "reference lzlift e" "$(secs r1)" "$(secs rN)" "$(ratio "$(secs r1)" "$(secs rN)")" "$(peak_mib rN)"
 printf '%-28s %9s %9.2f %10s\n' "limit: 1-proc work / $top" "" "$(echo "$(secs e1) / $top" | bc -l)" "$top.00"
-inspect "$work/rich.bin" "0-$((top - 1))" | grep -E '^(time|trial|memory)'
+inspect "$work/rich.bin" "0-$((top - 1))" | grep -E '^(time|processor time|trial|memory)'
 echo
 
 echo "== one stream of about 24 MiB decoded (25,000,000 bytes) between 1 MB of noise on each side"

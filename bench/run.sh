@@ -7,7 +7,9 @@
 #                       a quick run); LZLIFT_BENCH_RUNS: how many times each cheap timing runs (default
 #                       3, median; the vendor-cost encodes run once); LZLIFT_BENCH_CPUS: the processors
 #                       of the many-processor runs (default the last 8); LZLIFT_BENCH_ALL=1 adds
-#                       bench/decode_bench.sh and bench/encode_bench.sh (1, 2, 4, 8 processors)
+#                       bench/decode_bench.sh and bench/encode_bench.sh (1, 2, 4, 8 processors);
+#                       LZLIFT_BENCH_SCALING=1 (or _ALL) adds bench/encode_scaling.sh (1, 8 and every
+#                       processor, both cost modes, the processor time per phase)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh
@@ -78,6 +80,10 @@ if [ "${LZLIFT_BENCH_ALL:-0}" = 1 ]; then
   bash bench/decode_bench.sh "$build" "$runs" "$sample_mb"
   echo
   bash bench/encode_bench.sh "$build"
+fi
+if [ "${LZLIFT_BENCH_ALL:-0}" = 1 ] || [ "${LZLIFT_BENCH_SCALING:-0}" = 1 ]; then
+  echo
+  bash bench/encode_scaling.sh "$build" || status=$?
 fi
 echo
 echo "load average at the end: $(load)"

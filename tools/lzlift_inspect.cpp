@@ -99,7 +99,13 @@ class TPrinter : public TEncodeObserver {
     ScanSeconds += AScanSeconds;
     VerifySeconds += AVerifySeconds;
   }
+  void OnWindowProcessorTimes(const TProcessorTimes& ATimes) override {
+    WindowTimes.push_back(ATimes);
+    RunTimes.Add(ATimes);
+  }
   void OnStats(const TEncodeStats& AStats) override { Stats = AStats; }
+  std::vector<TProcessorTimes> WindowTimes;  // in the order the windows ended
+  TProcessorTimes RunTimes;                  // their sums
   TEncodeStats Stats;
   // Per window: the streams decoded, those kept, and the levels tried by those not kept.
   struct TWindowTally {
@@ -115,6 +121,24 @@ class TPrinter : public TEncodeObserver {
   bool FJson;
 };
 
+// The processor times of one window (AWindow from 1) or of the run (AWindow 0): a row of the table,
+// or a JSON object on a line of its own.
+void print_processor_times(const TProcessorTimes& t, size_t AWindow, bool AJson) {
+  const std::string name = AWindow > 0 ? std::to_string(AWindow) : "all";
+  if (AJson) {
+    std::printf("{\"processor_times\":{\"window\":%s,\"wall\":%.3f,\"workers\":%d,\"reading\":%.3f,"
+                "\"scan\":%.3f,\"sizing\":%.3f,\"verification\":%.3f,\"writing\":%.3f,\"other\":%.3f,"
+                "\"waiting\":%.3f,\"end_wall\":%.3f,\"end_waiting\":%.3f,\"stalled\":%.3f,\"blocked\":%.3f,\"longest_verification\":%.3f}}\n",
+                AWindow > 0 ? name.c_str() : "\"all\"", t.WallSeconds, t.Workers, t.Reading, t.Scan, t.Sizing,
+                t.Verification, t.Writing, t.Other, t.Waiting, t.EndWallSeconds, t.EndWaiting, t.Stalled, t.Blocked,
+                t.LongestVerification);
+  } else {
+    std::printf("%6s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", name.c_str(),
+                t.WallSeconds, t.Scan, t.Sizing, t.Verification, t.Writing, t.Reading, t.Other, t.Waiting,
+                t.EndWallSeconds, t.EndWaiting, t.Stalled, t.Blocked, t.LongestVerification);
+  }
+}
+
 constexpr const char* USAGE =
     "usage: lzlift-inspect [--json] FILE\n"
     "       lzlift-inspect --version\n"
@@ -123,9 +147,11 @@ constexpr const char* USAGE =
     "where an Oodle stream was recognised, its offset, lengths, codec class and what\n"
     "`lzlift e` does with it (kept, with its codec and level; unverified,\n"
     "decode-failed, over-budget, ...), then a summary with the compressions per\n"
-    "codec and level. The container is only counted, never written.\n"
+    "codec and level, and the processor time of each phase window by window. The\n"
+    "container is only counted, never written.\n"
     "\n"
-    "  --json  one JSON object per stream and line, instead of the table and summary\n"
+    "  --json  one JSON object per stream and line, instead of the table and summary,\n"
+    "          then one {\"processor_times\":...} line per window and one for the run\n"
     "\n"
     "The codec library is looked for as lzlift looks for it: beside this program,\n"
     "then in ../lib/lzlift/ next to its directory.\n"
@@ -186,7 +212,10 @@ int main(int argc, char** argv) {
     TCountingStream container(containerBytes);  // the container is counted, not kept
     TPrinter printer(json);
     Encode(input, container, 0, &printer);
-    if (!json) {
+    if (json) {
+      for (size_t w = 0; w < printer.WindowTimes.size(); w++) print_processor_times(printer.WindowTimes[w], w + 1, true);
+      print_processor_times(printer.RunTimes, 0, true);
+    } else {
       std::printf("\nstreams found %lld, decoded %lld, kept %lld\n", static_cast<long long>(printer.Found),
                   static_cast<long long>(printer.Decoded), static_cast<long long>(printer.Kept));
       std::printf("kept streams replace %lld compressed bytes by %lld decoded bytes\n",
@@ -195,6 +224,16 @@ int main(int argc, char** argv) {
       std::printf("container size %lld bytes\n", static_cast<long long>(containerBytes.load()));
       std::printf("time: scan and size discovery %.3f s, verification %.3f s\n", printer.ScanSeconds,
                   printer.VerifySeconds);
+      const TProcessorTimes& run = printer.RunTimes;
+      std::printf("processor time: scan %.2f s, sizing %.2f s, verification %.2f s, writing %.2f s, reading %.2f s, "
+                  "other %.2f s; workers waiting %.2f s (at the windows' ends %.2f s), stalled in jobs %.2f s (blocked "
+                  "%.2f s) of %d workers x %.2f s; the dearest verification job %.2f s\n",
+                  run.Scan, run.Sizing, run.Verification, run.Writing, run.Reading, run.Other, run.Waiting,
+                  run.EndWaiting, run.Stalled, run.Blocked, run.Workers, run.WallSeconds, run.LongestVerification);
+      std::printf("%6s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "window", "wall s", "scan", "sizing",
+                  "verify", "writing", "reading", "other", "waiting", "end wall", "end wait", "stalled", "blocked",
+                  "longest");
+      for (size_t w = 0; w < printer.WindowTimes.size(); w++) print_processor_times(printer.WindowTimes[w], w + 1, false);
       const TEncodeStats& st = printer.Stats;
       if (printer.OverBudget > 0)
         std::printf("over budget: %lld streams given up unsized (trial-decode work or memory budget)\n",

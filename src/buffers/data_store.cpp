@@ -59,7 +59,10 @@ void TDataStore::Touch() {
   const int64_t block = FGroups * FSize + FSize;
   for (int64_t at = 0; at < block;) {
     const int64_t part = std::min<int64_t>(block - at, FReadSize);
-    std::memset(FMemPtr + at, 0, static_cast<size_t>(part));
+    {
+      TPhaseScope charged(FClock.load(std::memory_order_acquire), TPhase::Reading);
+      std::memset(FMemPtr + at, 0, static_cast<size_t>(part));
+    }
     at += part;
     platform::TLockGuard hold(FLock);
     // Once the input has ended nothing more is read into the block: the rest stays untouched.
@@ -92,6 +95,7 @@ void TDataStore::Fill() {
     int32_t got = 0;
     std::exception_ptr failure;
     try {
+      TPhaseScope charged(FClock.load(std::memory_order_acquire), TPhase::Reading);
       got = FInput.Read(FMemPtr + at, want);
     } catch (...) {
       failure = std::current_exception();

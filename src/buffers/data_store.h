@@ -7,11 +7,13 @@
 
 #include "platform/sync.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
 
 #include "buffers/memory_stream_ex.h"
+#include "buffers/phase_clock.h"
 #include "platform/platform.h"
 
 // Loaded by one thread. Owns the block, the view and the reading thread; the input stream stays the
@@ -45,6 +47,9 @@ class TDataStore {
   // the input has ended, so that a loading thread that waits for other things too can look at
   // NextLoadReady again. It must not wait, nor call the store. Null: nobody.
   void SetOnInput(void (*ANotify)(void*), void* AContext);
+  // The reading and touching threads' processor time is charged to TPhase::Reading of AClock from
+  // now on (null: to nobody). AClock must outlive the store.
+  void SetPhaseClock(TPhaseClock* AClock) { FClock.store(AClock, std::memory_order_release); }
   // The window view; the view stays the store's. Its memory moves from load to load; its position
   // survives a load unless beyond the new size.
   TMemoryStreamEx& Slot() { return *FMemData; }
@@ -97,6 +102,7 @@ class TDataStore {
   // Under FLock: set by the loading thread, called by the reading (and touching) thread.
   void (*FOnInput)(void*) = nullptr;
   void* FOnInputContext = nullptr;
+  std::atomic<TPhaseClock*> FClock{nullptr};  // set by the owner, read by both threads
   int64_t FTouched = 0;   // the ring's first bytes that the touching thread has been over; all: INT64_MAX
   platform::ThreadHandle FThread;
   platform::ThreadHandle FTouchThread;

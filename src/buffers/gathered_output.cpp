@@ -35,6 +35,7 @@ void TGatheredOutput::Drain() {
       FBusy = true;
     }
     std::exception_ptr failure;
+    TPhaseScope charged(FClock.load(std::memory_order_acquire), TPhase::Writing);
     if (piece.Marker) {
       piece.Marker();
     } else if (!FFailure) {  // only this thread sets it

@@ -5,6 +5,7 @@
 
 #include "platform/sync.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "buffers/phase_clock.h"
 #include "buffers/stream.h"
 #include "platform/platform.h"
 
@@ -63,6 +65,9 @@ class TGatheredOutput : public TStream {
   // that waits for other things learns of it. It must neither fail nor wait. Set before the first
   // write.
   void SetOnFailure(std::function<void(std::exception_ptr)> ANotify) { FOnFailure = std::move(ANotify); }
+  // With a thread: its processor time in passing pieces on is charged to TPhase::Writing of AClock
+  // from now on (null: to nobody). AClock must outlive the stream.
+  void SetPhaseClock(TPhaseClock* AClock) { FClock.store(AClock, std::memory_order_release); }
 
  private:
   static constexpr int32_t PIECE = 1 << 20;
@@ -88,6 +93,7 @@ class TGatheredOutput : public TStream {
   const int64_t FAhead;
   TPiece FCurrent;  // being gathered; the owner's
   std::function<void(std::exception_ptr)> FOnFailure;
+  std::atomic<TPhaseClock*> FClock{nullptr};  // set by the owner, read by the thread
 
   // Shared with the thread.
   platform::TLock FLock;

@@ -30,9 +30,10 @@ void TCandidateLog::Outcome(int64_t AOffset, TCandidateOutcome AOutcome, int32_t
   assert(!"an outcome for a position never reported");
 }
 
-void TCandidateLog::EndWindow(double AScanSeconds, double AVerifySeconds) {
+void TCandidateLog::EndWindow(double AScanSeconds, double AVerifySeconds, const TProcessorTimes& AProcessorTimes) {
   for (const auto& report : FWindows.front()) FObserver.OnCandidate(report);
   FObserver.OnWindowTimes(AScanSeconds, AVerifySeconds);
+  FObserver.OnWindowProcessorTimes(AProcessorTimes);
   FWindows.pop_front();
 }
 

@@ -26,7 +26,7 @@ class TCandidateLog {
   // verification tried (LevelBit).
   void Outcome(int64_t AOffset, TCandidateOutcome AOutcome, int32_t ALevel = 0, uint64_t ATried = 0);
   // Passes on the oldest open window's positions, then its phase times, and closes it.
-  void EndWindow(double AScanSeconds, double AVerifySeconds);
+  void EndWindow(double AScanSeconds, double AVerifySeconds, const TProcessorTimes& AProcessorTimes);
   void WindowWritten(int64_t AInputEnd) { FObserver.OnWindowWritten(AInputEnd); }
   void EndRun(const TEncodeStats& AStats);
 

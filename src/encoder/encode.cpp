@@ -9,6 +9,7 @@
 #include "buffers/data_store.h"
 #include "buffers/gathered_output.h"
 #include "buffers/memory_budget.h"
+#include "buffers/phase_clock.h"
 #include "codec/oodle_dll.h"
 #include "container/container_format.h"
 #include "container/container_writer.h"
@@ -74,20 +75,23 @@ class TEncoder {
  public:
   TEncoder(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver,
            const TEncodeLimits& ALimits)
-      : DS(AInput, CHUNKSIZE, LOADS_AHEAD),
+      : Workers(WorkerCount(AProcessors)),
+        DS(AInput, CHUNKSIZE, LOADS_AHEAD),
         Output(AOutput, IO_AHEAD),
         Log(AObserver),
         Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget
-                                        : DefaultMemoryBudget(FixedNeed(WorkerCount(AProcessors)))),
+                                        : DefaultMemoryBudget(FixedNeed(Workers))),
         Pool(Budget / 2, &Wake),
-        Jobs(Queue, Wake),
+        Jobs(Queue, Wake, &Clock),
         Recorders{TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork, ALimits.VerifyPerByte,
                             ALimits.VerifyAllowance),
                   TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork, ALimits.VerifyPerByte,
                             ALimits.VerifyAllowance)},
-        Queue(WorkerCount(AProcessors)),
+        Queue(Workers, &Clock),
         Scheduler(Jobs, Wake, Queue, Pool, Log, ALimits) {
     DS.SetOnInput([](void* AWake) { static_cast<TWakeup*>(AWake)->Signal(); }, &Wake);
+    DS.SetPhaseClock(&Clock);
+    Output.SetPhaseClock(&Clock);
     // A load waits for input and for window memory the output gives back: when the output fails,
     // neither may keep the run waiting.
     Output.SetOnFailure([this](std::exception_ptr AFailure) { DS.Fail(AFailure); });
@@ -140,7 +144,10 @@ class TEncoder {
       Log.BeginWindow();
       recorder.BeginWindow(window, pending != nullptr ? nullptr : &Levels);
       const auto scanStart = std::chrono::steady_clock::now();
-      Scheduler.Run(window, recorder);
+      {
+        TPhaseScope charged(&Clock, TPhase::Sizing);
+        Scheduler.Run(window, recorder);
+      }
       const double scan = std::chrono::duration<double>(std::chrono::steady_clock::now() - scanStart).count();
       if (pending != nullptr) {
         // What the window before leaves of the processors goes to this window's likeliest tries.
@@ -180,6 +187,36 @@ class TEncoder {
     Log.EndRun(Stats);
   }
 
+  // The figures of the clock since the last call (or the run's start). The encoding thread's own
+  // processor time is charged where it sizes, verifies or writes; what no phase took is Other.
+  TProcessorTimes ProcessorTimesSinceLast() {
+    const TPhaseClock::TReading now = Clock.Read();
+    const int64_t process = platform::process_processor_ns();
+    const auto wall = std::chrono::steady_clock::now();
+    TProcessorTimes t;
+    t.WallSeconds = std::chrono::duration<double>(wall - LastWall).count();
+    t.Workers = Workers;
+    const auto seconds = [&](TPhase APhase) {
+      const size_t i = static_cast<size_t>(APhase);
+      return static_cast<double>(now.Busy[i] - LastReading.Busy[i]) * 1e-9;
+    };
+    t.Reading = seconds(TPhase::Reading);
+    t.Scan = seconds(TPhase::Scan);
+    t.Sizing = seconds(TPhase::Sizing);
+    t.Verification = seconds(TPhase::Verification);
+    t.Writing = seconds(TPhase::Writing);
+    const double charged = t.Reading + t.Scan + t.Sizing + t.Verification + t.Writing;
+    t.Other = std::max(0.0, static_cast<double>(process - LastProcess) * 1e-9 - charged);
+    t.Waiting = static_cast<double>(now.Idle - LastReading.Idle) * 1e-9;
+    t.Stalled = static_cast<double>(now.Stalled - LastReading.Stalled) * 1e-9;
+    t.Blocked = static_cast<double>(now.Blocked - LastReading.Blocked) * 1e-9;
+    t.LongestVerification = static_cast<double>(Clock.TakeLongest(TPhase::Verification)) * 1e-9;
+    LastReading = now;
+    LastProcess = process;
+    LastWall = wall;
+    return t;
+  }
+
   // Waits until the next window's input is there (true) or every job has run (false): the window
   // before it has no verification running any more.
   bool NextWindowFirst() {
@@ -195,16 +232,27 @@ class TEncoder {
   // then the window's outcome: the report, the container, the levels the next window learns.
   void EndWindow(TRecorder& ARecorder, double AScanSeconds) {
     const auto verifyStart = std::chrono::steady_clock::now();
-    ARecorder.Finish(StartPosition1);
-    Log.EndWindow(AScanSeconds,
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - verifyStart).count());
+    const int64_t idleBefore = Clock.Read().Idle;
+    {
+      TPhaseScope charged(&Clock, TPhase::Verification);
+      ARecorder.Finish(StartPosition1);
+    }
+    const auto verifyEnd = std::chrono::steady_clock::now();
+    const int64_t endIdle = Clock.Read().Idle - idleBefore;
     Stats.StorePeak = std::max(Stats.StorePeak, ARecorder.StoreBytes());
     const TWindow& window = ARecorder.Window();
-    if (ARecorder.Rows().Count() > 0) {
-      WriteGroups(Writer, window, ARecorder.Crcs(), ARecorder.Rows(), ARecorder.Store(), StartPosition2);
-    } else {
-      WriteRawBlock(Writer, window, ARecorder.Crcs(), StartPosition2);
+    {
+      TPhaseScope charged(&Clock, TPhase::Writing);
+      if (ARecorder.Rows().Count() > 0) {
+        WriteGroups(Writer, window, ARecorder.Crcs(), ARecorder.Rows(), ARecorder.Store(), StartPosition2);
+      } else {
+        WriteRawBlock(Writer, window, ARecorder.Crcs(), StartPosition2);
+      }
     }
+    TProcessorTimes times = ProcessorTimesSinceLast();
+    times.EndWallSeconds = std::chrono::duration<double>(verifyEnd - verifyStart).count();
+    times.EndWaiting = static_cast<double>(endIdle) * 1e-9;
+    Log.EndWindow(AScanSeconds, times.EndWallSeconds, times);
     Log.WindowWritten(window.Start + window.Length);
     // The window's memory goes back to the store once what was written from it is out.
     const int64_t loads = window.Sequence + 1;
@@ -213,6 +261,12 @@ class TEncoder {
     ARecorder.EndWindow();
   }
 
+  const int32_t Workers;
+  // Charged by every thread of the run: declared before everything whose threads charge it.
+  TPhaseClock Clock;
+  TPhaseClock::TReading LastReading;  // the encoding thread's: the clock at the last window's end
+  int64_t LastProcess = platform::process_processor_ns();
+  std::chrono::steady_clock::time_point LastWall = std::chrono::steady_clock::now();
   TDataStore DS;
   // Writes behind. Declared after DS, so that it ends first: its thread passes raw blocks and gaps on
   // from DS's memory and gives that memory back to DS.
@@ -241,6 +295,23 @@ class TEncoder {
 
 }  // namespace
 
+
+void TProcessorTimes::Add(const TProcessorTimes& ALater) {
+  WallSeconds += ALater.WallSeconds;
+  Workers = ALater.Workers;
+  Reading += ALater.Reading;
+  Scan += ALater.Scan;
+  Sizing += ALater.Sizing;
+  Verification += ALater.Verification;
+  Writing += ALater.Writing;
+  Other += ALater.Other;
+  Waiting += ALater.Waiting;
+  EndWallSeconds += ALater.EndWallSeconds;
+  EndWaiting += ALater.EndWaiting;
+  Stalled += ALater.Stalled;
+  Blocked += ALater.Blocked;
+  LongestVerification = std::max(LongestVerification, ALater.LongestVerification);
+}
 
 void Encode(TStream& AInput, TStream& AOutput, int32_t AProcessors, TEncodeObserver* AObserver,
             const TEncodeLimits& ALimits) {

@@ -31,6 +31,34 @@ struct TCandidateReport {
 
 struct TEncodeStats;
 
+// Where the run's time went from the end of the window before (or the run's start) to the end of a
+// window, from the threads' own clocks. Windows overlap (a window is scanned while the one before it
+// is verified), so a window's figures hold what every thread did in that span, whichever window it
+// worked on; summed over the windows they are the run's. For reports only: nothing written depends
+// on them.
+struct TProcessorTimes {
+  double WallSeconds = 0;  // the span the figures cover
+  int32_t Workers = 0;     // the run's workers (scan, sizing and verification)
+  // Processor seconds (user and system), summed over the threads: the input's reading; the scan;
+  // size discovery (trial decodes, their helpers, the walk); the compress tries of verification; the
+  // container's writing and passing on; anything else of the process.
+  double Reading = 0, Scan = 0, Sizing = 0, Verification = 0, Writing = 0, Other = 0;
+  double Waiting = 0;         // wall seconds that the workers sat with no job to run, summed over them
+  // Wall seconds that the workers spent in a job but not on a processor (blocked, or waiting for a
+  // processor that other work held), and of it blocked in a wait for a work buffer or for helpers;
+  // counted when the job (or the wait) ends.
+  double Stalled = 0, Blocked = 0;
+  // Processor seconds of the dearest single verification job (one stream's tries) that ended in the
+  // span: whatever the order of a window's jobs, its verification takes at least its dearest job.
+  double LongestVerification = 0;
+  double EndWallSeconds = 0;  // of the span: the wait for the window's verification still running at its end
+  double EndWaiting = 0;      // the workers' waiting during it, the idle time at the window's end
+
+  // Adds a later span's figures to these (the dearest job: the larger): the sums of the windows are
+  // the run's.
+  void Add(const TProcessorTimes& ALater);
+};
+
 // Sees every reported position of every window, in input order, once the window's outcome is known.
 // Called on the encoding thread. Does nothing unless a subclass says otherwise.
 class TEncodeObserver {
@@ -42,6 +70,8 @@ class TEncodeObserver {
   // verifications start as soon as a candidate is recorded, a later window's once the window
   // before it has ended).
   virtual void OnWindowTimes(double /*AScanSeconds*/, double /*AVerifySeconds*/) {}
+  // Right after OnWindowTimes: the processor time per phase of the same window.
+  virtual void OnWindowProcessorTimes(const TProcessorTimes& /*ATimes*/) {}
   // After each window has been handed to the output: the input up to AInputEnd is done.
   virtual void OnWindowWritten(int64_t /*AInputEnd*/) {}
   // Once, at the end of the run.

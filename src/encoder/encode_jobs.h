@@ -7,24 +7,32 @@
 #include <exception>
 #include <functional>
 
+#include "buffers/phase_clock.h"
+#include "platform/platform.h"
 #include "platform/sync.h"
 #include "tasks/wakeup.h"
 #include "tasks/work_queue.h"
 
-// Owned by the encoding thread, which alone waits; jobs may post more jobs of their window. A job that fails (out of memory, or a
-// failure of the library that nothing contains) cancels the jobs not yet started and keeps its
-// failure for RethrowFailure; a cancelled job does not run. Every change (a job ended) signals
+// Owned by the encoding thread, which alone waits; jobs may post more jobs of their window. A job
+// that fails (out of memory, or a failure of the library that nothing contains) cancels the jobs not
+// yet started and keeps its failure for RethrowFailure; a cancelled job does not run. Every change (a job ended) signals
 // AWake, the one event the encoding thread waits on. A job counts as run only once nothing of it is
 // left: what it captured is destroyed and AWake signalled before its count goes, so that once the
 // count is 0 the jobs, AWake and all the jobs held may go, even while the queue's workers still run.
 class TEncodeJobs {
  public:
-  TEncodeJobs(TWorkQueue& AQueue, TWakeup& AWake) : FQueue(AQueue), FWake(AWake) {}
+  // AClock, when given, is charged with each job's processor time under the phase it is posted with.
+  TEncodeJobs(TWorkQueue& AQueue, TWakeup& AWake, TPhaseClock* AClock = nullptr)
+      : FQueue(AQueue), FWake(AWake), FClock(AClock) {}
 
   // Counts the job first and takes the count back when it cannot be queued (the failure then
-  // passes on), so that a count never waits for a job that does not exist.
-  void Post(uint64_t APriority, std::function<void()> AJob) {
-    std::function<void()> counted([this, job = std::move(AJob)]() mutable { RunCounted(job); });
+  // passes on), so that a count never waits for a job that does not exist. APhase is what the job's
+  // processor time is charged to: the recorder's jobs are compress tries.
+  void Post(uint64_t APriority, std::function<void()> AJob, TPhase APhase = TPhase::Verification) {
+    std::function<void()> counted([this, APhase, job = std::move(AJob)]() mutable {
+      TPhaseScope charged(FClock, APhase);
+      RunCounted(job, APhase);
+    });
     {
       platform::TLockGuard hold(FLock);
       FRunning++;
@@ -44,7 +52,13 @@ class TEncodeJobs {
   // A job for idle workers: it runs after every job of any window that is queued, and is not
   // counted, so it must not touch a window's memory unless the job that posted it waits for it.
   // Any thread.
-  void PostIdle(std::function<void()> AJob) { FQueue.Post(UINT64_MAX, std::move(AJob)); }
+  // Its processor time is charged to verification.
+  void PostIdle(std::function<void()> AJob) {
+    FQueue.Post(UINT64_MAX, [clock = FClock, job = std::move(AJob)] {
+      TPhaseScope charged(clock, TPhase::Verification);
+      job();
+    });
+  }
   int32_t Threads() const { return FQueue.Threads(); }
 
   // Returns once every posted job has run (or been skipped); what they wrote is then visible.
@@ -94,14 +108,17 @@ class TEncodeJobs {
   const std::atomic<bool>* CancelFlag() const { return &FCancel; }
 
  private:
-  void RunCounted(std::function<void()>& AJob) {
+  void RunCounted(std::function<void()>& AJob, TPhase APhase) {
     std::exception_ptr failure;
     if (!FCancel.load()) {
+      const int64_t start = FClock != nullptr ? platform::thread_processor_ns() : 0;
       try {
         AJob();
       } catch (...) {
         failure = std::current_exception();
       }
+      // Before the count goes down: whoever sees the job ended sees it noted.
+      if (FClock != nullptr) FClock->NoteJob(APhase, platform::thread_processor_ns() - start);
     }
     AJob = nullptr;  // what the job captured goes before its count
     platform::TLockGuard hold(FLock);
@@ -114,6 +131,7 @@ class TEncodeJobs {
 
   TWorkQueue& FQueue;
   TWakeup& FWake;
+  TPhaseClock* const FClock;
   std::atomic<bool> FCancel{false};
   platform::TLock FLock;
   int64_t FRunning = 0;  // posted and not yet run (under FLock)

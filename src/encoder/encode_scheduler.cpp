@@ -168,7 +168,7 @@ void TScanScheduler::Dispatch() {
         FInFlight++;
         TEntry* entry = &e;
         FJobs.Post(JobPriority(FWindow, 2 * c.Offset + 1),
-                   [this, entry, cap, speculative] { Size(entry, cap, speculative); });
+                   [this, entry, cap, speculative] { Size(entry, cap, speculative); }, TPhase::Sizing);
       }
     }
     if ((e.Dispatched && !e.Done) || !e.Decided) coverEnd = std::max(coverEnd, c.Offset + c.CSize);
@@ -198,7 +198,8 @@ void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder) {
   }
   try {
     for (size_t i = 0; i < segments; i++)
-      FJobs.Post(JobPriority(AWindow, 2 * static_cast<int64_t>(i) * SEGMENT), [this, i] { ScanSegment(i); });
+      FJobs.Post(JobPriority(AWindow, 2 * static_cast<int64_t>(i) * SEGMENT), [this, i] { ScanSegment(i); },
+                 TPhase::Scan);
     for (;;) {
       const uint64_t seen = FWake.Seen();
       FJobs.RethrowFailure();

@@ -107,6 +107,12 @@ void join_thread(ThreadHandle thread);
 
 void sleep_ms(uint32_t milliseconds);
 
+// The processor time (user and system) that the calling thread has used since it started, in
+// nanoseconds, and that of the whole process; 0 when it cannot be told. For reports only: nothing
+// that is written may depend on them.
+int64_t thread_processor_ns();
+int64_t process_processor_ns();
+
 // The memory this process may use in bytes: the machine's physical memory, or less when the process
 // has a limit on its address space (POSIX: ulimit -v); 0 when it cannot be told.
 int64_t physical_memory();

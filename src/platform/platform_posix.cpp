@@ -453,6 +453,17 @@ void sleep_ms(uint32_t milliseconds) {
   }
 }
 
+namespace {
+int64_t clock_ns(clockid_t clock) {
+  struct timespec now;
+  if (::clock_gettime(clock, &now) != 0) return 0;
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+}  // namespace
+
+int64_t thread_processor_ns() { return clock_ns(CLOCK_THREAD_CPUTIME_ID); }
+int64_t process_processor_ns() { return clock_ns(CLOCK_PROCESS_CPUTIME_ID); }
+
 int64_t physical_memory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGESIZE);

@@ -455,6 +455,27 @@ void sleep_ms(uint32_t milliseconds) {
   ::Sleep(static_cast<DWORD>(milliseconds));
 }
 
+namespace {
+// Kernel and user time of FILETIMEs, in 100-nanosecond units, as nanoseconds.
+int64_t filetimes_ns(const FILETIME& kernel, const FILETIME& user) {
+  const uint64_t k = (static_cast<uint64_t>(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime;
+  const uint64_t u = (static_cast<uint64_t>(user.dwHighDateTime) << 32) | user.dwLowDateTime;
+  return static_cast<int64_t>((k + u) * 100);
+}
+}  // namespace
+
+int64_t thread_processor_ns() {
+  FILETIME created, ended, kernel, user;
+  if (!::GetThreadTimes(::GetCurrentThread(), &created, &ended, &kernel, &user)) return 0;
+  return filetimes_ns(kernel, user);
+}
+
+int64_t process_processor_ns() {
+  FILETIME created, ended, kernel, user;
+  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0;
+  return filetimes_ns(kernel, user);
+}
+
 int64_t physical_memory() {
   MEMORYSTATUSEX status = {};
   status.dwLength = sizeof status;

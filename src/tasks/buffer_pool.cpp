@@ -2,6 +2,7 @@
 #include "tasks/buffer_pool.h"
 
 #include "buffers/errors.h"
+#include "buffers/phase_clock.h"
 #include "tasks/wakeup.h"
 
 #include <algorithm>
@@ -88,6 +89,7 @@ TPoolBuffer TBufferPool::Take(int64_t ASize) {
   for (;;) {
     TPoolBuffer buffer = TakeLocked(ASize, 0);
     if (buffer) return buffer;
+    TBlockedWait blocked;
     FFreed.Wait(hold);
   }
 }

@@ -5,7 +5,7 @@
 
 #include "buffers/thread_start.h"
 
-TWorkQueue::TWorkQueue(int32_t AThreads) {
+TWorkQueue::TWorkQueue(int32_t AThreads, TPhaseClock* AClock) : FClock(AClock) {
   const int32_t n = AThreads > 0 ? AThreads : 1;
   try {
     for (int32_t i = 0; i < n; i++) FThreads.push_back(StartThread(STACK_SIZE, ThreadMain, this));
@@ -43,6 +43,11 @@ void TWorkQueue::Work() {
     std::function<void()> job;
     {
       platform::TUniqueLock hold(FLock);
+      if (FClock != nullptr && !FStopping && FJobs.empty()) {
+        const int64_t idleStart = FClock->BeginIdle();
+        FWake.Wait(hold, [this] { return FStopping || !FJobs.empty(); });
+        FClock->EndIdle(idleStart);
+      }
       FWake.Wait(hold, [this] { return FStopping || !FJobs.empty(); });
       if (FJobs.empty()) return;  // stopping, and nothing left to run
       job = std::move(const_cast<TJob&>(FJobs.top()).Run);
@@ -50,7 +55,14 @@ void TWorkQueue::Work() {
     }
     try {
       if (auto delay = JobDelayForTesting.load(std::memory_order_relaxed)) delay();
-      job();
+      if (FClock != nullptr) {
+        // The job's wall time beyond its processor time: it was blocked, or waited for a processor.
+        const int64_t wall = SteadyNanoseconds(), processor = platform::thread_processor_ns();
+        job();
+        FClock->AddStalled((SteadyNanoseconds() - wall) - (platform::thread_processor_ns() - processor));
+      } else {
+        job();
+      }
     } catch (...) {
       platform::TLockGuard hold(FLock);
       if (!FFailure) FFailure = std::current_exception();
@@ -59,6 +71,8 @@ void TWorkQueue::Work() {
 }
 
 void TSharedWork::Offer(TWorkQueue& AQueue, uint64_t APriority, int32_t ACount) {
+  FClock = TPhaseScope::CurrentClock();
+  FPhase = TPhaseScope::CurrentPhase();
   for (int32_t i = 0; i < ACount; i++) {
     std::shared_ptr<TSharedWork> self = shared_from_this();
     AQueue.Post(APriority, [self] { self->Help(); });
@@ -72,6 +86,7 @@ void TSharedWork::Help() {
     FActive++;
   }
   try {
+    TPhaseScope charged(FClock, FPhase);
     FBody(false);
   } catch (...) {
     // The body contains its own failures; anything else must not leave the count raised.
@@ -84,6 +99,7 @@ void TSharedWork::Help() {
 }
 
 void TSharedWork::Close() {
+  TBlockedWait blocked;
   platform::TUniqueLock hold(FLock);
   FClosed = true;
   FIdle.Wait(hold, [this] { return FActive == 0; });

@@ -12,6 +12,7 @@
 #include <queue>
 #include <vector>
 
+#include "buffers/phase_clock.h"
 #include "platform/platform.h"
 
 class TWorkQueue {
@@ -19,7 +20,9 @@ class TWorkQueue {
   // Each worker's stack.
   static constexpr size_t STACK_SIZE = 4194304;
 
-  explicit TWorkQueue(int32_t AThreads);
+  // With AClock, the time the workers wait for a job is added to its idle time (a job charges its
+  // processor time to a phase itself).
+  explicit TWorkQueue(int32_t AThreads, TPhaseClock* AClock = nullptr);
   // Runs every job still queued, then stops the threads.
   ~TWorkQueue();
   TWorkQueue(const TWorkQueue&) = delete;
@@ -53,7 +56,8 @@ class TWorkQueue {
   // Shared with the workers, all under FLock: FJobs and FPosted (Post adds, workers take), FStopping
   // (set once by the owner, through StopAndJoin, when the pool stops), FFailure (the first worker whose
   // job fails sets it; RethrowFailure reads it). FWake is notified on each job posted and on stopping.
-  // FThreads is the owner's alone.
+  // FThreads is the owner's alone; FClock is set before the threads start.
+  TPhaseClock* const FClock;
   platform::TLock FLock;
   platform::TCondition FWake;
   std::priority_queue<TJob, std::vector<TJob>, TLater> FJobs;
@@ -66,7 +70,8 @@ class TWorkQueue {
 // Work that several workers do together: the one who starts it runs it (as its leader) and offers it
 // to idle workers as helper jobs. A helper that arrives after the leader has closed it does nothing.
 // Close returns once no helper runs it any more; the helper jobs not yet taken stay queued until a
-// worker takes them (and then does nothing), each holding the shared work alive until then.
+// worker takes them (and then does nothing), each holding the shared work alive until then. A
+// helper's processor time is charged to the phase open where the work was offered.
 class TSharedWork : public std::enable_shared_from_this<TSharedWork> {
  public:
   explicit TSharedWork(std::function<void(bool ALeader)> ABody) : FBody(std::move(ABody)) {}
@@ -78,6 +83,8 @@ class TSharedWork : public std::enable_shared_from_this<TSharedWork> {
   void Help();
 
   std::function<void(bool)> FBody;
+  TPhaseClock* FClock = nullptr;  // set by Offer, before any helper job exists
+  TPhase FPhase = TPhase::Scan;
   platform::TLock FLock;
   platform::TCondition FIdle;
   int32_t FActive = 0;
