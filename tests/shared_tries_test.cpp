@@ -35,7 +35,7 @@ int64_t compressions(const TLevelWork& AWork) {
 
 // The owner's first try alone, then AHelpers threads beside its other tries.
 TOutcome run(const std::string& ADecoded, const std::string& AFound, const TTries& ATries, int32_t AHelpers,
-             TBufferPool& APool, const TGuessedTry* AGuess = nullptr) {
+             TBufferPool& APool, TGuessedTry* AGuess = nullptr) {
   const TSharedTries::TInput input{reinterpret_cast<const uint8_t*>(ADecoded.data()),
                                    static_cast<int32_t>(ADecoded.size()),
                                    reinterpret_cast<const uint8_t*>(AFound.data()),
@@ -52,7 +52,8 @@ TOutcome run(const std::string& ADecoded, const std::string& AFound, const TTrie
   outcome.Tries = ATries;
   TLevelWork work;
   // A guess was counted as speculative when it was made.
-  if (AGuess != nullptr && AGuess->Result.load() != 0) work.SpeculativeCompressions = 1;
+  if (AGuess != nullptr && (AGuess->Result.load() == 1 || AGuess->Result.load() == 2))
+    work.SpeculativeCompressions = 1;
   outcome.Option = shared.Close(outcome.Tries, work);
   for (std::thread& t : helpers) t.join();
   outcome.Compressions = compressions(work);
@@ -116,8 +117,9 @@ TEST_F(SharedTries, HelpersChangeNothingThatIsRecorded) {
 }
 
 // A try made ahead stands for its pair's try: its result is taken as it is (here a false one, so
-// that the test sees it taken), counted with the walk's tries and no longer as speculative; one
-// not made, or made at a pair the walk does not reach, changes nothing.
+// that the test sees it taken), counted with the walk's tries and no longer as speculative. One not
+// begun is taken over by the walk, so that it is never made twice; one being made is made by the
+// walk again; one at a pair the walk does not reach changes nothing.
 TEST_F(SharedTries, ATryMadeAheadStandsForItsPair) {
   const std::string decoded = lzlift_test::text_without_block_starts(40000, 9);
   const std::string found = make_stream(decoded, 8, 6);
@@ -129,12 +131,14 @@ TEST_F(SharedTries, ATryMadeAheadStandsForItsPair) {
     int8_t result;   // its result as stored, 0 not made
     int32_t recorded;
     int64_t speculative;
+    int8_t after;  // its state after the walk
   };
   const Case cases[] = {
-      {"a guess that reproduced at 4", 4, 2, 4, 0},
-      {"a guess that did not at 6", 6, 1, 0, 0},
-      {"a guess not made yet", 4, 0, 6, 0},
-      {"a guess at 9, after the pair that reproduces", 9, 1, 6, 1},
+      {"a guess that reproduced at 4", 4, 2, 4, 0, 2},
+      {"a guess that did not at 6", 6, 1, 0, 0, 1},
+      {"a guess not begun", 4, TGuessedTry::NOT_MADE, 6, 0, TGuessedTry::TAKEN},
+      {"a guess being made", 6, TGuessedTry::MAKING, 6, 0, TGuessedTry::MAKING},
+      {"a guess at 9, after the pair that reproduces", 9, 1, 6, 1, 1},
   };
   for (const Case& c : cases) {
     TTries t = tries;
@@ -145,6 +149,7 @@ TEST_F(SharedTries, ATryMadeAheadStandsForItsPair) {
     const TOutcome outcome = run(decoded, found, t, 0, pool, &guess);
     EXPECT_EQ(outcome.Option, c.recorded) << c.name;
     EXPECT_EQ(outcome.Speculative, c.speculative) << c.name;
+    EXPECT_EQ(guess.Result.load(), c.after) << c.name;
     const int64_t tried = c.recorded == 4 ? 2 : c.recorded == 6 ? 3 : 4;
     EXPECT_EQ(outcome.Compressions, tried) << c.name;
   }

@@ -109,6 +109,7 @@ class TEncoder {
         // Nothing of the window may run on once the failure leaves.
         Jobs.Cancel();
         Jobs.WaitIdle();
+        for (TRecorder& recorder : Recorders) recorder.AbandonGuesses();
         throw;
       }
     });

@@ -24,6 +24,9 @@ class TEncodeJobs {
   // AClock, when given, is charged with each job's processor time under the phase it is posted with.
   TEncodeJobs(TWorkQueue& AQueue, TWakeup& AWake, TPhaseClock* AClock = nullptr)
       : FQueue(AQueue), FWake(AWake), FClock(AClock) {}
+  // Jobs counted apart from AOther's, on its queue, wake-up and clock.
+  struct TBeside {};
+  TEncodeJobs(TBeside, const TEncodeJobs& AOther) : TEncodeJobs(AOther.FQueue, AOther.FWake, AOther.FClock) {}
 
   // Counts the job first and takes the count back when it cannot be queued (the failure then
   // passes on), so that a count never waits for a job that does not exist. APhase is what the job's

@@ -39,10 +39,13 @@ struct TTries {
 };
 
 // A try made ahead, on a processor the window before left idle, before the candidate's own tries are
-// known: its pair and whether it reproduced. The maker stores Result with release once it is made.
+// known: its pair and whether it reproduced. Whoever moves Result from NOT_MADE first makes the try:
+// the maker of the guess (to MAKING), or the candidate's own walk (to TAKEN), which then makes it
+// itself. The maker stores the result (1 did not reproduce, 2 did) with release.
 struct TGuessedTry {
+  static constexpr int8_t NOT_MADE = 0, MAKING = 3, TAKEN = 4;
   int32_t Option = 0;
-  std::atomic<int8_t> Result{0};  // 0 not made, 1 did not reproduce, 2 did
+  std::atomic<int8_t> Result{NOT_MADE};
 };
 
 // The tries of one candidate: the (codec, level) pairs of its TTries in order, each a full compress
@@ -59,7 +62,7 @@ class TSharedTries {
     const uint8_t* Found;
     int32_t FoundSize;
     uint32_t Checksum;
-    const TGuessedTry* Guess = nullptr;  // a try made ahead: its result stands for that pair's
+    TGuessedTry* Guess = nullptr;  // a try made ahead: its result stands for that pair's
   };
   TSharedTries(const TInput& AInput, const TTries& ATries);
   TSharedTries(const TSharedTries&) = delete;

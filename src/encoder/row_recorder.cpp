@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "buffers/crc32.h"
+#include "buffers/errors.h"
 #include "codec/levels.h"
 #include "codec/oodle_dll.h"
 #include "encoder/encode_state.h"
@@ -37,6 +38,7 @@ int32_t VerifyShared(TEncodeJobs& AJobs, TBufferPool& APool, const TSharedTries:
 TRecorder::TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit,
                      TLevelWork& AWork, int64_t AVerifyPerByte, int64_t AVerifyAllowance)
     : FJobs(AJobs),
+      FGuessJobs(std::make_unique<TEncodeJobs>(TEncodeJobs::TBeside{}, AJobs)),
       FPool(APool),
       FLog(ALog),
       FStoreLimit(AStoreLimit),
@@ -127,11 +129,18 @@ void TRecorder::Guess(const TLevelOrder& AOrder) {
     auto guess = std::make_shared<TGuessedTry>();
     guess->Option = pairs.Levels[0];
     FRowGuesses[static_cast<size_t>(r)] = guess;
-    // The rows, Store and window stay as they are until Finish has waited for every job.
-    FJobs.Post(JobPriority(FWindow, 0), [this, guess, r] {
+    // The rows, Store and window stay as they are until Finish has waited for every guess.
+    FGuessJobs->Post(JobPriority(FWindow, 0), [this, guess, r] {
       const auto unpacked = static_cast<int32_t>(FInfo.Get(r, UnpackedSize));
-      TPoolBuffer work = FPool.TryTake(OodleDLL::CompressRoom(unpacked));
-      if (!work) return;
+      TPoolBuffer work;
+      try {
+        work = FPool.TryTake(OodleDLL::CompressRoom(unpacked));
+      } catch (const EOutOfMemory&) {
+        return;  // a guess is only a guess: without memory it is not made
+      }
+      int8_t state = TGuessedTry::NOT_MADE;
+      if (!work || !guess->Result.compare_exchange_strong(state, TGuessedTry::MAKING, std::memory_order_acq_rel))
+        return;
       const bool same = Reproduces(FStore.Memory() + FInfo.Get(r, StorePosition), unpacked,
                                    FWindow.Memory + FInfo.Get(r, ActualPosition),
                                    static_cast<int32_t>(FInfo.Get(r, OriginalSize)), FInfo.Get(r, Checksum),
@@ -142,6 +151,11 @@ void TRecorder::Guess(const TLevelOrder& AOrder) {
       guess->Result.store(same ? 2 : 1, std::memory_order_release);
     });
   }
+}
+
+void TRecorder::AbandonGuesses() {
+  FGuessJobs->Cancel();
+  FGuessJobs->WaitIdle();
 }
 
 bool TRecorder::LevelsSettled(int32_t AGroup) {
@@ -254,6 +268,8 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
 void TRecorder::Finish(int64_t& AStartPosition1) {
   FJobs.WaitIdle();
   FJobs.RethrowFailure();
+  FGuessJobs->WaitIdle();
+  FGuessJobs->RethrowFailure();
   FRecorded = FInfo.Count() > 0;
   if (FRecorded) {
     // The pilots, when the pool had no room for them during the scan, are verified now.

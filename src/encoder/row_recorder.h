@@ -69,9 +69,13 @@ class TRecorder {
   void StartVerifications(const TLevelOrder& AOrder);
   // After the scan of a window begun without levels, while the window before it is still being
   // verified: each row tries, ahead, the first pair of its class in AOrder (the levels that window
-  // itself was given), the largest rows first, after every job of the window before. A row's own
-  // tries later take that result instead of making the try again; what they decide is the same.
+  // itself was given), the largest rows first, after every job of the window before. These jobs are
+  // counted apart, so that the window before ends without waiting for them; Finish waits for them.
+  // A row's own tries later take such a result instead of making the try again; what they decide
+  // is the same.
   void Guess(const TLevelOrder& AOrder);
+  // The run is failing: the guesses not begun are skipped, and those under way waited for.
+  void AbandonGuesses();
   // Once a candidate's decoded bytes would pass the window's share of the budget, the window takes
   // no more candidates.
   bool StoreFull() const { return FStoreFull; }
@@ -130,6 +134,7 @@ class TRecorder {
   void MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel = 0, uint64_t ATried = 0);
 
   TEncodeJobs& FJobs;
+  std::unique_ptr<TEncodeJobs> FGuessJobs;  // the guesses' (Guess)
   TBufferPool& FPool;
   TCandidateLog& FLog;
   const int64_t FStoreLimit;

@@ -56,11 +56,16 @@ void TSharedTries::Work(uint8_t* ADestination, size_t AMost) {
     const size_t at = FNext.fetch_add(1);
     if (at >= FPlan.size()) return;
     const int32_t option = FLevels.Levels[FPlan[at]];
-    const TGuessedTry* guess = FInput.Guess;
-    int8_t result = guess != nullptr && guess->Option == option ? guess->Result.load(std::memory_order_acquire) : 0;
-    if (result != 0) {
-      result |= GUESSED;
-    } else {
+    TGuessedTry* guess = FInput.Guess;
+    int8_t result = 0;
+    if (guess != nullptr && guess->Option == option) {
+      int8_t state = TGuessedTry::NOT_MADE;
+      // A guess not begun is taken over; one being made is made here again rather than waited for.
+      if (!guess->Result.compare_exchange_strong(state, TGuessedTry::TAKEN, std::memory_order_acq_rel) &&
+          (state == 1 || state == 2))
+        result = static_cast<int8_t>(state | GUESSED);
+    }
+    if (result == 0) {
       result = Reproduces(FInput.Decoded, FInput.DecodedSize, FInput.Found, FInput.FoundSize, FInput.Checksum,
                           ADestination, option)
                    ? 2
