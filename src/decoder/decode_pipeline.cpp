@@ -1,6 +1,6 @@
 // decode_pipeline.cpp - the decode pipeline. The calling thread reads the container, all of it through
 // the container reader, into page buffers that hold what waits for the output; rebuild workers
-// compress the streams of every group in flight again, the largest stream read first; the writer task
+// compress the streams of every group in flight again, the dearest rebuild read first; the writer task
 // writes gaps and rebuilt streams in container order. While the last streams of a group are rebuilt,
 // the reader goes on with the next groups, as far as the memory budget allows.
 #include "decoder/decode_pipeline.h"
@@ -21,6 +21,7 @@
 
 #include "buffers/info.h"
 #include "buffers/page_buffer.h"
+#include "codec/levels.h"
 #include "codec/oodle_dll.h"
 #include "container/container_reader.h"
 #include "decoder/recompress.h"
@@ -62,16 +63,18 @@ struct TFlightGroup {
   TItem Check;
 };
 
-// A stream whose decoded bytes are all read, waiting for a worker. The workers take the largest of
-// all groups in flight first, of equal ones the earliest, so that the last rebuilds are short ones.
+// A stream whose decoded bytes are all read, waiting for a worker. The workers take the one of all
+// groups in flight whose rebuild is the most work first (its decoded bytes weighed by the published
+// speed of its level: a level-9 stream costs hundreds of times a hyperfast one of the same size), of
+// equal ones the earliest, so that the last rebuilds are short ones. The output does not depend on it.
 struct TReadyRecord {
-  int32_t Size = 0;
+  double Work = 0;       // its rebuild's work, in level-8 equivalents
   int64_t Sequence = 0;  // its group's
   int32_t Index = 0;
   TFlightGroup* Group = nullptr;
 
   bool operator<(const TReadyRecord& AOther) const {
-    if (Size != AOther.Size) return Size < AOther.Size;
+    if (Work != AOther.Work) return Work < AOther.Work;
     if (Sequence != AOther.Sequence) return Sequence > AOther.Sequence;
     return Index > AOther.Index;
   }
@@ -244,7 +247,8 @@ bool TPipeline::ReadRecordData(TFlightGroup& AGroup) {
     FReader.ReadDecodedBytes(record.Bytes.Get(), size);
     platform::TLockGuard lock(FLock);
     if (FAborted) return false;
-    FReady.push({size, AGroup.Sequence, i, &AGroup});
+    const auto option = static_cast<int32_t>(AGroup.Info.Get(i, Option1));
+    FReady.push({Level8Equivalents(LevelOf(option), size), AGroup.Sequence, i, &AGroup});
     FForClaims.NotifyOne();
   }
   return true;
