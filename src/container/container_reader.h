@@ -45,8 +45,8 @@ class TContainerReader {
  public:
   explicit TContainerReader(TStream& AInput) : FInput(AInput) {}
 
-  // The next item after the check records that are no items of their own. A raw block's length has
-  // been read, its bytes not.
+  // The next item after the check records that are no items of their own, once what is unread of the
+  // last block's body has been passed over. A raw block's length has been read, its bytes not.
   TItem Next();
 
   // Reads the AY record headers and the total of the stream group just met into AInfo (Option1 and
@@ -79,8 +79,8 @@ class TContainerReader {
   // The name of block ABlock of group AGroup (0 for a raw block), as the failure texts give it.
   static std::string Name(int64_t ABlock, int64_t AGroup);
 
-  // Where the input ended, for an EInputEnded met while reading the container (by this reader or by
-  // whoever reads the body of the block it returned last): "inside block 12 (stream group 5)".
+  // Where the input ended, for an EInputEnded raised by a call of this reader: "inside block 12
+  // (stream group 5)".
   std::string InputEndedWhere() const;
 
  private:
