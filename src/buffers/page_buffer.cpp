@@ -36,3 +36,8 @@ void TPageBuffer::Reset() {
   FData = nullptr;
   FSize = 0;
 }
+
+void TPageBuffer::Shrink(size_t AKeep) {
+  if (FData != nullptr && FSize >= PAGE_MINIMUM && AKeep < FSize)
+    platform::release_tail_pages(FData, FSize, AKeep);
+}

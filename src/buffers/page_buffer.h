@@ -34,6 +34,9 @@ class TPageBuffer {
   explicit operator bool() const { return FData != nullptr; }
   // Frees the memory; the buffer is then empty.
   void Reset();
+  // Gives the whole pages past the first AKeep bytes back to the system (a buffer from the allocator
+  // stays as it is); the bytes past AKeep must not be touched after.
+  void Shrink(size_t AKeep);
 
  private:
   uint8_t* FData = nullptr;

@@ -406,10 +406,16 @@ void TPipeline::Worker(int32_t AIndex) {
       FHeld += copy;
       NoteHeld();
     }
-    // The rebuilt stream goes into a buffer of its own size and the decoded bytes are freed, so that a
-    // stream waiting for the writer holds only its output.
+    // The rebuilt stream takes the place of the decoded bytes, and their pages past it go back to the
+    // system, so that a stream waiting for the writer holds only its output; no memory is taken or
+    // freed for it, which would stop the reader's page faults meanwhile. A stream that rebuilds longer
+    // than its decoded bytes goes into a buffer of its own.
     TPageBuffer out;
-    if (copy > 0) {
+    const bool in_place = copy > 0 && copy <= size;
+    if (in_place) {
+      std::memcpy(record.Bytes.Get(), work.Memory(), static_cast<size_t>(copy));
+      record.Bytes.Shrink(static_cast<size_t>(copy));
+    } else if (copy > 0) {
       try {
         out = TPageBuffer(static_cast<size_t>(copy), Msg::HOLDING_STREAM_BYTES);
         std::memcpy(out.Get(), work.Memory(), static_cast<size_t>(copy));
@@ -417,9 +423,9 @@ void TPipeline::Worker(int32_t AIndex) {
         rebuilt.Outcome = TRebuilt::TOutcome::NoMemory;
       }
     }
-    TPageBuffer decoded;
+    TPageBuffer decoded;  // freed after the lock below is released
     platform::TLockGuard lock(FLock);
-    decoded = std::exchange(record.Bytes, std::move(out));
+    if (!in_place) decoded = std::exchange(record.Bytes, std::move(out));
     FHeld -= size;
     if (!record.Bytes) FHeld -= copy;  // the copy could not be had
     record.Rebuilt = rebuilt;
