@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # decode_bench.sh - decode's rows of the benchmark: the six-window layout (one 8 MiB stream among forty
-# 256 KiB streams per window), the stream-rich sample, 4,000 one-stream groups; seconds, speed-up and
-# peak memory per processor count, and beside them the limit (the total rebuild work divided by the
-# processors or the largest single stream's rebuild, whichever is longer) and decode's memory budget.
+# 256 KiB streams per window), the stream-rich sample, 4,000 one-stream groups; seconds, speed-up,
+# processor seconds and peak memory on 1, 2, 4, 8 and all processors, and beside them the limit (the
+# total rebuild work divided by the processors or the largest single stream's rebuild, whichever is
+# longer) and decode's memory budget.
 #   bash bench/decode_bench.sh BUILD_DIR [RUNS] [SAMPLE_MB] [SAMPLE_CONTAINER]
 # run.sh calls it with its build and the container it made of the sample; alone, it makes its own.
-# DECODE_TABLES (default "windows sample tiny") chooses the tables; LZLIFT_STANDIN_COST=vendor in the
-# environment gives the stand-in the vendor's costs.
+# DECODE_TABLES (default "windows sample tiny") chooses the tables; DECODE_SAMPLE_SEED (default 1) the
+# sample's seed; LZLIFT_STANDIN_COST=vendor in the environment gives the stand-in the vendor's costs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:?usage: decode_bench.sh BUILD_DIR [RUNS] [SAMPLE_MB] [SAMPLE_CONTAINER]}
@@ -25,12 +26,19 @@ max() { echo "if ($1 > $2) $1 else $2" | bc -l; }
 # that on a shared machine they can keep off processors that other work holds
 first=${DECODE_FIRST_CPU:-0}
 cpus() { echo "$first-$((first + $1 - 1))"; }
-counts() { for n in 1 2 4 8; do [ "$((first + n))" -le "$(nproc)" ] && echo "$n"; done; }
+# every processor from $first on, when they are more than 8
+counts() {
+  local n all=$(($(nproc) - first))
+  for n in 1 2 4 8; do [ "$n" -le "$all" ] && echo "$n"; done
+  [ "$all" -gt 8 ] && echo "$all"
+  return 0
+}
+seed=${DECODE_SAMPLE_SEED:-1}
 tables=${DECODE_TABLES:-windows sample tiny}
 wanted() { [[ " $tables " == *" $1 "* ]]; }
 # decode's default memory budget: 4 GiB, or half the physical memory below 8 GiB (at least 256 MiB)
 budget_mib=$(awk '/^MemTotal:/ {m = $2 / 1024; b = m < 8192 ? m / 2 : 4096; if (b < 256) b = 256; printf "%.0f", b}' /proc/meminfo)
-# table NAME CONTAINER: decode times on 1, 2, 4 and 8 processors, the counts taking turns in each
+# table NAME CONTAINER: decode times on each count of processors, the counts taking turns in each
 # round so that a busy spell of the machine falls on all of them; the output checked against 1's
 table() {
   local name=$1 container=$2 n round
@@ -48,15 +56,15 @@ table() {
   t1=$(secs "${name}1")
   largest=$(secs "${name}largest")
   read -r group stream <"$work/$name.sizes"
-  printf '%-6s %8s %7s %9s %9s %8s %10s\n' "procs" "dec s" "dec x" "limit s" "limit x" "peak MiB" "budget MiB"
+  printf '%-6s %8s %7s %7s %9s %9s %8s %10s\n' "procs" "dec s" "dec x" "cpu s" "limit s" "limit x" "peak MiB" "budget MiB"
   for n in $(counts); do
     local limit
     limit=$(max "$(quot "$t1" "$n")" "$largest")
-    printf '%-6s %8.3f %7.2f %9.3f %9.2f %8s %10s\n' "$n" "$(secs "$name$n")" "$(quot "$t1" "$(secs "$name$n")")" \
-      "$limit" "$(quot "$t1" "$limit")" "$(peak_mib "$name$n")" "$budget_mib"
+    printf '%-6s %8.3f %7.2f %7.2f %9.3f %9.2f %8s %10s\n' "$n" "$(secs "$name$n")" "$(quot "$t1" "$(secs "$name$n")")" \
+      "$(cpu_secs "$name$n")" "$limit" "$(quot "$t1" "$limit")" "$(peak_mib "$name$n")" "$budget_mib"
   done
   echo "(limit: the 1-processor time / processors, or the largest stream's rebuild alone, $largest s, whichever is longer;"
-  echo " peak: the most resident memory of the process; the largest group is $((group / 1048576)) MiB with its gaps, the"
+  echo " cpu: processor seconds (user + system); peak: the most resident memory of the process; the largest group is $((group / 1048576)) MiB with its gaps, the"
   echo " largest stream $((stream / 1024)) KiB; the budget leaves out the library's own tables and the output buffer)"
 }
 
@@ -70,9 +78,9 @@ echo
 fi
 
 if wanted sample; then
-echo "== decode: stream-rich sample, ${sample_mb} MiB from lzlift-mksample --seed 1 --gap-max 65536"
+echo "== decode: stream-rich sample, ${sample_mb} MiB from lzlift-mksample --seed $seed --gap-max 65536"
 if [ -z "$sample" ] || [ ! -f "$sample" ]; then
-  "$bin/lzlift-mksample" --seed 1 --size $((sample_mb * 1048576)) --gap-max 65536 >"$work/sample.bin"
+  "$bin/lzlift-mksample" --seed "$seed" --size $((sample_mb * 1048576)) --gap-max 65536 >"$work/sample.bin"
   "$bin/lzlift" e <"$work/sample.bin" >"$work/sample.lzl"
   rm -f "$work/sample.bin"
   sample="$work/sample.lzl"

@@ -77,30 +77,21 @@ int write_largest_of_input() {
   for (;;) {
     const TItem item = reader.Next();
     if (item.Kind == TItemKind::End) break;
-    if (item.Kind == TItemKind::Check) continue;
-    if (item.Kind == TItemKind::RawBlock) {
-      std::string skipped(static_cast<size_t>(item.Length), '\0');
-      if (item.Length > 0) input.ReadBuffer(skipped.data(), item.Length);
-      continue;
-    }
-    const int32_t Y = item.Count;
+    // Raw blocks and gaps are passed over by the reader.
+    if (item.Kind != TItemKind::StreamGroup) continue;
+    const int32_t streams = item.Count;
     info.Reset();
-    int64_t group_bytes = reader.ReadGroupHeaders(Y, info);
-    for (int32_t i = 0; i < Y; i++) {
+    int64_t group_bytes = reader.ReadGroupHeaders(streams, info);
+    for (int32_t i = 0; i < streams; i++) {
       const auto size = static_cast<int32_t>(info.Get(i, Size1));
       std::string data(static_cast<size_t>(size), '\0');
-      input.ReadBuffer(data.data(), size);
+      reader.ReadDecodedBytes(reinterpret_cast<uint8_t*>(data.data()), size);
       if (data.size() > largest.size()) {
         largest = std::move(data);
         level = static_cast<int8_t>(info.Get(i, Option1));
       }
     }
-    for (int32_t j = 0; j <= Y; j++) {
-      const int32_t L = ReadInt32(input);
-      std::string skipped(static_cast<size_t>(L > 0 ? L : 0), '\0');
-      if (L > 0) input.ReadBuffer(skipped.data(), L);
-      if (L > 0) group_bytes += L;
-    }
+    for (int32_t j = 0; j <= streams; j++) group_bytes += reader.NextGap();
     largest_group = std::max(largest_group, group_bytes);
   }
   std::fprintf(stderr, "%lld %zu\n", static_cast<long long>(largest_group), largest.size());

@@ -11,12 +11,13 @@
 
 #include "buffers/crc32.h"
 #include "codec/levels.h"
+#include "buffers/info.h"
 #include "container/container_format.h"
+#include "container/container_reader.h"
 #include "encoder/encode.h"
 #include "encoder/level_order.h"
 #include "support/codec_fixture.h"
 #include "support/codec_test_fixture.h"
-#include "support/container_oracle.h"
 #include "support/harness.h"
 #include "support/test_data.h"
 
@@ -36,12 +37,20 @@ int64_t compressions_at(const TEncodeStats& AStats, int32_t ALevel) {
   return AStats.LevelCompressions[static_cast<size_t>(ALevel - MIN_LEVEL)];
 }
 
-// The option bytes of the first stream group of a container without check records.
+// The option bytes of the first stream group of a container, read by the program's reader.
 std::vector<int8_t> first_group_options(const std::string& AContainer) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(AContainer.data());
-  const auto count = LoadLE<int32_t>(bytes);
+  TMemoryStream input;
+  input.WriteBuffer(AContainer.data(), static_cast<int32_t>(AContainer.size()));
+  input.SetPosition(0);
+  TContainerReader reader(input);
   std::vector<int8_t> options;
-  for (int32_t i = 0; i < count; i++) options.push_back(static_cast<int8_t>(bytes[4 + 5 * i]));
+  for (TItem item = reader.Next(); item.Kind != TItemKind::End; item = reader.Next()) {
+    if (item.Kind != TItemKind::StreamGroup) continue;
+    TInfo info(DECINFCOUNT);
+    reader.ReadGroupHeaders(item.Count, info);
+    for (int32_t i = 0; i < item.Count; i++) options.push_back(static_cast<int8_t>(info.Get(i, Option1)));
+    break;
+  }
   return options;
 }
 
@@ -79,7 +88,7 @@ TEST_F(EncodeLevels, EveryCodecAndLevelIsKeptWithItsOwnOnAnyNumberOfProcessors) 
   }
   std::vector<int8_t> expected;
   for (const Placed& p : placed) expected.push_back(static_cast<int8_t>(p.option));
-  EXPECT_EQ(first_group_options(without_check_records(one)), expected);
+  EXPECT_EQ(first_group_options(one), expected);
   for (int32_t processors : {2, 3, 8}) EXPECT_EQ(encode_bytes(input, processors), one) << processors << " processors";
   const DecodeOutcome decoded = decode_bytes(one, 3);
   ASSERT_TRUE(decoded.succeeded) << decoded.error;
@@ -94,7 +103,7 @@ TEST_F(EncodeLevels, AStreamThatTwoLevelsReproduceRecordsTheFirstInTheOrder) {
   ASSERT_EQ(stream, make_stream(decoded, 8, -1)) << "the test needs a stream that both levels make";
   const std::string input = std::string(40, 'x') + stream + std::string(40, 'y');
   Seen seen;
-  const std::string container = without_check_records(encode_bytes(input, 2, &seen));
+  const std::string container = encode_bytes(input, 2, &seen);
   ASSERT_EQ(seen.at.count(40), 1u);
   EXPECT_EQ(static_cast<int>(seen.at[40].Outcome), static_cast<int>(TCandidateOutcome::Kept));
   EXPECT_EQ(seen.at[40].Level, -3);

@@ -4,14 +4,11 @@
 // stream per cut is not kept. GNU parallel comes with scripts/install_deps.sh.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "buffers/counting_stream.h"
 #include "buffers/info.h"
-#include "container/container_format.h"
 #include "container/container_reader.h"
 #include "support/process.h"
 
@@ -22,18 +19,13 @@ int64_t kept_streams(const std::string& AContainer) {
   TMemoryStream input;
   input.WriteBuffer(AContainer.data(), static_cast<int32_t>(AContainer.size()));
   input.SetPosition(0);
-  std::atomic<int64_t> written{0};
-  TCountingStream sink(written);
   TContainerReader reader(input);
   int64_t streams = 0;
   for (TItem item = reader.Next(); item.Kind != TItemKind::End; item = reader.Next()) {
-    if (item.Kind == TItemKind::RawBlock) {
-      CopyBytes(input, sink, item.Length);
-    } else if (item.Kind == TItemKind::StreamGroup) {
+    if (item.Kind == TItemKind::StreamGroup) {
+      // The headers are checked; the next item passes over the body.
       TInfo info(DECINFCOUNT);
-      const int32_t total = reader.ReadGroupHeaders(item.Count, info);
-      input.Seek(total, soCurrent);
-      for (int32_t gap = 0; gap <= item.Count; gap++) CopyGap(input, sink);
+      reader.ReadGroupHeaders(item.Count, info);
       streams += item.Count;
     }
   }

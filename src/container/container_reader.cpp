@@ -1,8 +1,11 @@
 // container_reader.cpp - the container stream as decode reads it.
 #include "container/container_reader.h"
 
+#include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstdio>
+#include <vector>
 
 #include "buffers/crc32.h"
 #include "container/container_format.h"
@@ -146,6 +149,8 @@ void TContainerReader::BeginBlock() {
 }
 
 TItem TContainerReader::Next() {
+  // What is left of the last block's body is still inside it.
+  PassOverBody();
   FInside = false;
   for (;;) {
     int32_t count = 0;
@@ -178,6 +183,7 @@ TItem TContainerReader::Next() {
     if (length >= 0) {
       BeginBlock();
       FLastGroup = 0;
+      FBytesLeft = length;
       return {.Kind = TItemKind::RawBlock, .Length = length, .Block = FBlocks, .First = FContainerBlocks == 1};
     }
     const uint32_t payload = CheckPayload(length);
@@ -253,7 +259,6 @@ int32_t TContainerReader::ReadGroupHeadersOf(int32_t AY, TInfo& AInfo) {
   int64_t C = 0;
   for (int32_t i = 0; i < AY; i++) {
     AInfo.Add();
-    AInfo.Insert(Position1, static_cast<uint32_t>(C));
     AInfo.Insert(Option1, static_cast<uint8_t>(ReadInt8(FInput)));
     const int32_t S = ReadInt32(FInput);
     if (S <= 0) throw EStreamError(Msg::MalformedSize(group, i, S));
@@ -263,16 +268,67 @@ int32_t TContainerReader::ReadGroupHeadersOf(int32_t AY, TInfo& AInfo) {
   }
   const int64_t T = ReadInt64(FInput);
   if (T != C) throw EStreamError(Msg::MalformedTotal(group, T, C));
+  FDecodedLeft = T;
+  FGapsLeft = AY + 1;
   return static_cast<int32_t>(T);
+}
+
+void TContainerReader::ReadDecodedBytes(uint8_t* ABytes, int32_t ACount) {
+  assert(ACount >= 0 && ACount <= FDecodedLeft);
+  FInput.ReadBuffer(ABytes, ACount);
+  FDecodedLeft -= ACount;
+}
+
+int32_t TContainerReader::NextGap() {
+  assert(FDecodedLeft == 0 && FGapsLeft > 0);
+  PassOverBytes();
+  const int32_t length = ReadInt32(FInput);
+  FGapsLeft--;
+  FBytesLeft = std::max(length, 0);
+  return FBytesLeft;
+}
+
+void TContainerReader::ReadBytes(uint8_t* ABytes, int32_t ACount, int32_t& ARead) {
+  assert(ACount >= 0 && ACount <= FBytesLeft);
+  for (int32_t done = 0; done < ACount;) {
+    const int32_t n = std::min(ACount - done, COPY_PIECE);
+    FInput.ReadBuffer(ABytes + done, n);
+    done += n;
+    FBytesLeft -= n;
+    ARead += n;
+  }
+}
+
+void TContainerReader::CopyBytes(TStream& AOutput, int32_t ACount) {
+  assert(ACount >= 0 && ACount <= FBytesLeft);
+  if (ACount == 0) return;
+  FBytesLeft -= ACount;
+  AOutput.CopyFrom(FInput, ACount);
+}
+
+// Reads and drops what is left of the raw block or gap met last.
+void TContainerReader::PassOverBytes() {
+  if (FBytesLeft == 0) return;
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min(FBytesLeft, COPY_PIECE)));
+  int32_t read = 0;
+  while (FBytesLeft > 0) ReadBytes(piece.data(), std::min(FBytesLeft, COPY_PIECE), read);
+}
+
+// Reads and drops what is left of the body of the block returned last.
+void TContainerReader::PassOverBody() {
+  if (FDecodedLeft > 0) {
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(FDecodedLeft, COPY_PIECE)));
+    while (FDecodedLeft > 0)
+      ReadDecodedBytes(piece.data(), static_cast<int32_t>(std::min<int64_t>(FDecodedLeft, COPY_PIECE)));
+  }
+  PassOverBytes();
+  while (FGapsLeft > 0) {
+    NextGap();
+    PassOverBytes();
+  }
 }
 
 void VerifyBlock(const TItem& ACheck, const TRestoredCrcs& ARestored) {
   if ((ACheck.Running ? ARestored.Running : ARestored.Block) != ACheck.Crc)
     throw EStreamError(Msg::RestoredBytesDiffer(TContainerReader::Name(ACheck.Block, ACheck.Group)));
 }
-
-void CopyBytes(TStream& AInput, TStream& AOutput, int32_t ALength) {
-  if (ALength > 0) AOutput.CopyFrom(AInput, ALength);
-}
-
-void CopyGap(TStream& AInput, TStream& AOutput) { CopyBytes(AInput, AOutput, ReadInt32(AInput)); }

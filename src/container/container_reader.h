@@ -45,22 +45,42 @@ class TContainerReader {
  public:
   explicit TContainerReader(TStream& AInput) : FInput(AInput) {}
 
-  // The next item after the check records that are no items of their own. A raw block's length has
-  // been read, its bytes not.
+  // The next item after the check records that are no items of their own, once what is unread of the
+  // last block's body has been passed over. A raw block's length has been read, its bytes not.
   TItem Next();
 
-  // Reads the AY record headers and the total of the stream group just met into AInfo (Position1,
-  // Option1, Size1 per row) and returns the total. Every size must be above 0 and the total must be
-  // their sum, below 2^31: otherwise the group is malformed, and nothing of its data has been read.
-  // Option1 holds the option byte as it is (0 to 255).
-  // The table grows one header at a time, so that memory follows what the input holds.
+  // Reads the AY record headers and the total of the stream group just met into AInfo (Option1 and
+  // Size1 per row) and returns the total. Every size must be above 0 and the total must be their sum,
+  // below 2^31: otherwise the group is malformed, and nothing of its data has been read. Option1 holds
+  // the option byte as it is (0 to 255). The table grows one header at a time, so that memory follows
+  // what the input holds.
   int32_t ReadGroupHeaders(int32_t AY, TInfo& AInfo);
+
+  // The body of the block returned last, in container order. A raw block: its Length bytes
+  // (ReadBytes, CopyBytes). A stream group, after its headers: its decoded data (ReadDecodedBytes,
+  // the total in all, stream after stream), then its AY + 1 gaps, each its length (NextGap) and that
+  // many bytes, read as a raw block's. Whatever of the body is still unread when NextGap or Next is
+  // called is read and passed over.
+  //
+  // ACount (at most what is left of the decoded data) decoded bytes into ABytes.
+  void ReadDecodedBytes(uint8_t* ABytes, int32_t ACount);
+  // The length of the group's next gap (at most AY + 1 calls): the bytes that follow it, 0 when its
+  // length is 0 or less.
+  int32_t NextGap();
+  // ACount (at most what is left of the raw block or gap) of its bytes into ABytes, in pieces of
+  // COPY_PIECE bytes, each added to ARead once it is in place: after a failed read ARead tells how
+  // many bytes came before the failure.
+  void ReadBytes(uint8_t* ABytes, int32_t ACount, int32_t& ARead);
+  // ACount (at most what is left) bytes of the raw block or gap copied unchanged to AOutput.
+  void CopyBytes(TStream& AOutput, int32_t ACount);
+
+  static constexpr int32_t COPY_PIECE = 131072;  // as a stream copy reads
 
   // The name of block ABlock of group AGroup (0 for a raw block), as the failure texts give it.
   static std::string Name(int64_t ABlock, int64_t AGroup);
 
-  // Where the input ended, for an EInputEnded met while reading the container (by this reader or by
-  // whoever reads the body of the block it returned last): "inside block 12 (stream group 5)".
+  // Where the input ended, for an EInputEnded raised by a call of this reader: "inside block 12
+  // (stream group 5)".
   std::string InputEndedWhere() const;
 
  private:
@@ -70,6 +90,8 @@ class TContainerReader {
   int32_t ReadGroupHeadersOf(int32_t AY, TInfo& AInfo);
   bool NextContainerFollows(const uint8_t* ARead, int32_t AReadCount);
   int32_t ReadUpTo(uint8_t* ABytes, int32_t ACount);
+  void PassOverBytes();
+  void PassOverBody();
 
   TStream& FInput;
   bool FStarted = false;               // the first count has been read
@@ -87,6 +109,10 @@ class TContainerReader {
   bool FClosed = false;      // the closing record has been met
   uint32_t FVersion = 0;     // the open record's check version; 0 before one is met
   bool FLast = false;        // the last record has been met (version 2): only the close may follow
+  // The unread body of the block returned last.
+  int64_t FDecodedLeft = 0;  // decoded bytes of the group
+  int32_t FGapsLeft = 0;     // gaps of the group whose length has not been read
+  int32_t FBytesLeft = 0;    // bytes of the raw block or of the gap met last
 };
 
 // The CRC-32 of the bytes restored for one block, and of everything restored through it.
@@ -120,9 +146,3 @@ class TRestoredOutput : public TStream {
 // Fails with the text that the restored bytes of ACheck's block differ from what encode read, unless
 // ARestored, taken after the bytes restored for the block, holds the recorded CRC.
 void VerifyBlock(const TItem& ACheck, const TRestoredCrcs& ARestored);
-
-// The body of a raw block after its length: ALength bytes copied unchanged in pieces; a length of 0
-// or less copies nothing.
-void CopyBytes(TStream& AInput, TStream& AOutput, int32_t ALength);
-// A gap entry: its signed length, then as CopyBytes.
-void CopyGap(TStream& AInput, TStream& AOutput);

@@ -1,5 +1,6 @@
-// decode_pipeline.cpp - the decode pipeline. The calling thread reads the container; rebuild workers
-// compress the streams of every group in flight again, the largest stream read first; the writer task
+// decode_pipeline.cpp - the decode pipeline. The calling thread reads the container, all of it through
+// the container reader, into page buffers that hold what waits for the output; rebuild workers
+// compress the streams of every group in flight again, the dearest rebuild read first; the writer task
 // writes gaps and rebuilt streams in container order. While the last streams of a group are rebuilt,
 // the reader goes on with the next groups, as far as the memory budget allows.
 #include "decoder/decode_pipeline.h"
@@ -14,14 +15,14 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <new>
 #include <queue>
 #include <utility>
 #include <vector>
 
 #include "buffers/info.h"
+#include "buffers/page_buffer.h"
+#include "codec/levels.h"
 #include "codec/oodle_dll.h"
-#include "container/container_format.h"
 #include "container/container_reader.h"
 #include "decoder/recompress.h"
 #include "platform/platform.h"
@@ -30,84 +31,25 @@
 
 namespace {
 
-constexpr int32_t BUFSIZE = 65536;      // a stream's decoded bytes are read in pieces of this size
-constexpr int32_t COPY_PIECE = 131072;  // gaps are read in pieces of this size, as a stream copy does
-
-// Bytes held for the output. Buffers from PAGE_MINIMUM bytes up are taken from the system in whole pages
-// and given back when freed, so that the memory the process holds follows the budget; an allocator
-// would keep much of what the pipeline frees for later, in the arenas of the threads that freed it.
-#if defined(__SANITIZE_ADDRESS__)
-#define LZLIFT_ADDRESS_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LZLIFT_ADDRESS_CHECKED 1
-#endif
-#endif
-
-class TBuffer {
- public:
-#ifdef LZLIFT_ADDRESS_CHECKED
-  // Under the address checker every buffer comes from the allocator, which guards its edges.
-  static constexpr size_t PAGE_MINIMUM = SIZE_MAX;
-#else
-  static constexpr size_t PAGE_MINIMUM = 65536;
-#endif
-
-  TBuffer() = default;
-  // Fails with EOutOfMemory when the memory cannot be had.
-  explicit TBuffer(size_t ASize) : FSize(ASize) {
-    FData = static_cast<uint8_t*>(ASize >= PAGE_MINIMUM ? platform::allocate_pages(ASize)
-                                                        : ::operator new(ASize, std::nothrow));
-    if (FData == nullptr) throw EOutOfMemory(Msg::HOLDING_STREAM_BYTES);
-  }
-  TBuffer(TBuffer&& AOther) noexcept { *this = std::move(AOther); }
-  TBuffer& operator=(TBuffer&& AOther) noexcept {
-    if (this != &AOther) {
-      Reset();
-      FData = std::exchange(AOther.FData, nullptr);
-      FSize = std::exchange(AOther.FSize, 0);
-    }
-    return *this;
-  }
-  ~TBuffer() { Reset(); }
-
-  uint8_t* Get() const { return FData; }
-  explicit operator bool() const { return FData != nullptr; }
-  void Reset() {
-    if (FData == nullptr) return;
-    if (FSize >= PAGE_MINIMUM)
-      platform::free_pages(FData, FSize);
-    else
-      ::operator delete(FData);
-    FData = nullptr;
-    FSize = 0;
-  }
-
- private:
-  uint8_t* FData = nullptr;
-  size_t FSize = 0;
-};
-
 // A stream of a group in flight.
 struct TFlightRecord {
-  TBuffer Bytes;     // its decoded bytes; once completed, the rebuilt stream
-  TRebuilt Rebuilt;  // the rebuild's outcome, once completed
+  TPageBuffer Bytes;  // its decoded bytes; once completed, the rebuilt stream
+  TRebuilt Rebuilt;   // the rebuild's outcome, once completed
   bool Completed = false;
 };
 
 // A gap of a group in flight.
 struct TFlightGap {
-  TBuffer Bytes;
+  TPageBuffer Bytes;
   int32_t Length = 0;   // bytes in Bytes
   bool Direct = false;  // the reader has copied it to the output itself
 };
 
 // A stream group between its headers and the end of its output.
 struct TFlightGroup {
-  int64_t Group = 0;     // its number in the container, from 1
-  int64_t Sequence = 0;  // its index among the groups published, from 0
-  int32_t Y = 0;
-  int32_t A = 0;
+  int64_t Group = 0;        // its number in the container, from 1
+  int64_t Sequence = 0;     // its index among the groups published, from 0
+  int32_t Streams = 0;      // its number of streams
   int64_t Bookkeeping = 0;  // the bytes counted as held for the objects below
   TInfo Info{DECINFCOUNT};
   std::vector<TFlightRecord> Records;
@@ -121,16 +63,18 @@ struct TFlightGroup {
   TItem Check;
 };
 
-// A stream whose decoded bytes are all read, waiting for a worker. The workers take the largest of
-// all groups in flight first, of equal ones the earliest, so that the last rebuilds are short ones.
+// A stream whose decoded bytes are all read, waiting for a worker. The workers take the one of all
+// groups in flight whose rebuild is the most work first (its decoded bytes weighed by the published
+// speed of its level: a level-9 stream costs hundreds of times a hyperfast one of the same size), of
+// equal ones the earliest, so that the last rebuilds are short ones. The output does not depend on it.
 struct TReadyRecord {
-  int32_t Size = 0;
+  double Work = 0;       // its rebuild's work, in level-8 equivalents
   int64_t Sequence = 0;  // its group's
   int32_t Index = 0;
   TFlightGroup* Group = nullptr;
 
   bool operator<(const TReadyRecord& AOther) const {
-    if (Size != AOther.Size) return Size < AOther.Size;
+    if (Work != AOther.Work) return Work < AOther.Work;
     if (Sequence != AOther.Sequence) return Sequence > AOther.Sequence;
     return Index > AOther.Index;
   }
@@ -158,8 +102,7 @@ int64_t GroupBookkeeping(int32_t AY) {
 class TPipeline {
  public:
   TPipeline(TStream& AInput, TStream& AOutput, int32_t AWorkers, int64_t ABudget, TDecodeObserver& AObserver)
-      : FInput(AInput),
-        FReader(AInput),
+      : FReader(AInput),
         FOutput(AOutput),
         FWorkers(AWorkers),
         FBudget(ABudget),
@@ -180,7 +123,7 @@ class TPipeline {
   bool WaitForWriterAt(int64_t ASequence, int32_t AGap);
   bool WaitForRoom(int64_t ASequence, int64_t ABytes, int32_t AStream);
   void NoteHeld();
-  void WriteHeld(TBuffer& ABytes, int32_t ALength);
+  void WriteHeld(TPageBuffer& ABytes, int32_t ALength);
   void Publish(std::unique_ptr<TFlightGroup> AGroup);
   void Writer();
   void Worker(int32_t AIndex);
@@ -191,8 +134,7 @@ class TPipeline {
     return FAborted;
   }
 
-  TStream& FInput;
-  TContainerReader FReader;  // the reader's
+  TContainerReader FReader;  // the reader's: all that is read of the input
   TRestoredOutput FOutput;
   const int32_t FWorkers;
   const int64_t FBudget;
@@ -268,7 +210,7 @@ bool TPipeline::WaitForRoom(int64_t ASequence, int64_t ABytes, int32_t AStream) 
 }
 
 // Writes the held ALength bytes of ABytes and frees them. The writer's.
-void TPipeline::WriteHeld(TBuffer& ABytes, int32_t ALength) {
+void TPipeline::WriteHeld(TPageBuffer& ABytes, int32_t ALength) {
   FOutput.WriteBuffer(ABytes.Get(), ALength);
   ABytes.Reset();
   platform::TLockGuard lock(FLock);
@@ -296,20 +238,17 @@ void TPipeline::Publish(std::unique_ptr<TFlightGroup> AGroup) {
 }
 
 bool TPipeline::ReadRecordData(TFlightGroup& AGroup) {
-  for (int32_t i = 0; i < AGroup.Y; i++) {
+  for (int32_t i = 0; i < AGroup.Streams; i++) {
     const auto size = static_cast<int32_t>(AGroup.Info.Get(i, Size1));
     TFlightRecord& record = AGroup.Records[static_cast<size_t>(i)];
     // Only earlier groups must give room, and they never wait for the reader.
     if (!WaitForRoom(AGroup.Sequence, size, size)) return false;
-    record.Bytes = TBuffer(static_cast<size_t>(size));
-    for (int32_t done = 0; done < size;) {
-      const int32_t n = std::min(size - done, BUFSIZE);
-      FInput.ReadBuffer(record.Bytes.Get() + done, n);
-      done += n;
-    }
+    record.Bytes = TPageBuffer(static_cast<size_t>(size), Msg::HOLDING_STREAM_BYTES);
+    FReader.ReadDecodedBytes(record.Bytes.Get(), size);
     platform::TLockGuard lock(FLock);
     if (FAborted) return false;
-    FReady.push({size, AGroup.Sequence, i, &AGroup});
+    const auto option = static_cast<int32_t>(AGroup.Info.Get(i, Option1));
+    FReady.push({Level8Equivalents(LevelOf(option), size), AGroup.Sequence, i, &AGroup});
     FForClaims.NotifyOne();
   }
   return true;
@@ -317,23 +256,19 @@ bool TPipeline::ReadRecordData(TFlightGroup& AGroup) {
 
 bool TPipeline::ReadGaps(TFlightGroup& AGroup) {
   // Once the last gap is published the writer may free the group: nothing of it is read after that.
-  const int32_t Y = AGroup.Y;
-  for (int32_t j = 0; j <= Y; j++) {
+  const int32_t streams = AGroup.Streams;
+  for (int32_t j = 0; j <= streams; j++) {
     TFlightGap& gap = AGroup.Gaps[static_cast<size_t>(j)];
-    const int32_t L = ReadInt32(FInput);
+    const int32_t L = FReader.NextGap();
     if (L > MAX_BUFFERED_GAP) {
       if (!WaitForWriterAt(AGroup.Sequence, j)) return false;
       gap.Direct = true;
-      FOutput.CopyFrom(FInput, L);
+      FReader.CopyBytes(FOutput, L);
     } else if (L > 0) {
       if (!WaitForRoom(AGroup.Sequence, L, 0)) return false;
-      gap.Bytes = TBuffer(static_cast<size_t>(L));
+      gap.Bytes = TPageBuffer(static_cast<size_t>(L), Msg::HOLDING_STREAM_BYTES);
       try {
-        while (gap.Length < L) {
-          const int32_t n = std::min(L - gap.Length, COPY_PIECE);
-          FInput.ReadBuffer(gap.Bytes.Get() + gap.Length, n);
-          gap.Length += n;
-        }
+        FReader.ReadBytes(gap.Bytes.Get(), L, gap.Length);
       } catch (...) {
         // The pieces read before the failure are written, as a copy straight to the output would have.
         platform::TLockGuard lock(FLock);
@@ -345,7 +280,7 @@ bool TPipeline::ReadGaps(TFlightGroup& AGroup) {
     platform::TLockGuard lock(FLock);
     if (FAborted) return false;
     AGroup.GapsRead = j + 1;
-    if (j == Y) FCurrent = nullptr;
+    if (j == streams) FCurrent = nullptr;
     FForWriter.NotifyAll();
   }
   return true;
@@ -370,8 +305,8 @@ bool TPipeline::ReadGroup(const TItem& AItem) {
   auto group = std::make_unique<TFlightGroup>();
   group->Group = AItem.Group;
   group->First = AItem.First;
-  group->Y = AY;
-  group->A = FReader.ReadGroupHeaders(AY, group->Info);
+  group->Streams = AY;
+  FReader.ReadGroupHeaders(AY, group->Info);
   TakeOptionValues(group->Group, group->Info);
   // Without the library no stream of the group can be rebuilt; say so before reading its data.
   CheckLibraryBound(group->Group);
@@ -416,7 +351,7 @@ void TPipeline::Writer() {
         }
       }
       if (!gap.Direct && gap.Length > 0) WriteHeld(gap.Bytes, gap.Length);
-      if (j == group->Y) break;
+      if (j == group->Streams) break;
       TFlightRecord& record = group->Records[static_cast<size_t>(j)];
       {
         platform::TUniqueLock lock(FLock);
@@ -471,20 +406,26 @@ void TPipeline::Worker(int32_t AIndex) {
       FHeld += copy;
       NoteHeld();
     }
-    // The rebuilt stream goes into a buffer of its own size and the decoded bytes are freed, so that a
-    // stream waiting for the writer holds only its output.
-    TBuffer out;
-    if (copy > 0) {
+    // The rebuilt stream takes the place of the decoded bytes, and their pages past it go back to the
+    // system, so that a stream waiting for the writer holds only its output; no memory is taken or
+    // freed for it, which would stop the reader's page faults meanwhile. A stream that rebuilds longer
+    // than its decoded bytes goes into a buffer of its own.
+    TPageBuffer out;
+    const bool in_place = copy > 0 && copy <= size;
+    if (in_place) {
+      std::memcpy(record.Bytes.Get(), work.Memory(), static_cast<size_t>(copy));
+      record.Bytes.Shrink(static_cast<size_t>(copy));
+    } else if (copy > 0) {
       try {
-        out = TBuffer(static_cast<size_t>(copy));
+        out = TPageBuffer(static_cast<size_t>(copy), Msg::HOLDING_STREAM_BYTES);
         std::memcpy(out.Get(), work.Memory(), static_cast<size_t>(copy));
       } catch (const EOutOfMemory&) {
         rebuilt.Outcome = TRebuilt::TOutcome::NoMemory;
       }
     }
-    TBuffer decoded;
+    TPageBuffer decoded;  // freed after the lock below is released
     platform::TLockGuard lock(FLock);
-    decoded = std::exchange(record.Bytes, std::move(out));
+    if (!in_place) decoded = std::exchange(record.Bytes, std::move(out));
     FHeld -= size;
     if (!record.Bytes) FHeld -= copy;  // the copy could not be had
     record.Rebuilt = rebuilt;
@@ -522,7 +463,7 @@ void TPipeline::Run() {
       if (item.Kind == TItemKind::RawBlock) {
         // A raw block goes out after everything before it, straight from the input.
         if (!WaitForWriterAt(FPublished, -1)) break;
-        CopyBytes(FInput, FOutput, item.Length);
+        FReader.CopyBytes(FOutput, item.Length);
         FRawCrc = FOutput.TakeCrc(item.First);
         lastRaw = true;
         FObserver.OnBlockRead();

@@ -1,5 +1,5 @@
 // decode_pipeline.h - the decode pipeline: stream groups overlapped as far as the memory budget allows,
-// longest streams first, output in container order.
+// the dearest rebuilds (the largest streams, weighed by level) first, output in container order.
 #pragma once
 
 #include <cstdint>

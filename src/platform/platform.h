@@ -121,6 +121,11 @@ int64_t physical_memory();
 // uses. allocate_pages returns nullptr when the system refuses.
 void* allocate_pages(size_t size_bytes);
 void free_pages(void* pages, size_t size_bytes);
+// Gives the whole pages of memory from allocate_pages (pages, size_bytes as taken) that lie past its
+// first keep_bytes back to the system, keeping the address space: those bytes must not be touched
+// again, and free_pages of the whole frees the rest. Unlike taking and freeing memory, it does not
+// stop the process's other threads from taking page faults meanwhile.
+void release_tail_pages(void* pages, size_t size_bytes, size_t keep_bytes);
 
 // The number of logical processors this process may run on (its affinity), at least 1.
 int32_t processor_count();

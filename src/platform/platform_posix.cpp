@@ -486,6 +486,14 @@ void free_pages(void* pages, size_t size_bytes) {
   if (pages != nullptr) ::munmap(pages, size_bytes);
 }
 
+void release_tail_pages(void* pages, size_t size_bytes, size_t keep_bytes) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t from = (keep_bytes + page - 1) / page * page;
+  const size_t end = (size_bytes + page - 1) / page * page;
+  if (pages != nullptr && from < end)
+    ::madvise(static_cast<uint8_t*>(pages) + from, end - from, MADV_DONTNEED);
+}
+
 int32_t processor_count() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -491,6 +491,16 @@ void free_pages(void* pages, size_t) {
   if (pages != nullptr) ::VirtualFree(pages, 0, MEM_RELEASE);
 }
 
+void release_tail_pages(void* pages, size_t size_bytes, size_t keep_bytes) {
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  const size_t page = info.dwPageSize;
+  const size_t from = (keep_bytes + page - 1) / page * page;
+  const size_t end = (size_bytes + page - 1) / page * page;
+  if (pages != nullptr && from < end)
+    ::VirtualFree(static_cast<uint8_t*>(pages) + from, end - from, MEM_DECOMMIT);
+}
+
 int32_t processor_count() {
   DWORD_PTR process_mask = 0, system_mask = 0;
   if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask)) {

@@ -1,5 +1,7 @@
 // container_oracle.h - a plain one-thread reading of a container stream, the oracle against which
 // tests and fuzzers check the decode pipeline. It rebuilds streams with the stand-in codec directly.
+// It is the tests' own reading of the format, kept apart from the program's container reader on
+// purpose: a fault of that reader cannot hide in it.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,44 @@
+// page_buffer.h - a buffer of bytes that gives its memory back to the system when it is freed, so
+// that the memory a process holds follows what it uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+// Buffers from PAGE_MINIMUM bytes up are taken from the system in whole pages and given back when
+// freed; an allocator would keep much of what is freed for later, in the arenas of the threads that
+// freed it. Smaller ones come from the allocator. The contents of a new buffer are not defined.
+// Moves, never copies; one thread at a time.
+class TPageBuffer {
+ public:
+  // SIZE_MAX under the address checker: there every buffer comes from the allocator, which guards
+  // its edges.
+  static const size_t PAGE_MINIMUM;
+
+  TPageBuffer() = default;
+  // Fails with EOutOfMemory (AWhat the text of its cause) when the memory cannot be had.
+  TPageBuffer(size_t ASize, const char* AWhat);
+  TPageBuffer(TPageBuffer&& AOther) noexcept { *this = std::move(AOther); }
+  TPageBuffer& operator=(TPageBuffer&& AOther) noexcept {
+    if (this != &AOther) {
+      Reset();
+      FData = std::exchange(AOther.FData, nullptr);
+      FSize = std::exchange(AOther.FSize, 0);
+    }
+    return *this;
+  }
+  ~TPageBuffer() { Reset(); }
+
+  uint8_t* Get() const { return FData; }
+  explicit operator bool() const { return FData != nullptr; }
+  // Frees the memory; the buffer is then empty.
+  void Reset();
+  // Gives the whole pages past the first AKeep bytes back to the system (a buffer from the allocator
+  // stays as it is); the bytes past AKeep must not be touched after.
+  void Shrink(size_t AKeep);
+
+ private:
+  uint8_t* FData = nullptr;
+  size_t FSize = 0;
+};
