@@ -212,12 +212,7 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
     FInfo.Insert(Checksum, CRC32(0, FWindow.Memory + AFound.Offset, static_cast<size_t>(AFound.CSize)));
   } catch (...) {
     while (FInfo.Count() > rowsBefore) FInfo.Remove();
-    FRowJobs.resize(static_cast<size_t>(rowsBefore));
-    FRowGuesses.resize(static_cast<size_t>(rowsBefore));
-    FRowWorkCaps.resize(static_cast<size_t>(rowsBefore));
-    FRowClasses.resize(static_cast<size_t>(rowsBefore));
-    FRowPilot.resize(static_cast<size_t>(rowsBefore));
-    FRowScout.resize(static_cast<size_t>(rowsBefore));
+    KeepRowState(rowsBefore);
     FStore.SetPosition(storePosition);
     throw;
   }
@@ -423,13 +418,18 @@ void TRecorder::RemoveRowsWhere(int32_t AColumn, uint32_t AValue) {
     }
     kept++;
   }
-  FRowJobs.resize(static_cast<size_t>(kept));
-  FRowGuesses.resize(static_cast<size_t>(kept));
-  FRowWorkCaps.resize(static_cast<size_t>(kept));
-  FRowClasses.resize(static_cast<size_t>(kept));
-  FRowPilot.resize(static_cast<size_t>(kept));
-  FRowScout.resize(static_cast<size_t>(kept));
+  KeepRowState(kept);
   while (FInfo.Count() > kept) FInfo.Remove();
+}
+
+void TRecorder::KeepRowState(int32_t ARows) {
+  const auto rows = static_cast<size_t>(ARows);
+  FRowJobs.resize(rows);
+  FRowGuesses.resize(rows);
+  FRowWorkCaps.resize(rows);
+  FRowClasses.resize(rows);
+  FRowPilot.resize(rows);
+  FRowScout.resize(rows);
 }
 
 void TRecorder::MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel, uint64_t ATried) {
@@ -439,10 +439,5 @@ void TRecorder::MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALe
 void TRecorder::EndWindow() {
   FStore.SetPosition(0);
   FInfo.Reset();
-  FRowJobs.clear();
-  FRowGuesses.clear();
-  FRowWorkCaps.clear();
-  FRowClasses.clear();
-  FRowPilot.clear();
-  FRowScout.clear();
+  KeepRowState(0);
 }

@@ -130,6 +130,8 @@ class TRecorder {
   // from the pilot when its verification has ended.
   bool LevelsSettled(int32_t AGroup);
   void DropOverlapped(int64_t& AStartPosition1);
+  // Keeps the per-row state of the first ARows rows only.
+  void KeepRowState(int32_t ARows);
   void RemoveRowsWhere(int32_t AColumn, uint32_t AValue);
   void MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALevel = 0, uint64_t ATried = 0);
 
