@@ -51,12 +51,19 @@ TEST(WorkQueue, AFailureOfAJobReachesTheOwnerAndTheOtherJobsStillRun) {
     queue.Post(0, [] { throw std::runtime_error("first"); });
     for (int i = 0; i < 10; i++) queue.Post(1, [&] { runs++; });
     while (runs.load() < 10) platform::sleep_ms(1);
-    try {
-      queue.RethrowFailure();
-      ADD_FAILURE() << "no failure carried";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "first");
+    // The failing job's worker keeps the failure once the job has thrown, which may come after the
+    // other worker has run all ten.
+    bool carried = false;
+    for (int waited = 0; !carried && waited < 10000; waited++) {
+      try {
+        queue.RethrowFailure();
+        platform::sleep_ms(1);
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "first");
+        carried = true;
+      }
     }
+    EXPECT_TRUE(carried) << "no failure carried";
   }
   EXPECT_EQ(runs.load(), 10);
 }
