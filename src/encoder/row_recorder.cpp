@@ -11,10 +11,6 @@
 
 namespace {
 
-// A job's place among the window's jobs by the decoded size of its row: after every urgent one
-// (place 0), the larger first.
-int64_t LargestFirst(uint32_t AUnpacked) { return (int64_t{1} << 33) - AUnpacked; }
-
 // The most idle workers that share one candidate's tries: a try cannot be stopped once begun, so
 // each one past the level that reproduces keeps its worker from the jobs that come after.
 constexpr size_t TRY_HELPERS = 3;
@@ -101,11 +97,11 @@ TTries TRecorder::FirstTries(int32_t ARow) const {
   return tries;
 }
 
-void TRecorder::VerifyLargestFirst(std::vector<int32_t> ARows, bool AUrgent) {
+void TRecorder::VerifyLargestFirst(std::vector<int32_t> ARows) {
   std::stable_sort(ARows.begin(), ARows.end(),
                    [this](int32_t a, int32_t b) { return FInfo.Get(a, UnpackedSize) > FInfo.Get(b, UnpackedSize); });
   for (const int32_t r : ARows)
-    if (!FRowJobs[static_cast<size_t>(r)]) VerifyLeft(r, FirstTries(r), false, {}, !AUrgent);
+    if (!FRowJobs[static_cast<size_t>(r)]) VerifyLeft(r, FirstTries(r), false);
 }
 
 void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
@@ -121,23 +117,20 @@ void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
   }
 }
 
-void TRecorder::Guess(const TRecorder& ABefore) {
+void TRecorder::Guess(const TLevelOrder& AOrder) {
   if (!FHeldBack) return;
   std::vector<int32_t> rows(static_cast<size_t>(FInfo.Count()));
   for (int32_t r = 0; r < FInfo.Count(); r++) rows[static_cast<size_t>(r)] = r;
   std::stable_sort(rows.begin(), rows.end(),
                    [this](int32_t a, int32_t b) { return FInfo.Get(a, UnpackedSize) > FInfo.Get(b, UnpackedSize); });
   for (const int32_t r : rows) {
-    const TLevelList& pairs = ABefore.FLevels[static_cast<size_t>(RowClass(r))];
+    const TLevelList pairs = AOrder.Levels(RowClass(r));
     if (pairs.Count == 0) continue;
     auto guess = std::make_shared<TGuessedTry>();
     guess->Option = pairs.Levels[0];
     FRowGuesses[static_cast<size_t>(r)] = guess;
-    // Among the window before's last rows, by size: the largest jobs of both start first. The rows,
-    // Store and window stay as they are until Finish has waited for every guess.
-    TWindow before = FWindow;
-    before.Sequence = std::max<int64_t>(0, before.Sequence - 1);
-    FGuessJobs->Post(JobPriority(before, LargestFirst(FInfo.Get(r, UnpackedSize))), [this, guess, r] {
+    // The rows, Store and window stay as they are until Finish has waited for every guess.
+    FGuessJobs->Post(JobPriority(FWindow, 0), [this, guess, r] {
       const auto unpacked = static_cast<int32_t>(FInfo.Get(r, UnpackedSize));
       TPoolBuffer work;
       try {
@@ -288,7 +281,7 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
   std::vector<int32_t> scouts, others, steered;
   for (int32_t r = 0; r < FInfo.Count(); r++)
     (IsSteered(r) ? steered : CodecsOfClass(RowClass(r)).Count > 1 ? scouts : others).push_back(r);
-  VerifyLargestFirst(scouts, true);
+  VerifyLargestFirst(scouts);
   VerifyLargestFirst(others);
   if (!steered.empty()) {
     FJobs.WaitUntil([&] {
@@ -372,16 +365,13 @@ void TRecorder::SearchLeft() {
 // A job without a buffer waits for one: that is posted only when no other job holds pool memory
 // (Finish, with nothing of the next window under way), so the buffers that the jobs before it
 // hold come back.
-void TRecorder::VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPoolBuffer AWork,
-                           bool ALargestFirst) {
+void TRecorder::VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPoolBuffer AWork) {
   auto job = std::make_shared<TVerifyJob>();
   job->Tries = ATries;
   job->Search = ASearch;
   job->Destination = std::move(AWork);
   FRowJobs[static_cast<size_t>(ARow)] = job;
-  const uint64_t priority =
-      JobPriority(FWindow, ALargestFirst ? LargestFirst(FInfo.Get(ARow, UnpackedSize)) : 0);
-  FJobs.Post(priority, [this, job, ARow] {
+  FJobs.Post(JobPriority(FWindow, 0), [this, job, ARow] {
     const uint32_t unpacked = FInfo.Get(ARow, UnpackedSize);
     TPoolBuffer work = job->Destination ? std::move(job->Destination)
                                         : FPool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));

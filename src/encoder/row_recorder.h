@@ -67,13 +67,13 @@ class TRecorder {
   // the verification of the rows recorded, of every one of them whose buffer fits in the pool now
   // (of the pilots alone in a pilot window). Nothing when the window had its levels from the start.
   void StartVerifications(const TLevelOrder& AOrder);
-  // After the scan of a window begun without levels, while the window before it (ABefore) is still
-  // being verified: each row tries, ahead, the first pair that ABefore's rows of its class now try
-  // (after what its pilots taught), the largest rows first, among ABefore's last jobs. These jobs are
+  // After the scan of a window begun without levels, while the window before it is still being
+  // verified: each row tries, ahead, the first pair of its class in AOrder (the levels that window
+  // itself was given), the largest rows first, after every job of the window before. These jobs are
   // counted apart, so that the window before ends without waiting for them; Finish waits for them.
   // A row's own tries later take such a result instead of making the try again; what they decide
   // is the same.
-  void Guess(const TRecorder& ABefore);
+  void Guess(const TLevelOrder& AOrder);
   // The run is failing: the guesses not begun are skipped, and those under way waited for.
   void AbandonGuesses();
   // Once a candidate's decoded bytes would pass the window's share of the budget, the window takes
@@ -117,15 +117,12 @@ class TRecorder {
   int32_t& Searches(int32_t AClass) { return FSearches[static_cast<size_t>(Group(AClass))]; }
   // Verifies row ARow from its bytes in Store with ATries, with AWork or, when that is empty, a
   // buffer that the job waits for.
-  // ALargestFirst: after the window's urgent jobs (pilots, searches), the larger rows first.
-  void VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPoolBuffer AWork = {},
-                  bool ALargestFirst = false);
+  void VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPoolBuffer AWork = {});
   // The tries of row ARow's first verification: the pilot's known levels and a search, the others'
   // known levels; a steered row's with the pairs of its scouts' verdicts first.
   TTries FirstTries(int32_t ARow) const;
-  // Posts the first verification of every row in ARows that has none yet, the largest first; AUrgent:
-  // before the window's other jobs (rows that others wait for).
-  void VerifyLargestFirst(std::vector<int32_t> ARows, bool AUrgent = false);
+  // Posts the first verification of every row in ARows that has none yet, the largest first.
+  void VerifyLargestFirst(std::vector<int32_t> ARows);
   // The searches of the rows that no known level reproduced, and the catching up of the rows after
   // a search that taught a level. Only when nothing else runs.
   void SearchLeft();
