@@ -11,7 +11,7 @@
 #include "buffers/stream.h"
 #include "container/container_format.h"
 #include "encoder/encode.h"
-#include "encoder/encode_state.h"
+#include "encoder/window_writer.h"
 #include "support/codec_fixture.h"
 #include "support/codec_test_fixture.h"
 #include "support/container_oracle.h"

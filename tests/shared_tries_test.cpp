@@ -10,7 +10,7 @@
 #include "buffers/crc32.h"
 #include "codec/levels.h"
 #include "codec/oodle_dll.h"
-#include "encoder/encode_state.h"
+#include "encoder/verify.h"
 #include "support/codec_fixture.h"
 #include "support/codec_test_fixture.h"
 #include "support/test_data.h"

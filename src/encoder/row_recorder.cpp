@@ -7,7 +7,7 @@
 #include "buffers/errors.h"
 #include "codec/levels.h"
 #include "codec/oodle_dll.h"
-#include "encoder/encode_state.h"
+#include "encoder/verify.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "buffers/info.h"
 #include "buffers/stream.h"
 #include "encoder/candidate_log.h"
-#include "encoder/encode_state.h"
+#include "encoder/verify.h"
 #include "encoder/encode_jobs.h"
 #include "encoder/encode_window.h"
 #include "encoder/window_crcs.h"

@@ -6,7 +6,7 @@
 #include "buffers/crc32.h"
 #include "codec/levels.h"
 #include "codec/oodle_dll.h"
-#include "encoder/encode_state.h"
+#include "encoder/verify.h"
 #include "tasks/buffer_pool.h"
 
 bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,

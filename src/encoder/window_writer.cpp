@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "container/container_format.h"
-#include "encoder/encode_state.h"
 
 int32_t GroupEnd(std::span<const uint32_t> AUnpackedSizes, int32_t AFirst) {
   const auto count = static_cast<int32_t>(AUnpackedSizes.size());

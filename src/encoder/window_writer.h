@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "buffers/info.h"
 #include "container/container_writer.h"
@@ -18,3 +19,8 @@ void WriteGroups(TContainerWriter& AWriter, const TWindow& AWindow, const TWindo
 // empty and nothing is carried over.
 void WriteRawBlock(TContainerWriter& AWriter, const TWindow& AWindow, const TWindowCrcs& ACrcs,
                    int32_t& AStartPosition2);
+
+// The stream groups of a window: returns one past the last row of the group that starts at row AFirst,
+// the longest run of rows whose decoded sizes add up to at most DECODESIZE; a row that is larger
+// alone forms a group by itself. Every group takes at least one row.
+int32_t GroupEnd(std::span<const uint32_t> AUnpackedSizes, int32_t AFirst);

@@ -1,23 +1,17 @@
-// encode_state.h - the pieces of the encode pipeline that tests reach directly.
+// verify.h - the verification of a candidate: its tries at (codec, level) pairs, the first of them
+// that gives back the bytes found, and the tries made ahead or shared with idle workers.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <limits>
-#include <span>
 #include <vector>
 
+#include "encoder/level_order.h"
 #include "platform/sync.h"
 
 class TBufferPool;
-
-#include "encoder/level_order.h"
-
-// The stream groups of a window: returns one past the last row of the group that starts at row AFirst,
-// the longest run of rows whose decoded sizes add up to at most DECODESIZE; a row that is larger
-// alone forms a group by itself. Every group takes at least one row.
-int32_t GroupEnd(std::span<const uint32_t> AUnpackedSizes, int32_t AFirst);
 
 // The verification of one candidate with one (codec, level): true when compressing its ADecodedSize
 // decoded bytes with the codec and level of option value AOption (levels.h) and the fixed options
