@@ -362,9 +362,6 @@ void TRecorder::SearchLeft() {
 }
 
 // The job reads only what lives as long as the recorder, and no row moves until every job has run.
-// A job without a buffer waits for one: that is posted only when no other job holds pool memory
-// (Finish, with nothing of the next window under way), so the buffers that the jobs before it
-// hold come back.
 void TRecorder::VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPoolBuffer AWork) {
   auto job = std::make_shared<TVerifyJob>();
   job->Tries = ATries;

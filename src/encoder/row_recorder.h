@@ -116,7 +116,9 @@ class TRecorder {
   static int32_t Group(int32_t AClass) { return CodecsOfClass(AClass).First; }
   int32_t& Searches(int32_t AClass) { return FSearches[static_cast<size_t>(Group(AClass))]; }
   // Verifies row ARow from its bytes in Store with ATries, with AWork or, when that is empty, a
-  // buffer that the job waits for.
+  // buffer that the job waits for. Without AWork only from Finish: then every job that holds pool
+  // memory is running and takes no more without TryTake (the verifications of this window, the
+  // guesses of the next and the helpers of both), so the buffers it waits for come back.
   void VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPoolBuffer AWork = {});
   // The tries of row ARow's first verification: the pilot's known levels and a search, the others'
   // known levels; a steered row's with the pairs of its scouts' verdicts first.
