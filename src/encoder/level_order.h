@@ -95,4 +95,11 @@ struct TLevelWork {
   // count and their cost in level-8 equivalents (Level8Equivalents), rounded down per try.
   std::atomic<int64_t> SpeculativeCompressions{0};
   std::atomic<int64_t> SpeculativeEquivalents{0};
+  // A try at option value AOption of ADecodedSize bytes made speculatively (ACount 1), or one so
+  // made that a walk then took as its own (ACount -1).
+  void AddSpeculative(int32_t AOption, int32_t ADecodedSize, int64_t ACount = 1) {
+    SpeculativeCompressions.fetch_add(ACount, std::memory_order_relaxed);
+    SpeculativeEquivalents.fetch_add(ACount * static_cast<int64_t>(Level8Equivalents(LevelOf(AOption), ADecodedSize)),
+                                     std::memory_order_relaxed);
+  }
 };

@@ -97,9 +97,19 @@ TTries TRecorder::FirstTries(int32_t ARow) const {
   return tries;
 }
 
-void TRecorder::VerifyLargestFirst(std::vector<int32_t> ARows) {
+void TRecorder::SortLargestFirst(std::vector<int32_t>& ARows) const {
   std::stable_sort(ARows.begin(), ARows.end(),
                    [this](int32_t a, int32_t b) { return FInfo.Get(a, UnpackedSize) > FInfo.Get(b, UnpackedSize); });
+}
+
+TSharedTries::TInput TRecorder::StoredInput(int32_t ARow) const {
+  return {FStore.Memory() + FInfo.Get(ARow, StorePosition), static_cast<int32_t>(FInfo.Get(ARow, UnpackedSize)),
+          FWindow.Memory + FInfo.Get(ARow, ActualPosition), static_cast<int32_t>(FInfo.Get(ARow, OriginalSize)),
+          FInfo.Get(ARow, Checksum)};
+}
+
+void TRecorder::VerifyLargestFirst(std::vector<int32_t> ARows) {
+  SortLargestFirst(ARows);
   for (const int32_t r : ARows)
     if (!FRowJobs[static_cast<size_t>(r)]) VerifyLeft(r, FirstTries(r), false);
 }
@@ -121,8 +131,7 @@ void TRecorder::Guess(const TLevelOrder& AOrder) {
   if (!FHeldBack) return;
   std::vector<int32_t> rows(static_cast<size_t>(FInfo.Count()));
   for (int32_t r = 0; r < FInfo.Count(); r++) rows[static_cast<size_t>(r)] = r;
-  std::stable_sort(rows.begin(), rows.end(),
-                   [this](int32_t a, int32_t b) { return FInfo.Get(a, UnpackedSize) > FInfo.Get(b, UnpackedSize); });
+  SortLargestFirst(rows);
   for (const int32_t r : rows) {
     const TLevelList pairs = AOrder.Levels(RowClass(r));
     if (pairs.Count == 0) continue;
@@ -131,23 +140,19 @@ void TRecorder::Guess(const TLevelOrder& AOrder) {
     FRowGuesses[static_cast<size_t>(r)] = guess;
     // The rows, Store and window stay as they are until Finish has waited for every guess.
     FGuessJobs->Post(JobPriority(FWindow, 0), [this, guess, r] {
-      const auto unpacked = static_cast<int32_t>(FInfo.Get(r, UnpackedSize));
+      const TSharedTries::TInput input = StoredInput(r);
       TPoolBuffer work;
       try {
-        work = FPool.TryTake(OodleDLL::CompressRoom(unpacked));
+        work = FPool.TryTake(OodleDLL::CompressRoom(input.DecodedSize));
       } catch (const EOutOfMemory&) {
         return;  // a guess is only a guess: without memory it is not made
       }
       int8_t state = TGuessedTry::NOT_MADE;
       if (!work || !guess->Result.compare_exchange_strong(state, TGuessedTry::MAKING, std::memory_order_acq_rel))
         return;
-      const bool same = Reproduces(FStore.Memory() + FInfo.Get(r, StorePosition), unpacked,
-                                   FWindow.Memory + FInfo.Get(r, ActualPosition),
-                                   static_cast<int32_t>(FInfo.Get(r, OriginalSize)), FInfo.Get(r, Checksum),
+      const bool same = Reproduces(input.Decoded, input.DecodedSize, input.Found, input.FoundSize, input.Checksum,
                                    work.Data(), guess->Option);
-      FWork.SpeculativeCompressions.fetch_add(1, std::memory_order_relaxed);
-      FWork.SpeculativeEquivalents.fetch_add(static_cast<int64_t>(Level8Equivalents(LevelOf(guess->Option), unpacked)),
-                                             std::memory_order_relaxed);
+      FWork.AddSpeculative(guess->Option, input.DecodedSize);
       guess->Result.store(same ? 2 : 1, std::memory_order_release);
     });
   }
@@ -372,12 +377,8 @@ void TRecorder::VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPo
     const uint32_t unpacked = FInfo.Get(ARow, UnpackedSize);
     TPoolBuffer work = job->Destination ? std::move(job->Destination)
                                         : FPool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));
-    const TSharedTries::TInput input{FStore.Memory() + FInfo.Get(ARow, StorePosition),
-                                     static_cast<int32_t>(unpacked),
-                                     FWindow.Memory + FInfo.Get(ARow, ActualPosition),
-                                     static_cast<int32_t>(FInfo.Get(ARow, OriginalSize)),
-                                     FInfo.Get(ARow, Checksum),
-                                     FRowGuesses[static_cast<size_t>(ARow)].get()};
+    TSharedTries::TInput input = StoredInput(ARow);
+    input.Guess = FRowGuesses[static_cast<size_t>(ARow)].get();
     job->Verdict = static_cast<uint8_t>(VerifyShared(FJobs, FPool, input, job->Tries, work.Data(), FWork));
     job->Done.store(true, std::memory_order_release);
   });

@@ -123,6 +123,9 @@ class TRecorder {
   // The tries of row ARow's first verification: the pilot's known levels and a search, the others'
   // known levels; a steered row's with the pairs of its scouts' verdicts first.
   TTries FirstTries(int32_t ARow) const;
+  void SortLargestFirst(std::vector<int32_t>& ARows) const;
+  // Where row ARow's decoded bytes (in Store) and found bytes are.
+  TSharedTries::TInput StoredInput(int32_t ARow) const;
   // Posts the first verification of every row in ARows that has none yet, the largest first.
   void VerifyLargestFirst(std::vector<int32_t> ARows);
   // The searches of the rows that no known level reproduced, and the catching up of the rows after

@@ -144,19 +144,12 @@ int32_t TSharedTries::Close(TTries& ATries, TLevelWork& AWork) {
     // Every entry before the first that reproduces has been made. A guess that stood for one is no
     // longer speculative.
     const int8_t result = FResult[at++].load(std::memory_order_acquire);
-    if ((result & GUESSED) != 0) {
-      AWork.SpeculativeCompressions.fetch_sub(1, std::memory_order_relaxed);
-      AWork.SpeculativeEquivalents.fetch_sub(static_cast<int64_t>(cost), std::memory_order_relaxed);
-    }
+    if ((result & GUESSED) != 0) AWork.AddSpeculative(option, FInput.DecodedSize, -1);
     if ((result & 3) == 2) reproduced = option;
   }
   for (; at < FPlan.size(); at++) {
     const int8_t result = FResult[at].load(std::memory_order_acquire);
-    if (result == 0 || (result & GUESSED) != 0) continue;
-    AWork.SpeculativeCompressions.fetch_add(1, std::memory_order_relaxed);
-    const int32_t level = LevelOf(FLevels.Levels[FPlan[at]]);
-    AWork.SpeculativeEquivalents.fetch_add(static_cast<int64_t>(Level8Equivalents(level, FInput.DecodedSize)),
-                                           std::memory_order_relaxed);
+    if (result != 0 && (result & GUESSED) == 0) AWork.AddSpeculative(FLevels.Levels[FPlan[at]], FInput.DecodedSize);
   }
   return reproduced;
 }
