@@ -196,7 +196,17 @@ class TByWindow : public TTally {
     Windows[w].first++;
     if (r.Outcome == TCandidateOutcome::Kept) Windows[w].second++;
     if (r.Decoded > 0) DecodedBytes += r.Decoded;
+    if (Work.size() <= w) Work.resize(w + 1), Least.resize(w + 1), Bytes.resize(w + 1);
+    // Bit codec index x 16 + (level & 15) of LevelsTried stands for a try at that level.
+    for (int32_t b = 0; b < 64; b++)
+      if (((r.LevelsTried >> b) & 1) != 0)
+        Work[w] += Level8Equivalents(b % 16 > MAX_LEVEL ? b % 16 - 16 : b % 16, r.Decoded);
+    if (r.Level != 0) Least[w] += Level8Equivalents(LevelOf(r.Level), r.Decoded);
+    Bytes[w] += r.Decoded;
   }
+  // Per window: the work of its streams' tries (the walks', not the idle workers'), the work of one
+  // try per kept stream at the pair it was kept with, and the decoded bytes.
+  std::vector<double> Work, Least, Bytes;
   std::vector<std::pair<int64_t, int64_t>> Windows;  // streams, kept
   int64_t DecodedBytes = 0;
 };
@@ -263,6 +273,12 @@ void levels(int32_t AProcessors) {
                 static_cast<double>(tally.Stats.SpeculativeEquivalents) /
                     static_cast<double>(std::max<int64_t>(tally.DecodedBytes, 1)),
                 s);
+    // LZLIFT_BENCH_DETAIL: each window's level-8 equivalents per byte, and what one try per stream costs.
+    if (std::getenv("LZLIFT_BENCH_DETAIL") != nullptr)
+      for (size_t w = 0; w < tally.Work.size(); w++)
+        std::printf("  window %zu: %.2f (one try per stream: %.2f)\n", w,
+                    tally.Work[w] / std::max(tally.Bytes[w], 1.0),
+                    tally.Least[w] / std::max(tally.Bytes[w], 1.0));
     std::fflush(stdout);
   }
 }

@@ -3,6 +3,7 @@
 // the learnt order.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -232,6 +233,45 @@ TEST_F(EncodeLevels, RowsOfATwoCodecClassTryWhatTheirScoutsWereKeptWithFirst) {
     // the scout of row 8 walk the learnt order: codec 9's pair, then codec 11's.
     const bool both = i == 0 || i == 8 || (i >= 12 && i < 16);
     const TLevelMask expected = both ? LevelBit(codec9level4) | LevelBit(codec11level6) : LevelBit(option);
+    EXPECT_EQ(r.LevelsTried, expected) << "row " << i;
+  }
+  for (int32_t processors : {2, 8}) EXPECT_EQ(encode_bytes(input, processors), container) << processors;
+  const DecodeOutcome decoded = decode_bytes(container, 2);
+  ASSERT_TRUE(decoded.succeeded) << decoded.error;
+  EXPECT_TRUE(decoded.out == input);
+}
+
+// A scout that no known pair reproduces searches before the rows between it and its neighbours are
+// verified, so that they try what it found first. The first window teaches codec 9 at level 4; the
+// second holds 12 rows of that pair, then 12 of codec 11 at level 6, a pair not known. Its scouts
+// are rows 0, 8 and 16: row 16 searches, and each row after it needs one try.
+TEST_F(EncodeLevels, AScoutThatSearchesSteersTheRowsAroundItWithWhatItFound) {
+  const int32_t codec9level4 = 16 + 4, codec11level6 = 16 * 2 + 6;
+  std::string input = std::string(100, 'x') + make_stream(text(30000, 60), 9, 4);
+  input += std::string(static_cast<size_t>(CHUNKSIZE) + 300 - input.size(), 'x');
+  std::vector<int64_t> rows;
+  for (uint32_t i = 0; i < 24; i++) {
+    input += std::string(50 + i, 'z');
+    rows.push_back(static_cast<int64_t>(input.size()));
+    input += make_stream(text(20000 + 100 * i, 70 + i), i < 12 ? 9 : 11, i < 12 ? 4 : 6);
+  }
+  Seen seen;
+  const std::string container = encode_bytes(input, 1, &seen);
+  for (size_t i = 0; i < rows.size(); i++) {
+    ASSERT_EQ(seen.at.count(rows[i]), 1u) << "row " << i;
+    const TCandidateReport& r = seen.at[rows[i]];
+    const int32_t option = i < 12 ? codec9level4 : codec11level6;
+    EXPECT_EQ(static_cast<int>(r.Outcome), static_cast<int>(TCandidateOutcome::Kept)) << "row " << i;
+    EXPECT_EQ(r.Level, option) << "row " << i;
+    if (i == 16) {
+      // The known pairs (9/4, 9/8 and 11/8), then the search up to codec 11's level 6.
+      EXPECT_GT(std::popcount(r.LevelsTried), 4) << "row " << i;
+      EXPECT_NE(r.LevelsTried & LevelBit(codec11level6), 0u);
+      continue;
+    }
+    // Rows 12 to 15 lie between the scouts of rows 8 and 16 and try both of their pairs.
+    const TLevelMask expected =
+        i >= 12 && i < 16 ? LevelBit(codec9level4) | LevelBit(codec11level6) : LevelBit(option);
     EXPECT_EQ(r.LevelsTried, expected) << "row " << i;
   }
   for (int32_t processors : {2, 8}) EXPECT_EQ(encode_bytes(input, processors), container) << processors;

@@ -87,11 +87,11 @@ TTries TRecorder::FirstTries(int32_t ARow) const {
     const TLevelList known = tries.Levels;
     TLevelList steered;
     for (const int32_t option : {verdict(-1), verdict(+1)})
-      if (option != 0 && (known.Mask() & LevelBit(option)) != 0 && (steered.Mask() & LevelBit(option)) == 0)
-        steered.Add(option);
+      if (option != 0 && (steered.Mask() & LevelBit(option)) == 0) steered.Add(option);
     for (const int32_t option : known.Span())
       if ((steered.Mask() & LevelBit(option)) == 0) steered.Add(option);
-    steered.Free = known.Free;
+    // A scout's verdict is free, whether it was known or a search taught it.
+    steered.Free = steered.Count - (known.Count - known.Free);
     tries.Levels = steered;
   }
   return tries;
@@ -295,11 +295,16 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
       });
     });
     FJobs.RethrowFailure();
+    // The scouts that no known pair reproduced search first, so that the rows between them try
+    // what the searches teach before anything else.
+    SearchAmong(scouts);
     VerifyLargestFirst(steered);
   }
   FJobs.WaitIdle();
   FJobs.RethrowFailure();
-  SearchLeft();
+  std::vector<int32_t> rows(static_cast<size_t>(FInfo.Count()));
+  for (int32_t r = 0; r < FInfo.Count(); r++) rows[static_cast<size_t>(r)] = r;
+  SearchAmong(rows);
   FKept.fill(0);
   for (int32_t r = 0; r < FInfo.Count(); r++) {
     const TVerifyJob& job = *FRowJobs[static_cast<size_t>(r)];
@@ -318,42 +323,48 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
 }
 
 // In input order, so that what each row tries depends only on the rows before it.
-void TRecorder::SearchLeft() {
-  std::array<TLevelList, 4> known = FLevels;
-  for (int32_t from = 0;;) {
+void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
+  const auto job_of = [&](size_t i) -> TVerifyJob& { return *FRowJobs[static_cast<size_t>(ARows[i])]; };
+  // Waits for the jobs of ARows (each row's last); a row found done is not looked at again.
+  const auto settle = [&] {
+    size_t done = 0;
+    FJobs.WaitUntil([&] {
+      while (done < ARows.size() && job_of(done).Done.load(std::memory_order_acquire)) done++;
+      return done == ARows.size();
+    });
+    FJobs.RethrowFailure();
+  };
+  for (size_t from = 0;;) {
     // Catching up: the rows from `from` on that nothing reproduced try the known pairs of their class
     // they have not tried yet (those that a search taught after their first verification).
-    for (int32_t r = from; r < FInfo.Count(); r++) {
-      const TVerifyJob& job = *FRowJobs[static_cast<size_t>(r)];
-      const TLevelList& pairs = known[static_cast<size_t>(RowClass(r))];
+    for (size_t i = from; i < ARows.size(); i++) {
+      const TVerifyJob& job = job_of(i);
+      const TLevelList& pairs = FLevels[static_cast<size_t>(RowClass(ARows[i]))];
       if (job.Verdict != 0 || (pairs.Mask() & ~job.Tries.Tried) == 0) continue;
       TTries tries = job.Tries;
       tries.Levels = pairs;
-      VerifyLeft(r, tries, job.Search);
+      VerifyLeft(ARows[i], tries, job.Search);
     }
-    FJobs.WaitIdle();
-    FJobs.RethrowFailure();
+    settle();
     // The next row that nothing reproduced searches, alone, while its class's searches last.
-    int32_t next = from;
-    while (next < FInfo.Count() &&
-           (FRowJobs[static_cast<size_t>(next)]->Verdict != 0 || FRowJobs[static_cast<size_t>(next)]->Search ||
-            Searches(RowClass(next)) <= 0))
+    size_t next = from;
+    while (next < ARows.size() &&
+           (job_of(next).Verdict != 0 || job_of(next).Search || Searches(RowClass(ARows[next])) <= 0))
       next++;
-    if (next == FInfo.Count()) return;
-    const int32_t codecClass = RowClass(next);
-    TTries tries = FRowJobs[static_cast<size_t>(next)]->Tries;
+    if (next == ARows.size()) return;
+    const int32_t codecClass = RowClass(ARows[next]);
+    TTries tries = job_of(next).Tries;
     tries.Levels = TLevelOrder::Search(tries.Tried, codecClass);
-    VerifyLeft(next, tries, true);
-    FJobs.WaitIdle();
-    FJobs.RethrowFailure();
-    const int32_t option = OptionOfByte(FRowJobs[static_cast<size_t>(next)]->Verdict);
+    VerifyLeft(ARows[next], tries, true);
+    settle();
+    const int32_t option = OptionOfByte(job_of(next).Verdict);
     if (option == 0) {
       Searches(codecClass)--;
     } else {
       // The pair it taught comes first for the rows after it of the classes its codec writes.
       for (int32_t c = 0; c < 4; c++) {
         if (CodecsOfClass(c).First != CodecsOfClass(codecClass).First) continue;
-        TLevelList& pairs = known[static_cast<size_t>(c)];
+        TLevelList& pairs = FLevels[static_cast<size_t>(c)];
         TLevelList taught;
         taught.Add(option);
         for (size_t i = 0; i < pairs.Count; i++)

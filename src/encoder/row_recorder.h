@@ -59,9 +59,11 @@ class TRecorder {
   //
   // A class that two codecs write (class 2) is steered by scouts: every SCOUT_EVERY-th row of the
   // class in the window (the pilot first) is verified as above; each of the others waits for the
-  // scouts before and after it and tries the pairs they were kept with first. Archives keep runs of
-  // files made alike, so most of those rows need one try instead of a walk through both codecs'
-  // pairs. The steered rows are verified at the end of the window, from Store.
+  // scouts before and after it and tries the pairs they were kept with first. A scout that no known
+  // pair reproduces searches before that (in input order, while the window's searches last), so a
+  // pair new to the run steers the rows around it too. Archives keep runs of files made alike, so
+  // most of those rows need one try instead of a walk through both codecs' pairs. The steered rows
+  // are verified at the end of the window, from Store.
   void BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder);
   // After the scan of a window begun without levels, once the window before it has ended: starts
   // the verification of the rows recorded, of every one of them whose buffer fits in the pool now
@@ -128,9 +130,10 @@ class TRecorder {
   TSharedTries::TInput StoredInput(int32_t ARow) const;
   // Posts the first verification of every row in ARows that has none yet, the largest first.
   void VerifyLargestFirst(std::vector<int32_t> ARows);
-  // The searches of the rows that no known level reproduced, and the catching up of the rows after
-  // a search that taught a level. Only when nothing else runs.
-  void SearchLeft();
+  // The searches of the rows of ARows (in input order) that no known pair reproduced, and the
+  // catching up of the rows after a search that taught a pair, which also comes first in FLevels
+  // from then on. Only when no other job of those rows runs.
+  void SearchAmong(const std::vector<int32_t>& ARows);
   // True once the pairs of the window's rows of group AGroup after its pilot are known; learns them
   // from the pilot when its verification has ended.
   bool LevelsSettled(int32_t AGroup);
