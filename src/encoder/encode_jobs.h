@@ -52,12 +52,11 @@ class TEncodeJobs {
     }
   }
 
-  // A job for idle workers: it runs after every job of any window that is queued, and is not
-  // counted, so it must not touch a window's memory unless the job that posted it waits for it.
-  // Any thread.
+  // A job that is not counted, so it must not touch a window's memory unless the job that posted it
+  // waits for it: a helper of a job under way, queued with APriority among the other jobs. Any thread.
   // Its processor time is charged to verification.
-  void PostIdle(std::function<void()> AJob) {
-    FQueue.Post(UINT64_MAX, [clock = FClock, job = std::move(AJob)] {
+  void PostHelper(uint64_t APriority, std::function<void()> AJob) {
+    FQueue.Post(APriority, [clock = FClock, job = std::move(AJob)] {
       TPhaseScope charged(clock, TPhase::Verification);
       job();
     });

@@ -18,8 +18,10 @@ struct TWindow {
 // while the next one is scanned, and the next window's scan fills the processors that it leaves
 // free. Window offsets stay below 2^33, and the sizing helpers' priorities start at 2^62.
 inline uint64_t JobPriority(const TWindow& AWindow, int64_t AOffset) {
-  return (static_cast<uint64_t>(AWindow.Sequence) << 34) + static_cast<uint64_t>(AOffset);
+  return (static_cast<uint64_t>(AWindow.Sequence + 1) << 34) + static_cast<uint64_t>(AOffset);
 }
+// Before every job of window AWindow, after those of the windows before it.
+inline uint64_t FirstPriority(const TWindow& AWindow) { return JobPriority(AWindow, 0) - 1; }
 
 // A position where the scanner reported a stream.
 struct TCandidate {

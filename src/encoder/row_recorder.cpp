@@ -11,20 +11,28 @@
 
 namespace {
 
-// The most idle workers that share one candidate's tries: a try cannot be stopped once begun, so
+// The most workers that help with one candidate's tries: a try cannot be stopped once begun, so
 // each one past the level that reproduces keeps its worker from the jobs that come after.
 constexpr size_t TRY_HELPERS = 3;
+// A candidate of at least this many decoded bytes that its first try does not reproduce is likely to
+// end its window last: one of its helpers goes before the first tries of the window's other
+// candidates. The other helpers run only on workers that nothing else waits for, so that the tries
+// they make past the pair that reproduces take no processor from other work (on a machine that the
+// window's work fills, more helpers ahead cost more than they save).
+constexpr int32_t LARGE_CANDIDATE = 1 << 20;
 
-// Verifies a candidate on this worker with ADestination: the first try alone (it reproduces most
-// candidates), then the others, which up to TRY_HELPERS idle workers may share.
-int32_t VerifyShared(TEncodeJobs& AJobs, TBufferPool& APool, const TSharedTries::TInput& AInput, TTries& ATries,
-                     uint8_t* ADestination, TLevelWork& AWork) {
+// Verifies a candidate of window AWindow on this worker with ADestination: the first try alone (it
+// reproduces most candidates), then the others, which up to TRY_HELPERS other workers may share.
+int32_t VerifyShared(TEncodeJobs& AJobs, TBufferPool& APool, const TWindow& AWindow,
+                     const TSharedTries::TInput& AInput, TTries& ATries, uint8_t* ADestination, TLevelWork& AWork) {
   const auto tries = std::make_shared<TSharedTries>(AInput, ATries);
   try {
     tries->Work(ADestination, 1);
     const size_t left = tries->Left();
     const size_t helpers = std::min({left > 0 ? left - 1 : 0, TRY_HELPERS, static_cast<size_t>(AJobs.Threads() - 1)});
-    for (size_t i = 0; i < helpers; i++) AJobs.PostIdle([tries, &APool] { tries->Help(APool); });
+    for (size_t i = 0; i < helpers; i++)
+      AJobs.PostHelper(i == 0 && AInput.DecodedSize >= LARGE_CANDIDATE ? FirstPriority(AWindow) : UINT64_MAX,
+                       [tries, &APool] { tries->Help(APool); });
     tries->Work(ADestination);
   } catch (...) {
     tries->Abandon();
@@ -118,10 +126,27 @@ void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
   if (!FHeldBack) return;
   FHeldBack = false;
   TakeOrder(AOrder);
+  std::vector<int32_t> rows;
   for (int32_t r = 0; r < FInfo.Count(); r++) {
     // The other rows wait for their pilot's verdict, steered rows for their scouts': Finish
     // verifies them.
     if (IsSteered(r) || (!IsPilot(r) && !LevelsSettled(Group(RowClass(r))))) continue;
+    rows.push_back(r);
+  }
+  // The rows whose guess did not reproduce them first (they have the most tries ahead), those whose
+  // guess did last (their first try is made); the largest first within each. The guesses' results
+  // are taken once, since they may still come in.
+  std::vector<int8_t> stage(static_cast<size_t>(FInfo.Count()));
+  for (const int32_t r : rows) {
+    const auto& guess = FRowGuesses[static_cast<size_t>(r)];
+    const int8_t result = guess ? guess->Result.load(std::memory_order_acquire) : TGuessedTry::NOT_MADE;
+    stage[static_cast<size_t>(r)] = result == 1 ? 0 : result == 2 ? 2 : 1;
+  }
+  std::stable_sort(rows.begin(), rows.end(), [&](int32_t a, int32_t b) {
+    const int8_t x = stage[static_cast<size_t>(a)], y = stage[static_cast<size_t>(b)];
+    return x != y ? x < y : FInfo.Get(a, UnpackedSize) > FInfo.Get(b, UnpackedSize);
+  });
+  for (const int32_t r : rows) {
     TPoolBuffer work = FPool.TryTake(OodleDLL::CompressRoom(static_cast<int32_t>(FInfo.Get(r, UnpackedSize))));
     if (work) VerifyLeft(r, FirstTries(r), IsPilot(r), std::move(work));  // the others: Finish verifies them
   }
@@ -258,7 +283,7 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
     const TSharedTries::TInput input{job->Decoded.Data(), job->Unpacked, window + job->Offset, job->CSize,
                                      job->Checksum};
     job->Verdict =
-        static_cast<uint8_t>(VerifyShared(FJobs, FPool, input, job->Tries, job->Destination.Data(), FWork));
+        static_cast<uint8_t>(VerifyShared(FJobs, FPool, FWindow, input, job->Tries, job->Destination.Data(), FWork));
     job->Decoded.Release();
     job->Destination.Release();
     job->Done.store(true, std::memory_order_release);
@@ -390,7 +415,7 @@ void TRecorder::VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPo
                                         : FPool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));
     TSharedTries::TInput input = StoredInput(ARow);
     input.Guess = FRowGuesses[static_cast<size_t>(ARow)].get();
-    job->Verdict = static_cast<uint8_t>(VerifyShared(FJobs, FPool, input, job->Tries, work.Data(), FWork));
+    job->Verdict = static_cast<uint8_t>(VerifyShared(FJobs, FPool, FWindow, input, job->Tries, work.Data(), FWork));
     job->Done.store(true, std::memory_order_release);
   });
 }

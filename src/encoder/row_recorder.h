@@ -67,7 +67,8 @@ class TRecorder {
   void BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder);
   // After the scan of a window begun without levels, once the window before it has ended: starts
   // the verification of the rows recorded, of every one of them whose buffer fits in the pool now
-  // (of the pilots alone in a pilot window). Nothing when the window had its levels from the start.
+  // (of the pilots alone in a pilot window): those whose guess did not reproduce them first, then the
+  // largest first. Nothing when the window had its levels from the start.
   void StartVerifications(const TLevelOrder& AOrder);
   // After the scan of a window begun without levels, while the window before it is still being
   // verified: each row tries, ahead, the first pair of its class in AOrder (the levels that window

@@ -1,5 +1,5 @@
 // verify.h - the verification of a candidate: its tries at (codec, level) pairs, the first of them
-// that gives back the bytes found, and the tries made ahead or shared with idle workers.
+// that gives back the bytes found, and the tries made ahead or shared with other workers.
 #pragma once
 
 #include <atomic>
@@ -44,7 +44,7 @@ struct TGuessedTry {
 
 // The tries of one candidate: the (codec, level) pairs of its TTries in order, each a full compress
 // (Reproduces), until one reproduces it; a pair passed over by the bound sets Cut. The owner, one
-// worker, makes them; helpers on idle workers may make the later ones beside it, each claiming the
+// worker, makes them; helpers on other workers may make the later ones beside it, each claiming the
 // next try in order. The outcome is the walk the owner alone would make: the first pair in order
 // that reproduces, with its Tried, Spent and Cut; tries made after that pair are speculative and
 // counted apart. What is recorded never depends on how many helpers ran.
