@@ -147,7 +147,11 @@ class TEncoder {
       const auto scanStart = std::chrono::steady_clock::now();
       {
         TPhaseScope charged(&Clock, TPhase::Sizing);
-        Scheduler.Run(window, recorder);
+        // The window before goes on meanwhile: its rows that waited for their pilots start as soon
+        // as the pilots are done.
+        Scheduler.Run(window, recorder, [pending] {
+          if (pending != nullptr) pending->PostSettled();
+        });
       }
       const double scan = std::chrono::duration<double>(std::chrono::steady_clock::now() - scanStart).count();
       if (pending != nullptr) {

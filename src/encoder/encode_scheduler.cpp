@@ -175,7 +175,7 @@ void TScanScheduler::Dispatch() {
   }
 }
 
-void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder) {
+void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder, const std::function<void()>& AOnWake) {
   FWindow = AWindow;
   FRecorder = &ARecorder;
   const int64_t bound = FLimits.WorkPerWindowByte * AWindow.Length + FLimits.WorkAllowance;
@@ -203,6 +203,7 @@ void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder) {
     for (;;) {
       const uint64_t seen = FWake.Seen();
       FJobs.RethrowFailure();
+      if (AOnWake) AOnWake();
       bool walked = false;
       {
         platform::TLockGuard hold(FLock);

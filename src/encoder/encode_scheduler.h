@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <vector>
 
 #include "codec/size_discovery.h"
@@ -35,9 +36,9 @@ class TScanScheduler {
   TScanScheduler(TEncodeJobs& AJobs, TWakeup& AWake, TWorkQueue& AQueue, TBufferPool& APool, TCandidateLog& ALog,
                  const TEncodeLimits& ALimits);
 
-  // Scans AWindow, sizes its candidates and records them through ARecorder in input order. When it
-  // fails, no job of it runs any more.
-  void Run(const TWindow& AWindow, TRecorder& ARecorder);
+  // Scans AWindow, sizes its candidates and records them through ARecorder in input order, calling
+  // AOnWake (when given) each time it wakes. When it fails, no job of it runs any more.
+  void Run(const TWindow& AWindow, TRecorder& ARecorder, const std::function<void()>& AOnWake = {});
 
   // Every trial decode made, speculative ones included.
   const TTrialCounters& Counters() const { return FCounters; }

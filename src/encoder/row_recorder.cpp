@@ -61,6 +61,7 @@ void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder) {
   FAllowanceLeft = static_cast<double>(FVerifyAllowance);
   FHeldBack = AOrder == nullptr;
   FPilots.fill(-1);
+  FPosted.fill(false);
   FClassRows.fill(0);
   if (!FHeldBack) TakeOrder(*AOrder);
 }
@@ -149,6 +150,29 @@ void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
   for (const int32_t r : rows) {
     TPoolBuffer work = FPool.TryTake(OodleDLL::CompressRoom(static_cast<int32_t>(FInfo.Get(r, UnpackedSize))));
     if (work) VerifyLeft(r, FirstTries(r), IsPilot(r), std::move(work));  // the others: Finish verifies them
+  }
+}
+
+void TRecorder::PostSettled() {
+  if (FHeldBack || FOrder == nullptr) return;
+  std::array<bool, CODEC_COUNT> newly{};
+  bool any = false;
+  for (int32_t g = 0; g < CODEC_COUNT; g++) {
+    if (FPosted[static_cast<size_t>(g)] || FPilots[static_cast<size_t>(g)] < 0 || !LevelsSettled(g)) continue;
+    FPosted[static_cast<size_t>(g)] = true;
+    newly[static_cast<size_t>(g)] = true;
+    any = true;
+  }
+  if (!any) return;
+  std::vector<int32_t> rows;
+  for (int32_t r = 0; r < FInfo.Count(); r++)
+    if (!FRowJobs[static_cast<size_t>(r)] && !IsSteered(r) && newly[static_cast<size_t>(Group(RowClass(r)))])
+      rows.push_back(r);
+  SortLargestFirst(rows);
+  for (const int32_t r : rows) {
+    TPoolBuffer work = FPool.TryTake(OodleDLL::CompressRoom(static_cast<int32_t>(FInfo.Get(r, UnpackedSize))));
+    if (!work) return;  // Finish verifies the rest
+    VerifyLeft(r, FirstTries(r), false, std::move(work));
   }
 }
 
@@ -409,7 +433,8 @@ void TRecorder::VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPo
   job->Search = ASearch;
   job->Destination = std::move(AWork);
   FRowJobs[static_cast<size_t>(ARow)] = job;
-  FJobs.Post(JobPriority(FWindow, 0), [this, job, ARow] {
+  // A pilot goes before the guesses of its window: the rows of its group wait for it.
+  FJobs.Post(IsPilot(ARow) ? FirstPriority(FWindow) : JobPriority(FWindow, 0), [this, job, ARow] {
     const uint32_t unpacked = FInfo.Get(ARow, UnpackedSize);
     TPoolBuffer work = job->Destination ? std::move(job->Destination)
                                         : FPool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));

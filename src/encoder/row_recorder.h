@@ -70,6 +70,11 @@ class TRecorder {
   // (of the pilots alone in a pilot window): those whose guess did not reproduce them first, then the
   // largest first. Nothing when the window had its levels from the start.
   void StartVerifications(const TLevelOrder& AOrder);
+  // While the next window is scanned: once the pilot of a group has its verdict, posts the
+  // verification of the group's rows that waited for it (the largest first, each whose buffer fits
+  // in the pool now; Finish verifies the others), so that they need not wait for the scan's end.
+  // Cheap when no group has newly settled.
+  void PostSettled();
   // After the scan of a window begun without levels, while the window before it is still being
   // verified: each row tries, ahead, the first pair of its class in AOrder (the levels that window
   // itself was given), the largest rows first, after every job of the window before. These jobs are
@@ -167,6 +172,7 @@ class TRecorder {
   // Per group: FLevels holds the pairs of every row of the group after its pilot.
   std::array<bool, CODEC_COUNT> FSettled{true, true, true, true};
   std::array<int32_t, CODEC_COUNT> FPilots{-1, -1, -1, -1};  // per group: its pilot row, -1 before one
+  std::array<bool, CODEC_COUNT> FPosted{};  // per group: PostSettled has posted the rows after its pilot
   // Searches the window's rows after the pilot may still make, per first codec of their class.
   std::array<int32_t, CODEC_COUNT> FSearches{};
   TMemoryStream FStore;  // decoded bytes of the window's rows, appended in scan order
