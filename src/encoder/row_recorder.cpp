@@ -23,15 +23,19 @@ constexpr int32_t LARGE_CANDIDATE = 1 << 20;
 
 // Verifies a candidate of window AWindow on this worker with ADestination: the first try alone (it
 // reproduces most candidates), then the others, which up to TRY_HELPERS other workers may share.
+// ASearch: the candidate searches, and other rows wait for what it finds, so all its helpers go
+// before the window's first tries.
 int32_t VerifyShared(TEncodeJobs& AJobs, TBufferPool& APool, const TWindow& AWindow,
-                     const TSharedTries::TInput& AInput, TTries& ATries, uint8_t* ADestination, TLevelWork& AWork) {
+                     const TSharedTries::TInput& AInput, TTries& ATries, uint8_t* ADestination, TLevelWork& AWork,
+                     bool ASearch) {
   const auto tries = std::make_shared<TSharedTries>(AInput, ATries);
   try {
     tries->Work(ADestination, 1);
     const size_t left = tries->Left();
     const size_t helpers = std::min({left > 0 ? left - 1 : 0, TRY_HELPERS, static_cast<size_t>(AJobs.Threads() - 1)});
     for (size_t i = 0; i < helpers; i++)
-      AJobs.PostHelper(i == 0 && AInput.DecodedSize >= LARGE_CANDIDATE ? FirstPriority(AWindow) : UINT64_MAX,
+      AJobs.PostHelper(ASearch || (i == 0 && AInput.DecodedSize >= LARGE_CANDIDATE) ? FirstPriority(AWindow)
+                                                                                      : UINT64_MAX,
                        [tries, &APool] { tries->Help(APool); });
     tries->Work(ADestination);
   } catch (...) {
@@ -307,7 +311,7 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
     const TSharedTries::TInput input{job->Decoded.Data(), job->Unpacked, window + job->Offset, job->CSize,
                                      job->Checksum};
     job->Verdict =
-        static_cast<uint8_t>(VerifyShared(FJobs, FPool, FWindow, input, job->Tries, job->Destination.Data(), FWork));
+        static_cast<uint8_t>(VerifyShared(FJobs, FPool, FWindow, input, job->Tries, job->Destination.Data(), FWork, job->Search));
     job->Decoded.Release();
     job->Destination.Release();
     job->Done.store(true, std::memory_order_release);
@@ -440,7 +444,8 @@ void TRecorder::VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPo
                                         : FPool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));
     TSharedTries::TInput input = StoredInput(ARow);
     input.Guess = FRowGuesses[static_cast<size_t>(ARow)].get();
-    job->Verdict = static_cast<uint8_t>(VerifyShared(FJobs, FPool, FWindow, input, job->Tries, work.Data(), FWork));
+    job->Verdict =
+        static_cast<uint8_t>(VerifyShared(FJobs, FPool, FWindow, input, job->Tries, work.Data(), FWork, job->Search));
     job->Done.store(true, std::memory_order_release);
   });
 }
