@@ -60,7 +60,8 @@ std::string windows_of_levels() {
 class TOutcomes : public TEncodeObserver {
  public:
   void OnCandidate(const TCandidateReport& r) override {
-    Seen.push_back({r.Offset, r.Decoded, static_cast<int32_t>(r.Outcome), r.Level});
+    Seen.push_back({r.Offset, r.Decoded, static_cast<int32_t>(r.Outcome), r.Level,
+                    static_cast<int64_t>(r.LevelsTried)});
   }
   void OnWindowWritten(int64_t AInputEnd) override { Written.push_back(AInputEnd); }
   std::vector<std::vector<int64_t>> Seen;
@@ -82,6 +83,13 @@ void random_delay() {
   thread_local std::mt19937 rng(std::random_device{}());
   const auto us = rng() % 3000;
   if (us > 1500) std::this_thread::sleep_for(std::chrono::microseconds(us - 1500));
+}
+
+// Sleeps 0 to 20 ms before one job in three, at random: a job may then end after several that
+// were posted after it.
+void long_random_delay() {
+  thread_local std::mt19937 rng(std::random_device{}());
+  if (rng() % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
 }
 
 class EncodeOverlap : public StandinFixture {
@@ -131,6 +139,34 @@ TEST_F(EncodeOverlap, WindowsOverlappedGiveTheOneProcessorContainerAndOutcomes) 
       EXPECT_TRUE(container == one) << c.name << ", " << processors << " processors";
       EXPECT_EQ(seen.Seen, alone.Seen) << c.name << ", " << processors << " processors";
       EXPECT_EQ(seen.Written, alone.Written) << c.name << ", " << processors << " processors";
+    }
+  }
+}
+
+// One window whose runs of streams teach a new level each, small streams and one large stream in
+// three: a small stream's search may start while large streams after the one before still try what
+// it taught, and a large one may then be given what several searches taught at once; it tries them
+// in the order they were taught. Every stream tries the same levels, in the same order, on any
+// number of processors and in any order of the jobs (a fault in that order shows in some runs).
+TEST_F(EncodeOverlap, SearchesThatOvertakeTheRowsBeforeThemGiveTheOneProcessorTries) {
+  std::string input = noise(500, 80);
+  const int32_t runs[] = {4, 6, -2, 9, 1, 4, 6, 3, 8, 7};
+  for (uint32_t i = 0; i < 40; i++) {
+    const size_t size = i % 3 == 1 ? 1500000 : 4000 + 100 * i;
+    input += make_stream(text(size, 100 + i), 8, runs[i / 4]) + noise(700, 200 + i);
+  }
+  input += noise(static_cast<size_t>(CHUNKSIZE) + 1000 - input.size(), 81);
+  TOutcomes alone;
+  const std::string one = encode_bytes(input, 1, &alone);
+  size_t kept = 0;
+  for (const auto& seen : alone.Seen) kept += seen[2] == static_cast<int32_t>(TCandidateOutcome::Kept) ? 1 : 0;
+  EXPECT_EQ(kept, 40u);
+  for (const bool delays : {false, true}) {
+    TWorkQueue::JobDelayForTesting.store(delays ? long_random_delay : nullptr);
+    for (int32_t processors : {2, 8}) {
+      TOutcomes seen;
+      EXPECT_TRUE(encode_bytes(input, processors, &seen) == one) << delays << ", " << processors << " processors";
+      EXPECT_EQ(seen.Seen, alone.Seen) << delays << ", " << processors << " processors";
     }
   }
 }

@@ -2,6 +2,7 @@
 #include "encoder/row_recorder.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "buffers/crc32.h"
 #include "buffers/errors.h"
@@ -375,41 +376,100 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
   RemoveRowsWhere(Option, 0);
 }
 
-// In input order, so that what each row tries depends only on the rows before it.
+// What each row tries depends only on the rows before it in input order, as in this walk: every row
+// that nothing reproduced tries the known pairs it has not tried; then the first of them, while its
+// class's searches last, searches alone; the rows after it try the pair that teaches (if any), and
+// so on. Here the walk does not wait for every row at each step: a row's tries of the pairs taught
+// so far (one job, in the order the steps taught them) start as soon as its last job has ended,
+// and a search as soon as the rows before it are decided; the outcome is the same.
 void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
+  const size_t n = ARows.size();
   const auto job_of = [&](size_t i) -> TVerifyJob& { return *FRowJobs[static_cast<size_t>(ARows[i])]; };
-  // Waits for the jobs of ARows (each row's last); a row found done is not looked at again.
-  const auto settle = [&] {
-    size_t done = 0;
-    FJobs.WaitUntil([&] {
-      while (done < ARows.size() && job_of(done).Done.load(std::memory_order_acquire)) done++;
-      return done == ARows.size();
-    });
-    FJobs.RethrowFailure();
+  const auto idle = [&](size_t i) { return job_of(i).Done.load(std::memory_order_acquire); };
+  // The known pairs after each step that taught one, and the first row (index into ARows) they
+  // apply to; the first holds the pairs known before any search.
+  struct TStep {
+    size_t From;
+    std::array<TLevelList, 4> Levels;
   };
-  for (size_t from = 0;;) {
-    // Catching up: the rows from `from` on that nothing reproduced try the known pairs of their class
-    // they have not tried yet (those that a search taught after their first verification).
-    for (size_t i = from; i < ARows.size(); i++) {
-      const TVerifyJob& job = job_of(i);
-      const TLevelList& pairs = FLevels[static_cast<size_t>(RowClass(ARows[i]))];
-      if (job.Verdict != 0 || (pairs.Mask() & ~job.Tries.Tried) == 0) continue;
-      TTries tries = job.Tries;
-      tries.Levels = pairs;
-      VerifyLeft(ARows[i], tries, job.Search);
+  std::vector<TStep> steps{{0, FLevels}};
+  std::vector<uint8_t> caught(n, 0);  // per row: the steps whose pairs it has been given
+  const auto due = [&](size_t i) {
+    uint8_t k = 0;
+    while (k < steps.size() && steps[k].From <= i) k++;
+    return k;
+  };
+  // Row i, idle, is given the pairs of the steps it lacks that it has not tried, in one job.
+  const auto catch_up = [&](size_t i) {
+    const uint8_t upto = due(i);
+    if (caught[i] >= upto) return;
+    const TVerifyJob& job = job_of(i);
+    const auto codecClass = static_cast<size_t>(RowClass(ARows[i]));
+    TLevelList pairs;
+    TLevelMask seen = job.Tries.Tried;
+    for (size_t k = caught[i]; k < upto && job.Verdict == 0; k++)
+      for (const int32_t option : steps[k].Levels[codecClass].Span())
+        if ((seen & LevelBit(option)) == 0) {
+          pairs.Add(option);
+          seen |= LevelBit(option);
+        }
+    caught[i] = upto;
+    if (pairs.Count == 0) return;
+    pairs.Free = pairs.Count;
+    TTries tries = job.Tries;
+    tries.Levels = pairs;
+    VerifyLeft(ARows[i], tries, job.Search);
+  };
+  const auto settled = [&](size_t i) { return idle(i) && caught[i] == due(i); };
+  // Waits until AReady holds, giving each row whose job ends what it lacks meanwhile.
+  const auto wait_for = [&](const auto& AReady) {
+    for (;;) {
+      std::vector<int32_t> ended;
+      {
+        platform::TLockGuard hold(FEndedLock);
+        ended.swap(FEnded);
+      }
+      for (const int32_t row : ended) {
+        const auto at = std::lower_bound(ARows.begin(), ARows.end(), row);
+        if (at != ARows.end() && *at == row && idle(static_cast<size_t>(at - ARows.begin())))
+          catch_up(static_cast<size_t>(at - ARows.begin()));
+      }
+      if (AReady()) return;
+      bool first = true;
+      FJobs.WaitUntil([&] { return !std::exchange(first, false); });
+      FJobs.RethrowFailure();
     }
-    settle();
+  };
+  {
+    platform::TLockGuard hold(FEndedLock);
+    FEnded.clear();
+  }
+  for (size_t i = 0; i < n; i++)
+    if (idle(i)) catch_up(i);
+  for (size_t from = 0;;) {
     // The next row that nothing reproduced searches, alone, while its class's searches last.
     size_t next = from;
-    while (next < ARows.size() &&
-           (job_of(next).Verdict != 0 || job_of(next).Search || Searches(RowClass(ARows[next])) <= 0))
-      next++;
-    if (next == ARows.size()) return;
+    for (; next < n; next++) {
+      wait_for([&] {
+        if (idle(next)) catch_up(next);
+        return settled(next);
+      });
+      const TVerifyJob& job = job_of(next);
+      if (job.Verdict == 0 && !job.Search && Searches(RowClass(ARows[next])) > 0) break;
+    }
+    if (next == n) {
+      size_t done = 0;
+      wait_for([&] {
+        while (done < n && (idle(done) ? (catch_up(done), settled(done)) : false)) done++;
+        return done == n;
+      });
+      return;
+    }
     const int32_t codecClass = RowClass(ARows[next]);
     TTries tries = job_of(next).Tries;
     tries.Levels = TLevelOrder::Search(tries.Tried, codecClass);
     VerifyLeft(ARows[next], tries, true);
-    settle();
+    wait_for([&] { return idle(next); });
     const int32_t option = OptionOfByte(job_of(next).Verdict);
     if (option == 0) {
       Searches(codecClass)--;
@@ -425,6 +485,9 @@ void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
         taught.Free = taught.Count;
         pairs = taught;
       }
+      steps.push_back({next + 1, FLevels});
+      for (size_t i = next + 1; i < n; i++)
+        if (idle(i)) catch_up(i);
     }
     from = next + 1;
   }
@@ -447,6 +510,8 @@ void TRecorder::VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPo
     job->Verdict =
         static_cast<uint8_t>(VerifyShared(FJobs, FPool, FWindow, input, job->Tries, work.Data(), FWork, job->Search));
     job->Done.store(true, std::memory_order_release);
+    platform::TLockGuard hold(FEndedLock);
+    FEnded.push_back(ARow);
   });
 }
 
@@ -501,6 +566,10 @@ void TRecorder::MarkReport(int32_t ARow, TCandidateOutcome AOutcome, int32_t ALe
 }
 
 void TRecorder::EndWindow() {
+  {
+    platform::TLockGuard hold(FEndedLock);
+    FEnded.clear();
+  }
   FStore.SetPosition(0);
   FInfo.Reset();
   KeepRowState(0);

@@ -16,6 +16,7 @@
 #include "encoder/encode_window.h"
 #include "encoder/window_crcs.h"
 #include "encoder/level_order.h"
+#include "platform/sync.h"
 #include "tasks/buffer_pool.h"
 
 // The verification of one row, on a worker. The job owns everything it reads and its verdict, so
@@ -138,7 +139,8 @@ class TRecorder {
   void VerifyLargestFirst(std::vector<int32_t> ARows);
   // The searches of the rows of ARows (in input order) that no known pair reproduced, and the
   // catching up of the rows after a search that taught a pair, which also comes first in FLevels
-  // from then on. Only when no other job of those rows runs.
+  // from then on. Only when no other job of those rows runs. A search starts once the rows before it
+  // are decided, while the rows after it may still catch up.
   void SearchAmong(const std::vector<int32_t>& ARows);
   // True once the pairs of the window's rows of group AGroup after its pilot are known; learns them
   // from the pilot when its verification has ended.
@@ -178,6 +180,10 @@ class TRecorder {
   TMemoryStream FStore;  // decoded bytes of the window's rows, appended in scan order
   TInfo FInfo{ENCINFCOUNT};
   std::vector<std::shared_ptr<TVerifyJob>> FRowJobs;  // per row; null while its verification waits
+  // The rows whose verification job (posted by VerifyLeft) has ended, in the order they ended, since
+  // SearchAmong last took them. A job's last touch of the recorder, under FEndedLock.
+  platform::TLock FEndedLock;
+  std::vector<int32_t> FEnded;
   std::vector<std::shared_ptr<TGuessedTry>> FRowGuesses;  // per row; null when it made none
   bool FStoreFull = false;
   std::array<int64_t, TRY_SLOTS> FKept{};
