@@ -55,6 +55,27 @@ std::vector<int8_t> first_group_options(const std::string& AContainer) {
   return options;
 }
 
+// Appends 24 class-2 rows after filler, the first 12 of codec AFirst at level AFirstLevel, the others
+// of codec AThen at level AThenLevel; returns their offsets.
+std::vector<int64_t> append_two_runs(std::string& AInput, int32_t AFirst, int32_t AFirstLevel, int32_t AThen,
+                                     int32_t AThenLevel) {
+  std::vector<int64_t> rows;
+  for (uint32_t i = 0; i < 24; i++) {
+    AInput += std::string(50 + i, 'z');
+    rows.push_back(static_cast<int64_t>(AInput.size()));
+    AInput += make_stream(text(20000 + 100 * i, 70 + i), i < 12 ? AFirst : AThen, i < 12 ? AFirstLevel : AThenLevel);
+  }
+  return rows;
+}
+
+// AContainer, written of AInput on one processor, is written on 2 and 8 too and decodes to AInput.
+void expect_any_processors_and_the_input_back(const std::string& AInput, const std::string& AContainer) {
+  for (int32_t processors : {2, 8}) EXPECT_EQ(encode_bytes(AInput, processors), AContainer) << processors;
+  const DecodeOutcome decoded = decode_bytes(AContainer, 2);
+  ASSERT_TRUE(decoded.succeeded) << decoded.error;
+  EXPECT_TRUE(decoded.out == AInput);
+}
+
 class EncodeLevels : public StandinFixture {};
 
 // One stream of every codec at every level that makes streams, in one window: each is kept with its
@@ -215,18 +236,13 @@ TEST_F(EncodeLevels, RowsOfATwoCodecClassTryWhatTheirScoutsWereKeptWithFirst) {
   std::string input = std::string(100, 'x') + make_stream(text(30000, 60), 9, 4);
   input += std::string(200, 'x') + make_stream(text(30000, 61), 11, 6);
   input += std::string(static_cast<size_t>(CHUNKSIZE) + 300 - input.size(), 'x');
-  std::vector<std::pair<int64_t, int32_t>> rows;  // offset, option
-  for (uint32_t i = 0; i < 24; i++) {
-    input += std::string(50 + i, 'z');
-    rows.emplace_back(static_cast<int64_t>(input.size()), i < 12 ? codec11level6 : codec9level4);
-    input += make_stream(text(20000 + 100 * i, 70 + i), i < 12 ? 11 : 9, i < 12 ? 6 : 4);
-  }
+  const std::vector<int64_t> rows = append_two_runs(input, 11, 6, 9, 4);
   Seen seen;
   const std::string container = encode_bytes(input, 1, &seen);
   for (size_t i = 0; i < rows.size(); i++) {
-    const auto& [offset, option] = rows[i];
-    ASSERT_EQ(seen.at.count(offset), 1u) << "row " << i;
-    const TCandidateReport& r = seen.at[offset];
+    ASSERT_EQ(seen.at.count(rows[i]), 1u) << "row " << i;
+    const TCandidateReport& r = seen.at[rows[i]];
+    const int32_t option = i < 12 ? codec11level6 : codec9level4;
     EXPECT_EQ(static_cast<int>(r.Outcome), static_cast<int>(TCandidateOutcome::Kept)) << "row " << i;
     EXPECT_EQ(r.Level, option) << "row " << i;
     // Rows 12 to 15 lie between scouts of either codec and try codec 11's pair first; the pilot and
@@ -235,10 +251,7 @@ TEST_F(EncodeLevels, RowsOfATwoCodecClassTryWhatTheirScoutsWereKeptWithFirst) {
     const TLevelMask expected = both ? LevelBit(codec9level4) | LevelBit(codec11level6) : LevelBit(option);
     EXPECT_EQ(r.LevelsTried, expected) << "row " << i;
   }
-  for (int32_t processors : {2, 8}) EXPECT_EQ(encode_bytes(input, processors), container) << processors;
-  const DecodeOutcome decoded = decode_bytes(container, 2);
-  ASSERT_TRUE(decoded.succeeded) << decoded.error;
-  EXPECT_TRUE(decoded.out == input);
+  expect_any_processors_and_the_input_back(input, container);
 }
 
 // A scout that no known pair reproduces searches before the rows between it and its neighbours are
@@ -249,12 +262,7 @@ TEST_F(EncodeLevels, AScoutThatSearchesSteersTheRowsAroundItWithWhatItFound) {
   const int32_t codec9level4 = 16 + 4, codec11level6 = 16 * 2 + 6;
   std::string input = std::string(100, 'x') + make_stream(text(30000, 60), 9, 4);
   input += std::string(static_cast<size_t>(CHUNKSIZE) + 300 - input.size(), 'x');
-  std::vector<int64_t> rows;
-  for (uint32_t i = 0; i < 24; i++) {
-    input += std::string(50 + i, 'z');
-    rows.push_back(static_cast<int64_t>(input.size()));
-    input += make_stream(text(20000 + 100 * i, 70 + i), i < 12 ? 9 : 11, i < 12 ? 4 : 6);
-  }
+  const std::vector<int64_t> rows = append_two_runs(input, 9, 4, 11, 6);
   Seen seen;
   const std::string container = encode_bytes(input, 1, &seen);
   for (size_t i = 0; i < rows.size(); i++) {
@@ -274,10 +282,7 @@ TEST_F(EncodeLevels, AScoutThatSearchesSteersTheRowsAroundItWithWhatItFound) {
         i >= 12 && i < 16 ? LevelBit(codec9level4) | LevelBit(codec11level6) : LevelBit(option);
     EXPECT_EQ(r.LevelsTried, expected) << "row " << i;
   }
-  for (int32_t processors : {2, 8}) EXPECT_EQ(encode_bytes(input, processors), container) << processors;
-  const DecodeOutcome decoded = decode_bytes(container, 2);
-  ASSERT_TRUE(decoded.succeeded) << decoded.error;
-  EXPECT_TRUE(decoded.out == input);
+  expect_any_processors_and_the_input_back(input, container);
 }
 
 // A container written before streams of other codecs were kept (tests/fixtures/

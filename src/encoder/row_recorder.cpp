@@ -33,11 +33,12 @@ int32_t VerifyShared(TEncodeJobs& AJobs, TBufferPool& APool, const TWindow& AWin
   try {
     tries->Work(ADestination, 1);
     const size_t left = tries->Left();
-    const size_t helpers = std::min({left > 0 ? left - 1 : 0, TRY_HELPERS, static_cast<size_t>(AJobs.Threads() - 1)});
-    for (size_t i = 0; i < helpers; i++)
-      AJobs.PostHelper(ASearch || (i == 0 && AInput.DecodedSize >= LARGE_CANDIDATE) ? FirstPriority(AWindow)
-                                                                                      : UINT64_MAX,
-                       [tries, &APool] { tries->Help(APool); });
+    const size_t helpers =
+        std::min({left > 0 ? left - 1 : 0, TRY_HELPERS, static_cast<size_t>(AJobs.Threads() - 1)});
+    for (size_t i = 0; i < helpers; i++) {
+      const bool ahead = ASearch || (i == 0 && AInput.DecodedSize >= LARGE_CANDIDATE);
+      AJobs.PostHelper(ahead ? FirstPriority(AWindow) : UINT64_MAX, [tries, &APool] { tries->Help(APool); });
+    }
     tries->Work(ADestination);
   } catch (...) {
     tries->Abandon();
@@ -311,8 +312,8 @@ void TRecorder::StartVerification(int32_t ADecodedLength, TPoolBuffer ADecoded) 
   FJobs.Post(JobPriority(FWindow, 2 * job->Offset + 1), [this, job, window] {
     const TSharedTries::TInput input{job->Decoded.Data(), job->Unpacked, window + job->Offset, job->CSize,
                                      job->Checksum};
-    job->Verdict =
-        static_cast<uint8_t>(VerifyShared(FJobs, FPool, FWindow, input, job->Tries, job->Destination.Data(), FWork, job->Search));
+    job->Verdict = static_cast<uint8_t>(
+        VerifyShared(FJobs, FPool, FWindow, input, job->Tries, job->Destination.Data(), FWork, job->Search));
     job->Decoded.Release();
     job->Destination.Release();
     job->Done.store(true, std::memory_order_release);
@@ -343,14 +344,8 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
   VerifyLargestFirst(scouts);
   VerifyLargestFirst(others);
   if (!steered.empty()) {
-    FJobs.WaitUntil([&] {
-      return std::all_of(scouts.begin(), scouts.end(), [&](int32_t r) {
-        return FRowJobs[static_cast<size_t>(r)]->Done.load(std::memory_order_acquire);
-      });
-    });
-    FJobs.RethrowFailure();
-    // The scouts that no known pair reproduced search first, so that the rows between them try
-    // what the searches teach before anything else.
+    // Once the scouts are decided, those that no known pair reproduced having searched first, so
+    // that the rows between them try what the searches teach before anything else.
     SearchAmong(scouts);
     VerifyLargestFirst(steered);
   }

@@ -139,8 +139,9 @@ class TRecorder {
   void VerifyLargestFirst(std::vector<int32_t> ARows);
   // The searches of the rows of ARows (in input order) that no known pair reproduced, and the
   // catching up of the rows after a search that taught a pair, which also comes first in FLevels
-  // from then on. Only when no other job of those rows runs. A search starts once the rows before it
-  // are decided, while the rows after it may still catch up.
+  // from then on. The rows' first verifications may still run: a search starts once the rows before
+  // it are decided, while the rows after it may still catch up; it returns once every row of ARows
+  // is decided.
   void SearchAmong(const std::vector<int32_t>& ARows);
   // True once the pairs of the window's rows of group AGroup after its pilot are known; learns them
   // from the pilot when its verification has ended.
