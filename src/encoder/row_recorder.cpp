@@ -416,24 +416,28 @@ void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
     VerifyLeft(ARows[i], tries, job.Search);
   };
   const auto settled = [&](size_t i) { return idle(i) && caught[i] == due(i); };
-  // Waits until AReady holds, giving each row whose job ends what it lacks meanwhile.
-  const auto wait_for = [&](const auto& AReady) {
-    for (;;) {
-      std::vector<int32_t> ended;
-      {
-        platform::TLockGuard hold(FEndedLock);
-        ended.swap(FEnded);
-      }
-      for (const int32_t row : ended) {
-        const auto at = std::lower_bound(ARows.begin(), ARows.end(), row);
-        if (at != ARows.end() && *at == row && idle(static_cast<size_t>(at - ARows.begin())))
-          catch_up(static_cast<size_t>(at - ARows.begin()));
-      }
-      if (AReady()) return;
-      bool first = true;
-      FJobs.WaitUntil([&] { return !std::exchange(first, false); });
-      FJobs.RethrowFailure();
+  // Gives each row whose job has ended since the last call what it lacks.
+  const auto take_ended = [&] {
+    std::vector<int32_t> ended;
+    {
+      platform::TLockGuard hold(FEndedLock);
+      ended.swap(FEnded);
     }
+    for (const int32_t row : ended) {
+      const auto at = std::lower_bound(ARows.begin(), ARows.end(), row);
+      if (at != ARows.end() && *at == row && idle(static_cast<size_t>(at - ARows.begin())))
+        catch_up(static_cast<size_t>(at - ARows.begin()));
+    }
+  };
+  // Waits until AReady holds. The check runs after each job's end (WaitUntil), so none is missed.
+  const auto wait_for = [&](const auto& AReady) {
+    do {
+      FJobs.WaitUntil([&] {
+        take_ended();
+        return AReady();
+      });
+      FJobs.RethrowFailure();
+    } while (!AReady());
   };
   {
     platform::TLockGuard hold(FEndedLock);
@@ -455,7 +459,7 @@ void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
     if (next == n) {
       size_t done = 0;
       wait_for([&] {
-        while (done < n && (idle(done) ? (catch_up(done), settled(done)) : false)) done++;
+        while (done < n && idle(done) && (catch_up(done), settled(done))) done++;
         return done == n;
       });
       return;
