@@ -2,13 +2,15 @@
 // LZLIFT_STANDIN_COST=vendor for the vendor's costs):
 //   windows  one 32 MiB window of stand-in streams of text-like data at ratios 2 to 32 and at several
 //            levels: streams kept, trial decodes and compressions per stream, seconds;
+//   kinds    the same for windows of tables and of pictures at ratios 2 to 32, and a window of every
+//            codec at every level (ratio 32, text, tables and pictures taking turns);
 //   hostile  the worst crafted input of each kind (the scanner's walks, trial decodes, compress
 //            tries) against the dearest real window (level 9, ratio 32): seconds per MiB of input;
 //   levels   archives of eight windows whose streams' levels change by window, by run of files or
 //            from stream to stream, of codec 8 or of the four codecs: streams kept (in all, and in the
 //            window that keeps the least), compressions per stream and the verification work in
 //            level-8 equivalents per byte (every codec's try costing what codec 8's does).
-// Usage: bounds_report windows|hostile|levels [PROCESSORS]
+// Usage: bounds_report windows|kinds|hostile|levels [PROCESSORS]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -50,10 +52,42 @@ std::string text(size_t ASize, uint64_t ASeed) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Decoded bytes that the stand-in shrinks about ARatio : 1, like a table of similar records: pieces
-// of 4 KiB, each new text (which shrinks about 2.3 times at level 8) with a chance of 2.3 / ARatio,
-// else a copy of one of the last sixteen pieces with two bytes changed.
-std::string decoded_at_ratio(size_t ASize, double ARatio, uint64_t ASeed) {
+// What the decoded bytes of a window's streams look like.
+enum class TKind { Text, Table, Picture };
+const char* kind_name(TKind AKind) {
+  return AKind == TKind::Text ? "text" : AKind == TKind::Table ? "table" : "picture";
+}
+
+// ASize new bytes of kind AKind: words; records of a table (an id, a name, a price, a flag, in fixed
+// columns); or rows of a grey picture, a gradient with a little noise.
+std::string fresh_piece(TKind AKind, size_t ASize, uint64_t ASeed) {
+  if (AKind == TKind::Text) return text(ASize, ASeed);
+  standin::SampleRng rng(ASeed);
+  std::string out;
+  out.reserve(ASize + 64);
+  if (AKind == TKind::Table) {
+    static const char* const NAMES[] = {"anvil", "barrel", "crate", "lantern", "rope", "shield", "torch", "wagon"};
+    char line[64];
+    while (out.size() < ASize) {
+      const int n = std::snprintf(line, sizeof line, "%08llu;%-10s;%7llu.%02llu;%c\n",
+                                  static_cast<unsigned long long>(rng.below(100000000)), NAMES[rng.below(8)],
+                                  static_cast<unsigned long long>(rng.below(100000)),
+                                  static_cast<unsigned long long>(rng.below(100)), rng.below(2) != 0 ? 'Y' : 'N');
+      out.append(line, static_cast<size_t>(n));
+    }
+  } else {
+    const uint64_t ax = rng.below(4), ay = rng.below(4), base = rng.below(256);
+    for (uint64_t y = 0; out.size() < ASize; y++)
+      for (uint64_t x = 0; x < 256; x++) out += static_cast<char>((base + ax * x + ay * y + rng.below(8)) & 0xFF);
+  }
+  out.resize(ASize);
+  return out;
+}
+
+// Decoded bytes of kind AKind that the stand-in shrinks about ARatio : 1, like a file of similar
+// parts: pieces of 4 KiB, each new (text shrinks about 2.3 times at level 8) with a chance of
+// 2.3 / ARatio, else a copy of one of the last sixteen pieces with two bytes changed.
+std::string decoded_at_ratio(size_t ASize, double ARatio, uint64_t ASeed, TKind AKind = TKind::Text) {
   constexpr size_t PIECE = 4096;
   const uint64_t fresh = static_cast<uint64_t>(std::min(1.0, 2.3 / ARatio) * 1000000);
   standin::SampleRng rng(ASeed);
@@ -61,7 +95,7 @@ std::string decoded_at_ratio(size_t ASize, double ARatio, uint64_t ASeed) {
   out.reserve(ASize + PIECE);
   while (out.size() < ASize) {
     if (out.size() < PIECE || rng.below(1000000) < fresh) {
-      out += text(PIECE, rng.next());
+      out += fresh_piece(AKind, PIECE, rng.next());
     } else {
       const size_t back = std::min(out.size() / PIECE, size_t{16});
       const size_t from = out.size() - PIECE * (1 + rng.below(back));
@@ -74,9 +108,10 @@ std::string decoded_at_ratio(size_t ASize, double ARatio, uint64_t ASeed) {
   return out;
 }
 
-// One window of streams at ARatio and ALevel with short gaps between them; AMedian gets the median
-// ratio of its streams.
-std::string window_of_streams(double ARatio, int32_t ALevel, uint64_t ASeed, double* AMedian) {
+// One window of streams of kind AKind at ARatio, made by codec ACodec at ALevel, with short gaps
+// between them; AMedian gets the median ratio of its streams.
+std::string window_of_streams(double ARatio, int32_t ALevel, uint64_t ASeed, double* AMedian,
+                              TKind AKind = TKind::Text, int32_t ACodec = 8) {
   std::string input;
   std::vector<double> ratios;
   standin::SampleRng rng(ASeed);
@@ -86,8 +121,8 @@ std::string window_of_streams(double ARatio, int32_t ALevel, uint64_t ASeed, dou
   for (;;) {
     const size_t size = 16384 + static_cast<size_t>(rng.below(2 << 20));
     if (decoded_total + static_cast<int64_t>(size) >= (int64_t{1000} << 20)) break;
-    const std::string decoded = decoded_at_ratio(size, ARatio, rng.next());
-    const std::string stream = std::string(16 + rng.below(200), 'g') + make_stream(decoded, 8, ALevel);
+    const std::string decoded = decoded_at_ratio(size, ARatio, rng.next(), AKind);
+    const std::string stream = std::string(16 + rng.below(200), 'g') + make_stream(decoded, ACodec, ALevel);
     if (input.size() + stream.size() > CHUNKSIZE) break;
     ratios.push_back(static_cast<double>(decoded.size()) / static_cast<double>(stream.size()));
     decoded_total += static_cast<int64_t>(decoded.size());
@@ -110,6 +145,24 @@ double seconds_of(const std::string& AInput, int32_t AProcessors, TTally* ATally
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Encodes AInput and prints a row: ALabel's cells, then the median ratio, the streams and those kept,
+// the trial decodes and compressions per stream and the seconds; then each stream not kept.
+void window_row(const std::string& ALabel, const std::string& AInput, double AMedian, int32_t AProcessors) {
+  TTally tally;
+  const double s = seconds_of(AInput, AProcessors, &tally);
+  const double sized = static_cast<double>(std::max<int64_t>(tally.Stats.Sized, 1));
+  std::printf("| %s | %.1f | %lld | %lld | %.2f | %.2f | %.1f |\n", ALabel.c_str(), AMedian,
+              static_cast<long long>(tally.Candidates), static_cast<long long>(tally.Kept),
+              static_cast<double>(tally.Stats.WalkDecodes) / sized,
+              static_cast<double>(tally.Stats.Compressions) / static_cast<double>(std::max<int64_t>(tally.Candidates, 1)),
+              s);
+  for (const TCandidateReport& lost : tally.Lost)
+    std::printf("|   | not kept: offset %lld, %d bytes, bound %d, decoded %d, outcome %d |\n",
+                static_cast<long long>(lost.Offset), lost.Compressed, lost.Bound, lost.Decoded,
+                static_cast<int>(lost.Outcome));
+  std::fflush(stdout);
+}
+
 void windows(int32_t AProcessors) {
   std::printf("| ratio asked | level | median ratio | streams | kept | trial decodes / stream | compressions / "
               "stream | seconds |\n|---|---|---|---|---|---|---|---|\n");
@@ -123,20 +176,31 @@ void windows(int32_t AProcessors) {
   for (const Row& r : rows) {
     double median = 0;
     const std::string input = window_of_streams(r.ratio, r.level, ++seed, &median);
-    TTally tally;
-    const double s = seconds_of(input, AProcessors, &tally);
-    const double sized = static_cast<double>(std::max<int64_t>(tally.Stats.Sized, 1));
-    std::printf("| %.0f | %d | %.1f | %lld | %lld | %.2f | %.2f | %.1f |\n", r.ratio, r.level, median,
-                static_cast<long long>(tally.Candidates), static_cast<long long>(tally.Kept),
-                static_cast<double>(tally.Stats.WalkDecodes) / sized,
-                static_cast<double>(tally.Stats.Compressions) / static_cast<double>(std::max<int64_t>(tally.Candidates, 1)),
-                s);
-    for (const TCandidateReport& lost : tally.Lost)
-      std::printf("|   | not kept: offset %lld, %d bytes, bound %d, decoded %d, outcome %d |\n",
-                  static_cast<long long>(lost.Offset), lost.Compressed, lost.Bound, lost.Decoded,
-                  static_cast<int>(lost.Outcome));
-    std::fflush(stdout);
+    char label[32];
+    std::snprintf(label, sizeof label, "%.0f | %d", r.ratio, r.level);
+    window_row(label, input, median, AProcessors);
   }
+}
+
+// Windows of tables and pictures at ratios 2 to 32 (codec 8, level 8), then a window of every codec at
+// every level that makes streams, at ratio 32, the kinds taking turns.
+void kinds(int32_t AProcessors) {
+  std::printf("| kind | codec | ratio asked | level | median ratio | streams | kept | trial decodes / stream | "
+              "compressions / stream | seconds |\n|---|---|---|---|---|---|---|---|---|---|\n");
+  uint64_t seed = 300;
+  const auto row = [&](TKind AKind, int32_t ACodec, double ARatio, int32_t ALevel) {
+    double median = 0;
+    const std::string input = window_of_streams(ARatio, ALevel, ++seed, &median, AKind, ACodec);
+    char label[64];
+    std::snprintf(label, sizeof label, "%s | %d | %.0f | %d", kind_name(AKind), ACodec, ARatio, ALevel);
+    window_row(label, input, median, AProcessors);
+  };
+  for (const TKind kind : {TKind::Table, TKind::Picture})
+    for (const double ratio : {2.0, 4.0, 8.0, 16.0, 32.0}) row(kind, 8, ratio, 8);
+  int turn = 0;
+  for (const int32_t codec : {8, 9, 11, 13})
+    for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++)
+      if (level != 0) row(static_cast<TKind>(turn++ % 3), codec, 32, level);
 }
 
 // A few KiB that decode to AMiB MiB: random bytes then zeros, made with other option values, so that
@@ -287,7 +351,7 @@ void levels(int32_t AProcessors) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: bounds_report windows|hostile|levels [PROCESSORS]\n");
+    std::fprintf(stderr, "usage: bounds_report windows|kinds|hostile|levels [PROCESSORS]\n");
     return 2;
   }
   const int32_t processors = argc == 3 ? std::atoi(argv[2]) : 1;
@@ -308,6 +372,8 @@ int main(int argc, char** argv) {
     double median = 0;
     const std::string input = window_of_streams(32, 9, 7, &median);
     return std::fwrite(input.data(), 1, input.size(), stdout) == input.size() ? 0 : 1;
+  } else if (std::strcmp(argv[1], "kinds") == 0) {
+    kinds(processors);
   } else if (std::strcmp(argv[1], "levels") == 0) {
     levels(processors);
   } else if (std::strcmp(argv[1], "hostile") == 0) {
