@@ -155,7 +155,8 @@ TEST(LibraryLookup, ADamagedLibraryFileIsNoLibrary) {
     std::ifstream file(library("standin"), std::ios::binary);
     image.assign(std::istreambuf_iterator<char>(file), {});
   }
-  ASSERT_GT(image.size(), 60000u);
+  // Every fixed cut below lies inside the file (a Release build makes it about 40 KB, others more).
+  ASSERT_GT(image.size(), 30000u);
   struct Damage {
     std::string name;
     std::function<void(const fs::path&)> make;
