@@ -171,4 +171,46 @@ TEST_F(EncodeOverlap, SearchesThatOvertakeTheRowsBeforeThemGiveTheOneProcessorTr
   }
 }
 
+// Two windows after the first hold large streams (over 1 MiB decoded) at pairs after the first of
+// the order, so that the first guess made for each while the window before is verified does not
+// reproduce it: the next pairs are then tried ahead too, and the stream's own tries take those
+// results, some of them while they are still being made. One large stream in each that no pair
+// reproduces tries every known pair ahead. Every stream's outcome and the pairs it tried stay those
+// of one processor.
+TEST_F(EncodeOverlap, LargeStreamsTriedAheadGiveTheOneProcessorOutcomes) {
+  const size_t chunk = static_cast<size_t>(CHUNKSIZE);
+  std::string input = noise(500, 90);
+  const int32_t first[] = {8, 8, 8, 6, 6, 4, 3};
+  for (uint32_t i = 0; i < 7; i++)
+    input += make_stream(text(50000 + 1000 * i, 300 + i), 8, first[i]) + noise(900, 310 + i);
+  input += noise(chunk + 300 - input.size(), 91);
+  for (uint32_t w = 1; w < 3; w++) {
+    const int32_t large[] = {6, 4, 3, 0};
+    for (uint32_t i = 0; i < 4; i++) {
+      const std::string decoded = text(1100000 + 10000 * i, 400 + 10 * w + i);
+      input += (large[i] == 0 ? make_foreign_stream(decoded) : make_stream(decoded, 8, large[i])) +
+               noise(800, 420 + 10 * w + i);
+      input += make_stream(text(30000, 500 + 10 * w + i), 8, 8) + noise(600, 520 + 10 * w + i);
+    }
+    input += noise((w + 1) * chunk + 300 - input.size(), 92 + w);
+  }
+  TOutcomes alone;
+  const std::string one = encode_bytes(input, 1, &alone);
+  size_t kept = 0, large = 0;
+  for (const auto& seen : alone.Seen) {
+    kept += seen[2] == static_cast<int32_t>(TCandidateOutcome::Kept) ? 1 : 0;
+    large += seen[1] >= 1048576 ? 1 : 0;
+  }
+  EXPECT_EQ(kept, 21u);
+  EXPECT_EQ(large, 8u);
+  for (const bool delays : {false, true}) {
+    TWorkQueue::JobDelayForTesting.store(delays ? long_random_delay : nullptr);
+    for (int32_t processors : {2, 8}) {
+      TOutcomes seen;
+      EXPECT_TRUE(encode_bytes(input, processors, &seen) == one) << delays << ", " << processors << " processors";
+      EXPECT_EQ(seen.Seen, alone.Seen) << delays << ", " << processors << " processors";
+    }
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // compressions; the helpers' tries after the pair that reproduced are counted apart.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,13 +36,13 @@ int64_t compressions(const TLevelWork& AWork) {
 
 // The owner's first try alone, then AHelpers threads beside its other tries.
 TOutcome run(const std::string& ADecoded, const std::string& AFound, const TTries& ATries, int32_t AHelpers,
-             TBufferPool& APool, TGuessedTry* AGuess = nullptr) {
+             TBufferPool& APool, TGuesses* AGuesses = nullptr) {
   const TSharedTries::TInput input{reinterpret_cast<const uint8_t*>(ADecoded.data()),
                                    static_cast<int32_t>(ADecoded.size()),
                                    reinterpret_cast<const uint8_t*>(AFound.data()),
                                    static_cast<int32_t>(AFound.size()),
                                    CRC32(0, AFound.data(), AFound.size()),
-                                   AGuess};
+                                   AGuesses};
   TSharedTries shared(input, ATries);
   std::vector<uint8_t> destination(static_cast<size_t>(OodleDLL::CompressRoom(input.DecodedSize) + OodleDLL::BUFFER_SLACK));
   shared.Work(destination.data(), 1);
@@ -52,8 +53,8 @@ TOutcome run(const std::string& ADecoded, const std::string& AFound, const TTrie
   outcome.Tries = ATries;
   TLevelWork work;
   // A guess was counted as speculative when it was made.
-  if (AGuess != nullptr && (AGuess->Result.load() == 1 || AGuess->Result.load() == 2))
-    work.SpeculativeCompressions = 1;
+  for (size_t i = 0; AGuesses != nullptr && i < AGuesses->Count(); i++)
+    if ((*AGuesses)[i].Result.load() == 1 || (*AGuesses)[i].Result.load() == 2) work.SpeculativeCompressions++;
   outcome.Option = shared.Close(outcome.Tries, work);
   for (std::thread& t : helpers) t.join();
   outcome.Compressions = compressions(work);
@@ -116,40 +117,58 @@ TEST_F(SharedTries, HelpersChangeNothingThatIsRecorded) {
   }
 }
 
-// A try made ahead stands for its pair's try: its result is taken as it is (here a false one, so
-// that the test sees it taken), counted with the walk's tries and no longer as speculative. One not
-// begun is taken over by the walk, so that it is never made twice; one being made is made by the
-// walk again; one at a pair the walk does not reach changes nothing.
+// A try made ahead stands for its pair's try: its result is taken as it is (here sometimes a false
+// one, so that the test sees it taken), counted with the walk's tries and no longer as speculative.
+// One not begun is taken over by the walk, so that it is never made twice; one being made is waited
+// for, and made by the walk only when its maker failed; one at a pair the walk does not reach
+// changes nothing.
 TEST_F(SharedTries, ATryMadeAheadStandsForItsPair) {
   const std::string decoded = lzlift_test::text_without_block_starts(40000, 9);
   const std::string found = make_stream(decoded, 8, 6);
   const TTries tries = tries_of({8, 4, 6, 9}, 4, 0);
   TBufferPool pool(int64_t{1} << 30);
+  struct TGuess {
+    int32_t option;
+    int8_t result;  // as stored, 0 not made
+  };
   struct Case {
     const char* name;
-    int32_t option;  // the guessed pair
-    int8_t result;   // its result as stored, 0 not made
+    std::vector<TGuess> guesses;
+    int8_t later;  // what the maker of a guess being made stores while the walk runs
     int32_t recorded;
     int64_t speculative;
-    int8_t after;  // its state after the walk
+    std::vector<int8_t> after;  // the guesses' states after the walk
   };
   const Case cases[] = {
-      {"a guess that reproduced at 4", 4, 2, 4, 0, 2},
-      {"a guess that did not at 6", 6, 1, 0, 0, 1},
-      {"a guess not begun", 4, TGuessedTry::NOT_MADE, 6, 0, TGuessedTry::TAKEN},
-      {"a guess being made", 6, TGuessedTry::MAKING, 6, 0, TGuessedTry::MAKING},
-      {"a guess at 9, after the pair that reproduces", 9, 1, 6, 1, 1},
+      {"a guess that reproduced at 4", {{4, 2}}, 0, 4, 0, {2}},
+      {"a guess that did not at 6", {{6, 1}}, 0, 0, 0, {1}},
+      {"a guess not begun", {{4, TGuessedTry::NOT_MADE}}, 0, 6, 0, {TGuessedTry::TAKEN}},
+      {"a guess being made, waited for", {{4, TGuessedTry::MAKING}}, 2, 4, 0, {2}},
+      {"a guess whose maker failed", {{4, TGuessedTry::MAKING}}, TGuessedTry::NOT_MADE, 6, 0,
+       {TGuessedTry::NOT_MADE}},
+      {"a guess at 9, after the pair that reproduces", {{9, 1}}, 0, 6, 1, {1}},
+      {"guesses of the next pairs too", {{8, 1}, {4, 1}, {6, 2}, {9, 1}}, 0, 6, 1, {1, 1, 2, 1}},
+      {"the next pairs, one not made", {{8, 1}, {4, TGuessedTry::NOT_MADE}, {6, 2}}, 0, 6, 0,
+       {1, TGuessedTry::TAKEN, 2}},
   };
   for (const Case& c : cases) {
     TTries t = tries;
     t.WorkCap = std::numeric_limits<double>::infinity();
-    TGuessedTry guess;
-    guess.Option = c.option;
-    guess.Result = c.result;
-    const TOutcome outcome = run(decoded, found, t, 0, pool, &guess);
+    std::vector<int32_t> options;
+    for (const TGuess& g : c.guesses) options.push_back(g.option);
+    TGuesses guesses(options);
+    for (size_t i = 0; i < c.guesses.size(); i++) guesses[i].Result = c.guesses[i].result;
+    std::thread maker;
+    if (c.guesses[0].result == TGuessedTry::MAKING)
+      maker = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        guesses.Store(guesses[0], c.later);
+      });
+    const TOutcome outcome = run(decoded, found, t, 0, pool, &guesses);
+    if (maker.joinable()) maker.join();
     EXPECT_EQ(outcome.Option, c.recorded) << c.name;
     EXPECT_EQ(outcome.Speculative, c.speculative) << c.name;
-    EXPECT_EQ(guess.Result.load(), c.after) << c.name;
+    for (size_t i = 0; i < c.after.size(); i++) EXPECT_EQ(guesses[i].Result.load(), c.after[i]) << c.name << ", " << i;
     const int64_t tried = c.recorded == 4 ? 2 : c.recorded == 6 ? 3 : 4;
     EXPECT_EQ(outcome.Compressions, tried) << c.name;
   }

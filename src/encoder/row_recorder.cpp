@@ -21,6 +21,8 @@ constexpr size_t TRY_HELPERS = 3;
 // they make past the pair that reproduces take no processor from other work (on a machine that the
 // window's work fills, more helpers ahead cost more than they save).
 constexpr int32_t LARGE_CANDIDATE = 1 << 20;
+// The workers that make a large candidate's guesses after its first one did not reproduce it.
+constexpr size_t CHAIN_MAKERS = 2;
 
 // Verifies a candidate of window AWindow on this worker with ADestination: the first try alone (it
 // reproduces most candidates), then the others, which up to TRY_HELPERS other workers may share.
@@ -145,8 +147,8 @@ void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
   // are taken once, since they may still come in.
   std::vector<int8_t> stage(static_cast<size_t>(FInfo.Count()));
   for (const int32_t r : rows) {
-    const auto& guess = FRowGuesses[static_cast<size_t>(r)];
-    const int8_t result = guess ? guess->Result.load(std::memory_order_acquire) : TGuessedTry::NOT_MADE;
+    const auto& guesses = FRowGuesses[static_cast<size_t>(r)];
+    const int8_t result = guesses ? (*guesses)[0].Result.load(std::memory_order_acquire) : TGuessedTry::NOT_MADE;
     stage[static_cast<size_t>(r)] = result == 1 ? 0 : result == 2 ? 2 : 1;
   }
   std::stable_sort(rows.begin(), rows.end(), [&](int32_t a, int32_t b) {
@@ -190,27 +192,59 @@ void TRecorder::Guess(const TLevelOrder& AOrder) {
   for (const int32_t r : rows) {
     const TLevelList pairs = AOrder.Levels(RowClass(r));
     if (pairs.Count == 0) continue;
-    auto guess = std::make_shared<TGuessedTry>();
-    guess->Option = pairs.Levels[0];
-    FRowGuesses[static_cast<size_t>(r)] = guess;
+    // A large row that the likeliest pair does not reproduce is likely to end its window last: the
+    // pairs after it are tried ahead too, in the same order, once that is known.
+    const bool large = FInfo.Get(r, UnpackedSize) >= static_cast<uint32_t>(LARGE_CANDIDATE);
+    auto guesses = std::make_shared<TGuesses>(pairs.Span().first(large ? pairs.Count : 1));
+    FRowGuesses[static_cast<size_t>(r)] = guesses;
     // The rows, Store and window stay as they are until Finish has waited for every guess.
-    FGuessJobs->Post(JobPriority(FWindow, 0), [this, guess, r] {
-      const TSharedTries::TInput input = StoredInput(r);
-      TPoolBuffer work;
-      try {
-        work = FPool.TryTake(OodleDLL::CompressRoom(input.DecodedSize));
-      } catch (const EOutOfMemory&) {
-        return;  // a guess is only a guess: without memory it is not made
-      }
-      int8_t state = TGuessedTry::NOT_MADE;
-      if (!work || !guess->Result.compare_exchange_strong(state, TGuessedTry::MAKING, std::memory_order_acq_rel))
-        return;
-      const bool same = Reproduces(input.Decoded, input.DecodedSize, input.Found, input.FoundSize, input.Checksum,
-                                   work.Data(), guess->Option);
-      FWork.AddSpeculative(guess->Option, input.DecodedSize);
-      guess->Result.store(same ? 2 : 1, std::memory_order_release);
+    FGuessJobs->Post(JobPriority(FWindow, 0), [this, guesses, r] {
+      TPoolBuffer work = GuessBuffer(r);
+      if (!work || MakeGuess(r, *guesses, 0, work) != 1 || guesses->Count() < 2) return;
+      work.Release();
+      // Before the other rows' first guesses. Two makers: each try that ends shows whether the next
+      // one is needed, and a try cannot be stopped once begun.
+      const size_t makers = std::min(guesses->Count() - 1, CHAIN_MAKERS);
+      for (size_t i = 0; i < makers; i++)
+        FGuessJobs->Post(FirstPriority(FWindow), [this, guesses, r] {
+          TPoolBuffer chained = GuessBuffer(r);
+          if (!chained) return;
+          for (size_t at = guesses->Claim(); at < guesses->Count(); at = guesses->Claim()) {
+            if (guesses->Ended.load(std::memory_order_relaxed) || FGuessJobs->CancelFlag()->load()) return;
+            // Taken: the row's walk has begun and makes the rest.
+            if (MakeGuess(r, *guesses, at, chained) == 0) return;
+          }
+        });
     });
   }
+}
+
+TPoolBuffer TRecorder::GuessBuffer(int32_t ARow) {
+  try {
+    return FPool.TryTake(OodleDLL::CompressRoom(static_cast<int32_t>(FInfo.Get(ARow, UnpackedSize))));
+  } catch (const EOutOfMemory&) {
+    return {};  // a guess is only a guess: without memory it is not made
+  }
+}
+
+int8_t TRecorder::MakeGuess(int32_t ARow, TGuesses& AGuesses, size_t AEntry, TPoolBuffer& AWork) {
+  TGuessedTry& entry = AGuesses[AEntry];
+  int8_t state = TGuessedTry::NOT_MADE;
+  if (!entry.Result.compare_exchange_strong(state, TGuessedTry::MAKING, std::memory_order_acq_rel)) return 0;
+  const TSharedTries::TInput input = StoredInput(ARow);
+  bool same = false;
+  try {
+    same = Reproduces(input.Decoded, input.DecodedSize, input.Found, input.FoundSize, input.Checksum, AWork.Data(),
+                      entry.Option);
+  } catch (...) {
+    AGuesses.Store(entry, TGuessedTry::NOT_MADE);  // whoever waits for it makes it
+    throw;
+  }
+  FWork.AddSpeculative(entry.Option, input.DecodedSize);
+  if (same) AGuesses.Ended.store(true, std::memory_order_relaxed);
+  const int8_t result = same ? 2 : 1;
+  AGuesses.Store(entry, result);
+  return result;
 }
 
 void TRecorder::AbandonGuesses() {
@@ -505,7 +539,7 @@ void TRecorder::VerifyLeft(int32_t ARow, const TTries& ATries, bool ASearch, TPo
     TPoolBuffer work = job->Destination ? std::move(job->Destination)
                                         : FPool.Take(OodleDLL::CompressRoom(static_cast<int32_t>(unpacked)));
     TSharedTries::TInput input = StoredInput(ARow);
-    input.Guess = FRowGuesses[static_cast<size_t>(ARow)].get();
+    input.Guesses = FRowGuesses[static_cast<size_t>(ARow)].get();
     job->Verdict =
         static_cast<uint8_t>(VerifyShared(FJobs, FPool, FWindow, input, job->Tries, work.Data(), FWork, job->Search));
     job->Done.store(true, std::memory_order_release);

@@ -80,6 +80,7 @@ class TRecorder {
   // verified: each row tries, ahead, the first pair of its class in AOrder (the levels that window
   // itself was given), the largest rows first, after every job of the window before. These jobs are
   // counted apart, so that the window before ends without waiting for them; Finish waits for them.
+  // A large row that its first pair does not reproduce tries the class's next pairs ahead too.
   // A row's own tries later take such a result instead of making the try again; what they decide
   // is the same.
   void Guess(const TLevelOrder& AOrder);
@@ -135,6 +136,11 @@ class TRecorder {
   void SortLargestFirst(std::vector<int32_t>& ARows) const;
   // Where row ARow's decoded bytes (in Store) and found bytes are.
   TSharedTries::TInput StoredInput(int32_t ARow) const;
+  // A buffer for a guess of row ARow, when the pool has room for one.
+  TPoolBuffer GuessBuffer(int32_t ARow);
+  // Makes row ARow's guess AEntry with AWork unless the row's walk has taken it: its result (1 did not
+  // reproduce, 2 did), or 0 when not made.
+  int8_t MakeGuess(int32_t ARow, TGuesses& AGuesses, size_t AEntry, TPoolBuffer& AWork);
   // Posts the first verification of every row in ARows that has none yet, the largest first.
   void VerifyLargestFirst(std::vector<int32_t> ARows);
   // The searches of the rows of ARows (in input order) that no known pair reproduced, and the
@@ -185,7 +191,7 @@ class TRecorder {
   // SearchAmong last took them. A job's last touch of the recorder, under FEndedLock.
   platform::TLock FEndedLock;
   std::vector<int32_t> FEnded;
-  std::vector<std::shared_ptr<TGuessedTry>> FRowGuesses;  // per row; null when it made none
+  std::vector<std::shared_ptr<TGuesses>> FRowGuesses;  // per row; null when it made none
   bool FStoreFull = false;
   std::array<int64_t, TRY_SLOTS> FKept{};
   bool FRecorded = false;

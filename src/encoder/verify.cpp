@@ -22,6 +22,36 @@ bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AF
   return std::memcmp(ADestination, AFound, static_cast<size_t>(V3)) == 0;
 }
 
+TGuesses::TGuesses(std::span<const int32_t> AOptions)
+    : FTries(std::make_unique<TGuessedTry[]>(AOptions.size())), FCount(AOptions.size()) {
+  for (size_t i = 0; i < FCount; i++) FTries[i].Option = AOptions[i];
+}
+
+TGuessedTry* TGuesses::Find(int32_t AOption) {
+  for (size_t i = 0; i < FCount; i++)
+    if (FTries[i].Option == AOption) return &FTries[i];
+  return nullptr;
+}
+
+void TGuesses::Store(TGuessedTry& AEntry, int8_t AResult) {
+  {
+    // Under the lock, so that a walk that has just seen MAKING is waiting by the time it is told.
+    platform::TLockGuard hold(FLock);
+    AEntry.Result.store(AResult, std::memory_order_release);
+  }
+  FMade.NotifyAll();
+}
+
+int8_t TGuesses::WaitMade(TGuessedTry& AEntry) {
+  platform::TUniqueLock hold(FLock);
+  int8_t state = TGuessedTry::MAKING;
+  FMade.Wait(hold, [&] {
+    state = AEntry.Result.load(std::memory_order_acquire);
+    return state != TGuessedTry::MAKING;
+  });
+  return state;
+}
+
 namespace {
 
 // The cost of the try at option value AOption when the walk may make it, or a negative value when the
@@ -56,14 +86,16 @@ void TSharedTries::Work(uint8_t* ADestination, size_t AMost) {
     const size_t at = FNext.fetch_add(1);
     if (at >= FPlan.size()) return;
     const int32_t option = FLevels.Levels[FPlan[at]];
-    TGuessedTry* guess = FInput.Guess;
+    TGuessedTry* guess = FInput.Guesses != nullptr ? FInput.Guesses->Find(option) : nullptr;
     int8_t result = 0;
-    if (guess != nullptr && guess->Option == option) {
+    if (guess != nullptr) {
       int8_t state = TGuessedTry::NOT_MADE;
-      // A guess not begun is taken over; one being made is made here again rather than waited for.
-      if (!guess->Result.compare_exchange_strong(state, TGuessedTry::TAKEN, std::memory_order_acq_rel) &&
-          (state == 1 || state == 2))
-        result = static_cast<int8_t>(state | GUESSED);
+      // A guess not begun is taken over; one being made is waited for, which takes no longer than
+      // making it again and costs no processor.
+      if (!guess->Result.compare_exchange_strong(state, TGuessedTry::TAKEN, std::memory_order_acq_rel)) {
+        if (state == TGuessedTry::MAKING) state = FInput.Guesses->WaitMade(*guess);
+        if (state == 1 || state == 2) result = static_cast<int8_t>(state | GUESSED);
+      }
     }
     if (result == 0) {
       result = Reproduces(FInput.Decoded, FInput.DecodedSize, FInput.Found, FInput.FoundSize, FInput.Checksum,
@@ -147,6 +179,7 @@ int32_t TSharedTries::Close(TTries& ATries, TLevelWork& AWork) {
     if ((result & GUESSED) != 0) AWork.AddSpeculative(option, FInput.DecodedSize, -1);
     if ((result & 3) == 2) reproduced = option;
   }
+  if (reproduced != 0 && FInput.Guesses != nullptr) FInput.Guesses->Ended.store(true, std::memory_order_relaxed);
   for (; at < FPlan.size(); at++) {
     const int8_t result = FResult[at].load(std::memory_order_acquire);
     if (result != 0 && (result & GUESSED) == 0) AWork.AddSpeculative(FLevels.Levels[FPlan[at]], FInput.DecodedSize);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "encoder/level_order.h"
@@ -35,11 +37,41 @@ struct TTries {
 // A try made ahead, on a processor the window before left idle, before the candidate's own tries are
 // known: its pair and whether it reproduced. Whoever moves Result from NOT_MADE first makes the try:
 // the maker of the guess (to MAKING), or the candidate's own walk (to TAKEN), which then makes it
-// itself. The maker stores the result (1 did not reproduce, 2 did) with release.
+// itself. The maker stores the result (1 did not reproduce, 2 did) with release, or NOT_MADE again
+// when its try failed, and then tells its TGuesses.
 struct TGuessedTry {
   static constexpr int8_t NOT_MADE = 0, MAKING = 3, TAKEN = 4;
   int32_t Option = 0;
   std::atomic<int8_t> Result{NOT_MADE};
+};
+
+// A candidate's tries made ahead: the likeliest pair first; for a large candidate that it does not
+// reproduce, the pairs that follow it in the likely order, which the guess makers claim in turn.
+class TGuesses {
+ public:
+  explicit TGuesses(std::span<const int32_t> AOptions);
+  TGuesses(const TGuesses&) = delete;
+  TGuesses& operator=(const TGuesses&) = delete;
+
+  size_t Count() const { return FCount; }
+  TGuessedTry& operator[](size_t AIndex) { return FTries[AIndex]; }
+  // The entry of option value AOption, or null.
+  TGuessedTry* Find(int32_t AOption);
+  // A guess maker: the next entry to make (from the second on), or Count() when none is left.
+  size_t Claim() { return FNext.fetch_add(1); }
+  // A guess maker, when its try of AEntry has ended: stores AResult and wakes whoever waits for it.
+  void Store(TGuessedTry& AEntry, int8_t AResult);
+  // The walk: waits while AEntry is being made; returns its result (NOT_MADE when its maker failed).
+  int8_t WaitMade(TGuessedTry& AEntry);
+  // Set once a try of the candidate has reproduced it: the makers make no more.
+  std::atomic<bool> Ended{false};
+
+ private:
+  std::unique_ptr<TGuessedTry[]> FTries;
+  size_t FCount;
+  std::atomic<size_t> FNext{1};
+  platform::TLock FLock;
+  platform::TCondition FMade;
 };
 
 // The tries of one candidate: the (codec, level) pairs of its TTries in order, each a full compress
@@ -56,7 +88,7 @@ class TSharedTries {
     const uint8_t* Found;
     int32_t FoundSize;
     uint32_t Checksum;
-    TGuessedTry* Guess = nullptr;  // a try made ahead: its result stands for that pair's
+    TGuesses* Guesses = nullptr;  // tries made ahead: their results stand for those pairs
   };
   TSharedTries(const TInput& AInput, const TTries& ATries);
   TSharedTries(const TSharedTries&) = delete;
