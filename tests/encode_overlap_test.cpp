@@ -92,6 +92,19 @@ void long_random_delay() {
   if (rng() % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
 }
 
+// AInput on 2 and 8 processors, with and without long random job delays, gives the container AOne and
+// the outcomes AAlone of one processor.
+void expect_the_one_processor_run(const std::string& AInput, const std::string& AOne, const TOutcomes& AAlone) {
+  for (const bool delays : {false, true}) {
+    TWorkQueue::JobDelayForTesting.store(delays ? long_random_delay : nullptr);
+    for (int32_t processors : {2, 8}) {
+      TOutcomes seen;
+      EXPECT_TRUE(encode_bytes(AInput, processors, &seen) == AOne) << delays << ", " << processors << " processors";
+      EXPECT_EQ(seen.Seen, AAlone.Seen) << delays << ", " << processors << " processors";
+    }
+  }
+}
+
 class EncodeOverlap : public StandinFixture {
  protected:
   void TearDown() override {
@@ -161,14 +174,7 @@ TEST_F(EncodeOverlap, SearchesThatOvertakeTheRowsBeforeThemGiveTheOneProcessorTr
   size_t kept = 0;
   for (const auto& seen : alone.Seen) kept += seen[2] == static_cast<int32_t>(TCandidateOutcome::Kept) ? 1 : 0;
   EXPECT_EQ(kept, 40u);
-  for (const bool delays : {false, true}) {
-    TWorkQueue::JobDelayForTesting.store(delays ? long_random_delay : nullptr);
-    for (int32_t processors : {2, 8}) {
-      TOutcomes seen;
-      EXPECT_TRUE(encode_bytes(input, processors, &seen) == one) << delays << ", " << processors << " processors";
-      EXPECT_EQ(seen.Seen, alone.Seen) << delays << ", " << processors << " processors";
-    }
-  }
+  expect_the_one_processor_run(input, one, alone);
 }
 
 // Two windows after the first hold large streams (over 1 MiB decoded) at pairs after the first of
@@ -203,14 +209,7 @@ TEST_F(EncodeOverlap, LargeStreamsTriedAheadGiveTheOneProcessorOutcomes) {
   }
   EXPECT_EQ(kept, 21u);
   EXPECT_EQ(large, 8u);
-  for (const bool delays : {false, true}) {
-    TWorkQueue::JobDelayForTesting.store(delays ? long_random_delay : nullptr);
-    for (int32_t processors : {2, 8}) {
-      TOutcomes seen;
-      EXPECT_TRUE(encode_bytes(input, processors, &seen) == one) << delays << ", " << processors << " processors";
-      EXPECT_EQ(seen.Seen, alone.Seen) << delays << ", " << processors << " processors";
-    }
-  }
+  expect_the_one_processor_run(input, one, alone);
 }
 
 }  // namespace
