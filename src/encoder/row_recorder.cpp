@@ -206,16 +206,18 @@ void TRecorder::Guess(const TLevelOrder& AOrder) {
       // one is needed, and a try cannot be stopped once begun.
       const size_t makers = std::min(guesses->Count() - 1, CHAIN_MAKERS);
       for (size_t i = 0; i < makers; i++)
-        FGuessJobs->Post(FirstPriority(FWindow), [this, guesses, r] {
-          TPoolBuffer chained = GuessBuffer(r);
-          if (!chained) return;
-          for (size_t at = guesses->Claim(); at < guesses->Count(); at = guesses->Claim()) {
-            if (guesses->Ended.load(std::memory_order_relaxed) || FGuessJobs->CancelFlag()->load()) return;
-            // Taken: the row's walk has begun and makes the rest.
-            if (MakeGuess(r, *guesses, at, chained) == 0) return;
-          }
-        });
+        FGuessJobs->Post(FirstPriority(FWindow), [this, guesses, r] { MakeNextGuesses(r, *guesses); });
     });
+  }
+}
+
+void TRecorder::MakeNextGuesses(int32_t ARow, TGuesses& AGuesses) {
+  TPoolBuffer work = GuessBuffer(ARow);
+  if (!work) return;
+  for (size_t at = AGuesses.Claim(); at < AGuesses.Count(); at = AGuesses.Claim()) {
+    if (AGuesses.Ended.load(std::memory_order_relaxed) || FGuessJobs->CancelFlag()->load()) return;
+    // Taken: the row's walk has begun and makes the rest.
+    if (MakeGuess(ARow, AGuesses, at, work) == 0) return;
   }
 }
 
@@ -419,7 +421,7 @@ void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
   // apply to; the first holds the pairs known before any search.
   struct TStep {
     size_t From;
-    std::array<TLevelList, 4> Levels;
+    decltype(FLevels) Levels;
   };
   std::vector<TStep> steps{{0, FLevels}};
   std::vector<uint8_t> caught(n, 0);  // per row: the steps whose pairs it has been given

@@ -141,6 +141,9 @@ class TRecorder {
   // Makes row ARow's guess AEntry with AWork unless the row's walk has taken it: its result (1 did not
   // reproduce, 2 did), or 0 when not made.
   int8_t MakeGuess(int32_t ARow, TGuesses& AGuesses, size_t AEntry, TPoolBuffer& AWork);
+  // A guess maker of row ARow: makes the entries it claims, in turn, until none is left, one has
+  // reproduced the row or its walk has begun.
+  void MakeNextGuesses(int32_t ARow, TGuesses& AGuesses);
   // Posts the first verification of every row in ARows that has none yet, the largest first.
   void VerifyLargestFirst(std::vector<int32_t> ARows);
   // The searches of the rows of ARows (in input order) that no known pair reproduced, and the

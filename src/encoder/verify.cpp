@@ -22,14 +22,13 @@ bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AF
   return std::memcmp(ADestination, AFound, static_cast<size_t>(V3)) == 0;
 }
 
-TGuesses::TGuesses(std::span<const int32_t> AOptions)
-    : FTries(std::make_unique<TGuessedTry[]>(AOptions.size())), FCount(AOptions.size()) {
-  for (size_t i = 0; i < FCount; i++) FTries[i].Option = AOptions[i];
+TGuesses::TGuesses(std::span<const int32_t> AOptions) : FTries(AOptions.size()) {
+  for (size_t i = 0; i < FTries.size(); i++) FTries[i].Option = AOptions[i];
 }
 
 TGuessedTry* TGuesses::Find(int32_t AOption) {
-  for (size_t i = 0; i < FCount; i++)
-    if (FTries[i].Option == AOption) return &FTries[i];
+  for (TGuessedTry& entry : FTries)
+    if (entry.Option == AOption) return &entry;
   return nullptr;
 }
 

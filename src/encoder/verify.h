@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -53,11 +52,11 @@ class TGuesses {
   TGuesses(const TGuesses&) = delete;
   TGuesses& operator=(const TGuesses&) = delete;
 
-  size_t Count() const { return FCount; }
+  size_t Count() const { return FTries.size(); }
   TGuessedTry& operator[](size_t AIndex) { return FTries[AIndex]; }
   // The entry of option value AOption, or null.
   TGuessedTry* Find(int32_t AOption);
-  // A guess maker: the next entry to make (from the second on), or Count() when none is left.
+  // A guess maker: the next entry to make (from the second on); Count() or more when none is left.
   size_t Claim() { return FNext.fetch_add(1); }
   // A guess maker, when its try of AEntry has ended: stores AResult and wakes whoever waits for it.
   void Store(TGuessedTry& AEntry, int8_t AResult);
@@ -67,8 +66,7 @@ class TGuesses {
   std::atomic<bool> Ended{false};
 
  private:
-  std::unique_ptr<TGuessedTry[]> FTries;
-  size_t FCount;
+  std::vector<TGuessedTry> FTries;  // never resized: the makers and the walk hold references
   std::atomic<size_t> FNext{1};
   platform::TLock FLock;
   platform::TCondition FMade;
