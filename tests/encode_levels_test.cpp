@@ -189,18 +189,47 @@ TEST_F(EncodeLevels, TheFirstWindowLearnsFromItsPilot) {
   }
 }
 
-// Streams that no level reproduces cost one search per window, the first stream's; the others try
-// the known levels alone.
-TEST_F(EncodeLevels, StreamsThatNoLevelReproducesCostOneSearchPerWindow) {
+// Streams that no level reproduces search at growing gaps: the first (the pilot), the 2nd after it,
+// then the 4th; the others try the known levels alone.
+TEST_F(EncodeLevels, StreamsThatNoLevelReproducesSearchAtGrowingGaps) {
   std::string input;
   for (uint32_t i = 0; i < 5; i++) input += std::string(100, 'x') + make_foreign_stream(text(30000, 40 + i));
   Seen seen;
   const std::string container = encode_bytes(input, 4, &seen);
   for (const auto& [offset, report] : seen.at)
     EXPECT_EQ(static_cast<int>(report.Outcome), static_cast<int>(TCandidateOutcome::Unverified)) << offset;
-  // The pilot: 8 and the twelve other levels; the four others: 8.
-  EXPECT_EQ(seen.stats.Compressions, 13 + 4);
+  // The pilot: 8 and the twelve other levels; the third stream the same; the three others: 8.
+  EXPECT_EQ(seen.stats.Compressions, 13 + 13 + 3);
   EXPECT_EQ(encode_bytes(input, 1), container);
+}
+
+// Streams that no pair reproduces must not keep a window from learning the pairs of the streams
+// after them. Each case is a window's streams in input order: F a stream made with other options
+// (no pair reproduces it), a digit a stream of codec 8 at that level, none of them known to the run
+// but 8. Every stream that is not F is kept with its level. Before, the window's first foreign stream
+// spent its one search and every stream after it went out unverified.
+TEST_F(EncodeLevels, ForeignStreamsDoNotStarveTheSearchesOfTheirWindow) {
+  for (const std::string pattern : {"F444444444444", "FFF666666666666", "F4F4F4F4F4F4F4F4", "FFFFFFF3FFFFFFF3",
+                                    "F66F6466F64F4466F646"}) {
+    SCOPED_TRACE(pattern);
+    std::string input;
+    std::map<int64_t, int32_t> expected;  // offset: level, 0 for a foreign stream
+    for (size_t i = 0; i < pattern.size(); i++) {
+      input += std::string(60 + i, 'y');
+      const std::string decoded = text(12000 + 50 * static_cast<uint32_t>(i), 300 + static_cast<uint32_t>(i));
+      expected[static_cast<int64_t>(input.size())] = pattern[i] == 'F' ? 0 : pattern[i] - '0';
+      input += pattern[i] == 'F' ? make_foreign_stream(decoded) : make_stream(decoded, 8, pattern[i] - '0');
+    }
+    Seen seen;
+    const std::string container = encode_bytes(input, 1, &seen);
+    ASSERT_EQ(seen.at.size(), expected.size());
+    for (const auto& [offset, level] : expected) {
+      const TCandidateReport& report = seen.at.at(offset);
+      EXPECT_EQ(report.Outcome, level == 0 ? TCandidateOutcome::Unverified : TCandidateOutcome::Kept) << offset;
+      EXPECT_EQ(report.Level, level) << offset;
+    }
+    expect_any_processors_and_the_input_back(input, container);
+  }
 }
 
 // The vendor's streams of classes 2 and 3 are candidates of their class now, sized and decoded by the

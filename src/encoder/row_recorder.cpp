@@ -78,7 +78,7 @@ void TRecorder::TakeOrder(const TLevelOrder& AOrder) {
   FOrder = &AOrder;
   for (int32_t c = 0; c < 4; c++) FLevels[static_cast<size_t>(c)] = AOrder.Levels(c);
   FSettled.fill(false);
-  FSearches.fill(1);
+  for (TSearchPacing& pacing : FPacing) pacing.BeginWindow();
 }
 
 TTries TRecorder::FirstTries(int32_t ARow) const {
@@ -261,12 +261,16 @@ bool TRecorder::LevelsSettled(int32_t AGroup) {
   const auto& pilot = FRowJobs[static_cast<size_t>(FPilots[g])];
   if (!pilot || !pilot->Done.load(std::memory_order_acquire)) return false;
   const int32_t option = OptionOfByte(pilot->Verdict);
-  // The pilot searched when the known pairs did not reproduce it; a search that teaches a pair
-  // leaves its class the search. The rows of its class try what it taught first.
+  // The pilot searched when the known pairs did not reproduce it. The rows of its class try what it
+  // taught first.
   const int32_t codecClass = RowClass(FPilots[g]);
   TLevelList& known = FLevels[static_cast<size_t>(codecClass)];
   const bool searched = (pilot->Tries.Tried & ~known.Mask()) != 0 || pilot->Tries.Cut;
-  if (searched && option == 0) Searches(codecClass)--;
+  if (searched) {
+    Pacing(codecClass).Searched(option != 0, pilot->Tries.Spent);
+  } else {
+    Pacing(codecClass).Passed(pilot->Tries.Spent);
+  }
   for (int32_t c = 0; c < 4; c++)
     if (CodecsOfClass(c).First == CodecsOfClass(codecClass).First)
       FLevels[static_cast<size_t>(c)] = FOrder->After(c, option);
@@ -407,39 +411,30 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
   RemoveRowsWhere(Option, 0);
 }
 
-// What each row tries depends only on the rows before it in input order, as in this walk: every row
-// that nothing reproduced tries the known pairs it has not tried; then the first of them, while its
-// class's searches last, searches alone; the rows after it try the pair that teaches (if any), and
-// so on. Here the walk does not wait for every row at each step: a row's tries of the pairs taught
-// so far (one job, in the order the steps taught them) start as soon as its last job has ended,
-// and a search as soon as the rows before it are decided; the outcome is the same.
+// What each row tries depends only on the rows in input order, as in this walk: every row that
+// nothing reproduced tries the known pairs it has not tried; then the first of them whose turn the
+// pacing gives searches alone; if it teaches a pair, every row that nothing has reproduced tries that
+// pair, and so on. Here the walk does not wait for every row at each step: a row's tries of the pairs
+// taught so far (one job, in the order the steps taught them) start as soon as its last job has
+// ended, and a search as soon as the rows before it are decided; the outcome is the same.
 void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
   const size_t n = ARows.size();
   const auto job_of = [&](size_t i) -> TVerifyJob& { return *FRowJobs[static_cast<size_t>(ARows[i])]; };
   const auto idle = [&](size_t i) { return job_of(i).Done.load(std::memory_order_acquire); };
-  // The known pairs after each step that taught one, and the first row (index into ARows) they
-  // apply to; the first holds the pairs known before any search.
-  struct TStep {
-    size_t From;
-    decltype(FLevels) Levels;
-  };
-  std::vector<TStep> steps{{0, FLevels}};
-  std::vector<uint8_t> caught(n, 0);  // per row: the steps whose pairs it has been given
-  const auto due = [&](size_t i) {
-    uint8_t k = 0;
-    while (k < steps.size() && steps[k].From <= i) k++;
-    return k;
-  };
+  // The known pairs after each step that taught one; the first holds the pairs known before any
+  // search.
+  std::vector<decltype(FLevels)> steps{FLevels};
+  std::vector<size_t> caught(n, 0);  // per row: the steps whose pairs it has been given
   // Row i, idle, is given the pairs of the steps it lacks that it has not tried, in one job.
   const auto catch_up = [&](size_t i) {
-    const uint8_t upto = due(i);
+    const size_t upto = steps.size();
     if (caught[i] >= upto) return;
     const TVerifyJob& job = job_of(i);
     const auto codecClass = static_cast<size_t>(RowClass(ARows[i]));
     TLevelList pairs;
     TLevelMask seen = job.Tries.Tried;
     for (size_t k = caught[i]; k < upto && job.Verdict == 0; k++)
-      for (const int32_t option : steps[k].Levels[codecClass].Span())
+      for (const int32_t option : steps[k][codecClass].Span())
         if ((seen & LevelBit(option)) == 0) {
           pairs.Add(option);
           seen |= LevelBit(option);
@@ -451,7 +446,7 @@ void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
     tries.Levels = pairs;
     VerifyLeft(ARows[i], tries, job.Search);
   };
-  const auto settled = [&](size_t i) { return idle(i) && caught[i] == due(i); };
+  const auto settled = [&](size_t i) { return idle(i) && caught[i] == steps.size(); };
   // Gives each row whose job has ended since the last call what it lacks.
   const auto take_ended = [&] {
     std::vector<int32_t> ended;
@@ -490,7 +485,10 @@ void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
         return settled(next);
       });
       const TVerifyJob& job = job_of(next);
-      if (job.Verdict == 0 && !job.Search && Searches(RowClass(ARows[next])) > 0) break;
+      if (job.Search) continue;  // its search is counted
+      TSearchPacing& pacing = Pacing(RowClass(ARows[next]));
+      if (job.Verdict == 0 && pacing.TakeTurn(FInfo.Get(ARows[next], Checksum))) break;
+      pacing.Passed(job.Tries.Spent);
     }
     if (next == n) {
       size_t done = 0;
@@ -506,10 +504,10 @@ void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
     VerifyLeft(ARows[next], tries, true);
     wait_for([&] { return idle(next); });
     const int32_t option = OptionOfByte(job_of(next).Verdict);
-    if (option == 0) {
-      Searches(codecClass)--;
-    } else {
-      // The pair it taught comes first for the rows after it of the classes its codec writes.
+    Pacing(codecClass).Searched(option != 0, job_of(next).Tries.Spent);
+    if (option != 0) {
+      // The pair it taught comes first for the rows after it of the classes its codec writes, and the
+      // rows before it that nothing reproduced try it too: a search may come several such rows late.
       for (int32_t c = 0; c < 4; c++) {
         if (CodecsOfClass(c).First != CodecsOfClass(codecClass).First) continue;
         TLevelList& pairs = FLevels[static_cast<size_t>(c)];
@@ -520,8 +518,8 @@ void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
         taught.Free = taught.Count;
         pairs = taught;
       }
-      steps.push_back({next + 1, FLevels});
-      for (size_t i = next + 1; i < n; i++)
+      steps.push_back(FLevels);
+      for (size_t i = 0; i < n; i++)
         if (idle(i)) catch_up(i);
     }
     from = next + 1;

@@ -16,6 +16,7 @@
 #include "encoder/encode_window.h"
 #include "encoder/window_crcs.h"
 #include "encoder/level_order.h"
+#include "encoder/search_pacing.h"
 #include "platform/sync.h"
 #include "tasks/buffer_pool.h"
 
@@ -124,7 +125,7 @@ class TRecorder {
   // The rows of classes that the same codecs write form a group, named by its first codec index: it
   // has one pilot per window and shares a search account.
   static int32_t Group(int32_t AClass) { return CodecsOfClass(AClass).First; }
-  int32_t& Searches(int32_t AClass) { return FSearches[static_cast<size_t>(Group(AClass))]; }
+  TSearchPacing& Pacing(int32_t AClass) { return FPacing[static_cast<size_t>(Group(AClass))]; }
   // Verifies row ARow from its bytes in Store with ATries, with AWork or, when that is empty, a
   // buffer that the job waits for. Without AWork only from Finish: then every job that holds pool
   // memory is running and takes no more without TryTake (the verifications of this window, the
@@ -185,8 +186,8 @@ class TRecorder {
   std::array<bool, CODEC_COUNT> FSettled{true, true, true, true};
   std::array<int32_t, CODEC_COUNT> FPilots{-1, -1, -1, -1};  // per group: its pilot row, -1 before one
   std::array<bool, CODEC_COUNT> FPosted{};  // per group: PostSettled has posted the rows after its pilot
-  // Searches the window's rows after the pilot may still make, per first codec of their class.
-  std::array<int32_t, CODEC_COUNT> FSearches{};
+  // Per group: when its rows that no known pair reproduces search (the pilot's search included).
+  std::array<TSearchPacing, CODEC_COUNT> FPacing{};
   TMemoryStream FStore;  // decoded bytes of the window's rows, appended in scan order
   TInfo FInfo{ENCINFCOUNT};
   std::vector<std::shared_ptr<TVerifyJob>> FRowJobs;  // per row; null while its verification waits
