@@ -310,26 +310,27 @@ class StreamMaker {
   explicit StreamMaker(const Args& args)
       : levels_(args.levels), codecs_(args.codecs), foreign_(args.foreign_options) {}
 
-  // A stream whose first block is long enough for a scanner to accept it. Without levels,
-  // percent_kept of the streams use the program's setting (pick_setting).
+  // A stream whose first block is long enough for a scanner to accept it.
   Stream make(standin::SampleRng& rng, uint64_t percent_kept = 75, const SizeMix& mix = SAMPLE_SIZES) {
     for (;;) {
       Stream s;
-      if (make_of(rng, make_decoded(rng, mix), foreign_, percent_kept, &s)) return s;
+      s.setting = pick(rng, percent_kept);
+      if (make_of(make_decoded(rng, mix), foreign_, &s)) return s;
     }
   }
 
-  // A stream of the decoded bytes ADecoded, made with other options when AForeign; false when it
-  // comes out too short for a scanner.
-  bool make_of(standin::SampleRng& rng, const std::vector<uint8_t>& d, bool foreign, uint64_t percent_kept,
-               Stream* s) {
-    if (levels_.empty()) {
-      s->setting = pick_setting(rng, percent_kept);
-    } else {
-      // One codec draws nothing, so that a sample of codec 8 alone is the one it always was.
-      const int32_t codec = codecs_.size() == 1 ? codecs_[0] : codecs_[size_t(rng.below(codecs_.size()))];
-      s->setting = Setting{codec, pick_level(rng)};
-    }
+  // The setting of the next stream. Without levels, percent_kept of the streams use the program's
+  // setting (pick_setting).
+  Setting pick(standin::SampleRng& rng, uint64_t percent_kept) const {
+    if (levels_.empty()) return pick_setting(rng, percent_kept);
+    // One codec draws nothing, so that a sample of codec 8 alone is the one it always was.
+    const int32_t codec = codecs_.size() == 1 ? codecs_[0] : codecs_[size_t(rng.below(codecs_.size()))];
+    return Setting{codec, pick_level(rng)};
+  }
+
+  // Stream AStream of the decoded bytes ADecoded with its setting, made with other options when
+  // AForeign; false when it comes out too short for a scanner.
+  bool make_of(const std::vector<uint8_t>& d, bool foreign, Stream* s) {
     s->bytes.resize(2 * d.size() + OodleDLL::BUFFER_SLACK);
     const int32_t n = compress_with(s->setting, foreign, made_++, d.data(), int32_t(d.size()), s->bytes.data());
     if (n < MINSIZE) return false;
@@ -522,8 +523,10 @@ void write_archive(const Args& args, Sink* out) {
       bool made = false;
       // A window's first foreign entry is one that a scanner takes for a stream: it decodes to more
       // bytes than it holds.
-      while (!made && files.next(&d))
-        made = maker.make_of(rng, d, foreign, 100, &s) && (!first || !args.foreign_first || s.bytes.size() < s.decoded);
+      while (!made && files.next(&d)) {
+        s.setting = maker.pick(rng, 100);
+        made = maker.make_of(d, foreign, &s) && (!first || !args.foreign_first || s.bytes.size() < s.decoded);
+      }
       if (!made) break;  // the list is used up
       window = out->offset() / CHUNKSIZE;
     }

@@ -160,7 +160,7 @@ class TEncoder {
         EndWindow(*pending, pendingScan);
       }
       recorder.StartVerifications(Levels);
-      if (recorder.Rows().Count() == 0) {
+      if (recorder.Recorded() == 0) {
         // Nothing to verify: the window goes out now, so that input without streams passes through
         // with the whole ring reading ahead.
         EndWindow(recorder, scan);

@@ -175,7 +175,7 @@ void TScanScheduler::Dispatch() {
   }
 }
 
-void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder, const std::function<void()>& AOnWake) {
+void TScanScheduler::Run(const TWindow& AWindow, TRowSink& ARecorder, const std::function<void()>& AOnWake) {
   FWindow = AWindow;
   FRecorder = &ARecorder;
   const int64_t bound = FLimits.WorkPerWindowByte * AWindow.Length + FLimits.WorkAllowance;
