@@ -136,10 +136,10 @@ TEST_F(EncodeBudget, CompressTriesOfStreamsThatClaimMuchAreBounded) {
   ASSERT_EQ(seen.Reports.size(), 7u);
   EXPECT_EQ(seen.Reports[0].Outcome, TCandidateOutcome::Kept);
   EXPECT_EQ(seen.Reports[0].Level, 6);
-  // The foreign streams that search (the first, and after it the second one on) are given up by the
-  // bound; the others try the known levels alone.
+  // The foreign streams whose turn to search comes (the first, the 2nd after it, then the 5th, one
+  // short of its turn, with its coin) are given up by the bound; the others try the known levels alone.
   for (size_t i = 1; i < 6; i++)
-    EXPECT_EQ(seen.Reports[i].Outcome, i == 1 || i == 3 ? TCandidateOutcome::OverBudget : TCandidateOutcome::Unverified)
+    EXPECT_EQ(seen.Reports[i].Outcome, i % 2 == 1 ? TCandidateOutcome::OverBudget : TCandidateOutcome::Unverified)
         << i;
   EXPECT_EQ(seen.Reports[6].Outcome, TCandidateOutcome::Kept);
   EXPECT_EQ(seen.Reports[6].Level, 8);

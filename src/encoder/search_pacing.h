@@ -9,16 +9,17 @@
 // reproduces (made with other options, or by another encoder) spends for nothing. So searches are
 // paced, per group of codec classes and window, in input order. The window's first stream that no
 // known pair reproduces searches. After a search that taught nothing, the next such stream's turn
-// comes at growing gaps (the 2nd such stream after it, then the 4th, the 8th ...), or sooner, while
-// the searches that taught nothing have cost at most a quarter of all the window's tries so far; after
-// one that taught a pair, the next such stream's turn comes at once. So a small window still searches
-// again after foreign streams at its start, and a large one searches often enough to find a pair that
-// few of its streams share, while a window of streams that nothing reproduces costs at most about a
-// quarter more than their tries of the known pairs (plus log2 of their count searches).
+// comes after a gap one longer than the last (the 2nd such stream after it, then the 3rd, the 4th
+// ...), or sooner, while the searches that taught nothing have cost at most a quarter of all the
+// window's tries so far; after one that taught a pair, the next such stream's turn comes at once. So a
+// small window still searches again after foreign streams at its start, and a large one searches
+// often enough to find a pair that few of its streams share, while a window of n streams that nothing
+// reproduces costs at most about a quarter more than their tries of the known pairs, plus about
+// sqrt(2n) searches.
 //
-// After a search that taught nothing, a stream whose turn has come searches only when its coin (a
-// bit of its own checksum) says so, and the turn passes on otherwise: searches then do not keep
-// landing on the same kind of stream in an input whose kinds alternate.
+// A stream one short of its turn takes it when its coin (a bit of its own checksum) says so: the
+// searches then do not keep landing on the same kind of stream in an input whose kinds alternate
+// with any period.
 //
 // Pure bookkeeping: what it answers depends only on the calls made, which the recorder makes in input
 // order from verdicts and the tries' costs alone, so it is the same on any number of processors.
@@ -35,20 +36,18 @@ class TSearchPacing {
   // when it searches now (then Searched follows), else it has passed (then Passed follows).
   bool TakeTurn(uint32_t AChecksum) {
     FPassed++;
-    const bool due = FPassed >= FGap || FWasted <= WASTE_SHARE * FWork;
     const bool coin = ((AChecksum * 0x9E3779B1u) >> 31) != 0;
-    return due && (!FFailed || coin);
+    return FPassed >= FGap || (FPassed + 1 == FGap && coin) || FWasted <= WASTE_SHARE * FWork;
   }
   // A stream that searched: ATaught, it found a pair that reproduces it; ASpent, all its tries' cost.
   void Searched(bool ATaught, double ASpent) {
     FWork += ASpent;
     FPassed = 0;
-    FFailed = !ATaught;
     if (ATaught) {
       FGap = 1;
     } else {
       FWasted += ASpent;
-      FGap = std::min(2 * FGap, MAX_GAP);
+      FGap = std::min(FGap + 1, MAX_GAP);
     }
   }
 
@@ -57,5 +56,4 @@ class TSearchPacing {
   double FWasted = 0;    // of those, the cost of the streams whose search taught nothing
   int32_t FGap = 1;      // such streams from the last search to the next turn
   int32_t FPassed = 0;   // such streams since the last search
-  bool FFailed = false;  // the last search taught nothing
 };
