@@ -80,3 +80,12 @@ int32_t LevelSlot(int32_t AOption) {
   return CodecIndexOf(AOption) * static_cast<int32_t>(STREAM_LEVELS) +
          static_cast<int32_t>(at - TLevelOrder::FIXED_ORDER.begin());
 }
+
+double TLevelWork::DecidedEquivalents() const {
+  double work = 0;
+  for (size_t slot = 0; slot < SIZE; slot++) {
+    const auto level = static_cast<int32_t>(slot % LEVEL_SLOTS) + MIN_LEVEL;
+    work += Level8Equivalents(level, Bytes[slot].load(std::memory_order_relaxed));
+  }
+  return work;
+}

@@ -97,6 +97,14 @@ struct TLevelWork {
   std::atomic<int64_t> SpeculativeEquivalents{0};
   // A try at option value AOption of ADecodedSize bytes made speculatively (ACount 1), or one so
   // made that a walk then took as its own (ACount -1).
+  // The level-8 equivalents of the walks' own tries (those counted in Compressions and Bytes).
+  double DecidedEquivalents() const;
+  // Tries made ahead pay while what they cost beyond the walks' own tries stays within half of what
+  // the walks cost: a run whose tries ahead keep missing makes no more of them (any thread; the
+  // answer depends on timing, and only ever decides whether a try is made ahead, never its outcome).
+  bool SpeculationPays() const {
+    return static_cast<double>(SpeculativeEquivalents.load(std::memory_order_relaxed)) <= DecidedEquivalents() / 2;
+  }
   void AddSpeculative(int32_t AOption, int32_t ADecodedSize, int64_t ACount = 1) {
     SpeculativeCompressions.fetch_add(ACount, std::memory_order_relaxed);
     SpeculativeEquivalents.fetch_add(ACount * static_cast<int64_t>(Level8Equivalents(LevelOf(AOption), ADecodedSize)),

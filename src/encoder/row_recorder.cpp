@@ -33,7 +33,11 @@ int32_t VerifyShared(TEncodeJobs& AJobs, TBufferPool& APool, const TWindow& AWin
         std::min({left > 0 ? left - 1 : 0, TRY_HELPERS, static_cast<size_t>(AJobs.Threads() - 1)});
     for (size_t i = 0; i < helpers; i++) {
       const bool ahead = ASearch || (i == 0 && AInput.DecodedSize >= TRecorder::LARGE_ROW);
-      AJobs.PostHelper(ahead ? FirstPriority(AWindow) : UINT64_MAX, [tries, &APool] { tries->Help(APool); });
+      // The helpers on idle workers make tries that may come after the pair that reproduces: only
+      // while such tries pay.
+      if (!ahead && !AWork.SpeculationPays()) break;
+      if (!AJobs.PostHelper(ahead ? FirstPriority(AWindow) : UINT64_MAX, [tries, &APool] { tries->Help(APool); }))
+        break;
     }
     tries->Work(ADestination);
   } catch (...) {
