@@ -299,7 +299,7 @@ std::vector<uint8_t> make_decoded(standin::SampleRng& rng, const SizeMix& mix) {
 
 struct Stream {
   std::vector<uint8_t> bytes;
-  size_t decoded;
+  size_t decoded = 0;
   Setting setting;
   bool foreign = false;  // made with other options than the fixed ones
 };
