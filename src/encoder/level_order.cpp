@@ -46,7 +46,7 @@ TLevelList TLevelOrder::Search(TLevelMask AKnown, int32_t AClass) {
 
 void TLevelOrder::EndWindow(std::span<const int64_t, TRY_SLOTS> AKept) {
   for (size_t i = 0; i < TRY_SLOTS; i++) {
-    FWeight[i] = FWeight[i] / 2 + 1024 * AKept[i];
+    FWeight[i] = FWeight[i] / 2 + AKept[i];
     const auto k = static_cast<int32_t>(i / STREAM_LEVELS);
     if (AKept[i] > 0) FKnown |= LevelBit(OptionValue(k, FIXED_ORDER[i % STREAM_LEVELS]));
   }

@@ -247,7 +247,7 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
                                : TCandidateOutcome::Unverified,
                level, row.Tries.Tried);
     if (level == 0) continue;
-    FKept[static_cast<size_t>(LevelSlot(level))]++;
+    FKept[static_cast<size_t>(LevelSlot(level))] += row.Unpacked;
     FInfo.Add();
     FInfo.Insert(ActualPosition, static_cast<uint32_t>(row.Offset));
     FInfo.Insert(StorePosition, static_cast<uint32_t>(row.StorePosition));

@@ -80,8 +80,9 @@ class TRecorder final : public TRowSink {
   void Finish(int64_t& AStartPosition1);
   // After Finish: the window's kept rows, as the writer reads them.
   const TInfo& Rows() const { return FInfo; }
-  // After Finish: how many of the window's kept rows each (codec, level) pair reproduced, by slot
-  // (LevelSlot).
+  // After Finish: the decoded bytes of the window's kept rows that each (codec, level) pair
+  // reproduced, by slot (LevelSlot): a pair that keeps many small streams weighs less in the learnt
+  // order than one that keeps a few large ones, whose tries cost more.
   const std::array<int64_t, TRY_SLOTS>& KeptPerLevel() const { return FKept; }
   // Rows recorded in the window so far.
   size_t Recorded() const { return FRows.size(); }
