@@ -95,7 +95,7 @@ void TRecorder::Post(size_t AIndex, const TTries& ATries, bool ASearch) {
     row.Verdict =
         static_cast<uint8_t>(VerifyShared(FJobs, FPool, FWindow, input, row.Tries, work.Data(), FWork, row.Search));
     work.Release();
-    row.Decoded.Release();
+    if (row.Decoded) row.Decoded.Release();
     row.Done.store(true, std::memory_order_release);
     platform::TLockGuard hold(FEndedLock);
     FEnded.push_back(index);

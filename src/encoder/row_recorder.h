@@ -111,14 +111,14 @@ class TRecorder final : public TRowSink {
   // ARows is decided.
   void SearchAmong(const std::vector<int32_t>& ARows);
   TSharedTries::TInput InputOf(const TRow& ARow) const;
-  // A buffer for a guess of row ARow, when the pool has room for one.
-  TPoolBuffer GuessBuffer(const TRow& ARow);
-  // Makes row ARow's guess AEntry with AWork unless the row's walk has taken it: its result (1 did not
+  // A buffer for a guess of a row (AInput: what InputOf gave for it), when the pool has room for one.
+  TPoolBuffer GuessBuffer(const TSharedTries::TInput& AInput);
+  // Makes a row's guess AEntry with AWork unless the row's walk has taken it: its result (1 did not
   // reproduce, 2 did), or 0 when not made.
-  int8_t MakeGuess(TRow& ARow, TGuesses& AGuesses, size_t AEntry, TPoolBuffer& AWork);
-  // A guess maker of row ARow: makes the entries it claims, in turn, until none is left, one has
+  int8_t MakeGuess(const TSharedTries::TInput& AInput, TGuesses& AGuesses, size_t AEntry, TPoolBuffer& AWork);
+  // A guess maker of a row: makes the entries it claims, in turn, until none is left, one has
   // reproduced the row or its walk has begun.
-  void MakeNextGuesses(TRow& ARow, TGuesses& AGuesses);
+  void MakeNextGuesses(const TSharedTries::TInput& AInput, TGuesses& AGuesses);
   void DropOverlapped(int64_t& AStartPosition1);
   void MarkReport(const TRow& ARow, TCandidateOutcome AOutcome, int32_t ALevel = 0, uint64_t ATried = 0);
 
