@@ -78,18 +78,20 @@ struct Args {
   std::string files;             // --files: the list of files whose bytes an archive's entries hold
   uint64_t foreign_percent = 0;  // --foreign: the share of an archive's entries made with other options
   bool foreign_first = false;    // --foreign-first: the first entry of every window is one of those
+  uint64_t file_bytes = 4 << 20;  // --file-bytes: the most bytes of a file an entry holds
 };
 
 constexpr const char* USAGE =
     "usage: lzlift-mksample --seed N [--size BYTES] [--gap-max BYTES] [--levels LIST] [--codecs CODECS]\n"
     "                       [--options SET] [--list]\n"
     "       lzlift-mksample --seed N [--size BYTES] --archive [--levels LIST] [--codecs CODECS] [--options SET]\n"
-    "                       [--files LISTFILE [--foreign PERCENT] [--foreign-first]] [--list]\n"
+    "                       [--files LISTFILE [--file-bytes BYTES] [--foreign PERCENT] [--foreign-first]]\n"
+    "                       [--list]\n"
     "       lzlift-mksample --seed N --size BYTES --plain random|text|zeros|mixed\n"
     "                       [--one-stream [--levels LEVEL] [--options SET]]\n"
     "       lzlift-mksample --version\n"
     "LIST: LEVEL[,LEVEL...] (-4 to 9), all or mixed; CODECS: CODEC[,CODEC...] (8, 9, 11, 13) or all;\n"
-    "LISTFILE: one path a line, each file an entry (its first 4 MiB);\n"
+    "LISTFILE: one path a line, each file an entry (its first BYTES, 4 MiB by default);\n"
     "SET: fixed or foreign\n"
     "Exit codes: 0 success (also for -h and --help), 1 the sample could not be written, 2 wrong arguments.\n";
 
@@ -166,7 +168,7 @@ Args parse_args(int argc, char** argv) {
     const std::string arg = argv[i];
     const bool takes_value = arg == "--seed" || arg == "--size" || arg == "--gap-max" || arg == "--plain" ||
                              arg == "--levels" || arg == "--codecs" || arg == "--options" || arg == "--files" ||
-                             arg == "--foreign";
+                             arg == "--foreign" || arg == "--file-bytes";
     if (takes_value && i + 1 >= argc) usage_error(arg + " needs a value");
     if (arg == "--seed") {
       a.seed = parse_number(arg, argv[++i], "a number");
@@ -181,6 +183,9 @@ Args parse_args(int argc, char** argv) {
     } else if (arg == "--foreign") {
       a.foreign_percent = parse_number(arg, argv[++i], "a percentage");
       if (a.foreign_percent > 100) usage_error("--foreign: " + std::to_string(a.foreign_percent) + " is above 100");
+    } else if (arg == "--file-bytes") {
+      a.file_bytes = parse_number(arg, argv[++i], "a number of bytes");
+      if (a.file_bytes < 64 || a.file_bytes > (64 << 20)) usage_error("--file-bytes: 64 to 67108864");
     } else if (arg == "--foreign-first") {
       a.foreign_first = true;
     } else if (arg == "--list") {
@@ -205,8 +210,8 @@ Args parse_args(int argc, char** argv) {
   }
   if (!have_seed) usage_error("--seed is missing");
   if (!a.files.empty() && !a.archive) usage_error("--files needs --archive");
-  if ((a.foreign_percent > 0 || a.foreign_first) && a.files.empty())
-    usage_error("--foreign and --foreign-first need --files");
+  if ((a.foreign_percent > 0 || a.foreign_first || a.file_bytes != (4 << 20)) && a.files.empty())
+    usage_error("--file-bytes, --foreign and --foreign-first need --files");
   if (a.one_stream && a.plain_kind < 0) usage_error("--one-stream needs --plain");
   if (a.one_stream && a.size > 0x3FFFFFFF) usage_error("--one-stream: --size must be below 1 GiB");
   if (a.archive && a.plain_kind >= 0) usage_error("--archive and --plain exclude each other");
@@ -466,11 +471,11 @@ void put_le32(std::vector<uint8_t>* out, uint32_t v) {
   for (int i = 0; i < 4; i++) out->push_back(uint8_t(v >> (8 * i)));
 }
 
-// The entries' bytes of --files: each file named in the list, in order, its first 4 MiB; files that
-// cannot be read or hold fewer than 64 bytes are passed over.
+// The entries' bytes of --files: each file named in the list, in order, its first max_bytes; files
+// that cannot be read or hold fewer than 64 bytes are passed over.
 class FileEntries {
  public:
-  explicit FileEntries(const std::string& list) {
+  FileEntries(const std::string& list, size_t max_bytes) : max_bytes_(max_bytes) {
     if (list.empty()) return;
     std::ifstream in(list);
     if (!in) {
@@ -484,16 +489,16 @@ class FileEntries {
   bool next(std::vector<uint8_t>* d) {
     while (at_ < paths_.size()) {
       std::ifstream file(paths_[at_++], std::ios::binary);
-      d->assign(MAX_BYTES, 0);
-      file.read(reinterpret_cast<char*>(d->data()), std::streamsize(MAX_BYTES));
-      d->resize(size_t(file ? MAX_BYTES : std::max<std::streamsize>(file.gcount(), 0)));
+      d->assign(max_bytes_, 0);
+      file.read(reinterpret_cast<char*>(d->data()), std::streamsize(max_bytes_));
+      d->resize(size_t(file ? max_bytes_ : std::max<std::streamsize>(file.gcount(), 0)));
       if (d->size() >= 64) return true;
     }
     return false;
   }
 
  private:
-  static constexpr size_t MAX_BYTES = 4 << 20;
+  size_t max_bytes_;
   std::vector<std::string> paths_;
   size_t at_ = 0;
 };
@@ -510,7 +515,7 @@ void write_archive(const Args& args, Sink* out) {
   put_le32(&header, 1);                                 // format version
   put_le32(&header, uint32_t(args.size & 0xFFFFFFFF));  // archive size
   out->put(header.data(), header.size());
-  FileEntries files(args.files);
+  FileEntries files(args.files, size_t(args.file_bytes));
   uint64_t window = UINT64_MAX;  // of the entry before
   for (uint32_t entry = 0;; entry++) {
     Stream s;

@@ -156,7 +156,7 @@ class TEncoder {
       const double scan = std::chrono::duration<double>(std::chrono::steady_clock::now() - scanStart).count();
       if (pending != nullptr) {
         // What the window before leaves of the processors goes to this window's likeliest tries.
-        if (LevelWork.SpeculationPays()) recorder.Guess(Levels);
+        if (LevelWork.SpeculationPays()) recorder.Guess(pending->Levels());
         EndWindow(*pending, pendingScan);
       }
       recorder.StartVerifications(Levels);

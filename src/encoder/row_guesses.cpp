@@ -13,14 +13,14 @@ constexpr size_t CHAIN_MAKERS = 2;
 
 }  // namespace
 
-void TRecorder::Guess(const TLevelOrder& AOrder) {
+void TRecorder::Guess(const TVerifyPlan::TClassLevels& ALevels) {
   if (!FHeldBack) return;
   std::vector<int32_t> rows(FRows.size());
   for (size_t r = 0; r < FRows.size(); r++) rows[r] = static_cast<int32_t>(r);
   SortLargestFirst(rows);
   for (const int32_t r : rows) {
     TRow& row = FRows[static_cast<size_t>(r)];
-    const TLevelList pairs = AOrder.Levels(row.Class);
+    const TLevelList& pairs = ALevels[static_cast<size_t>(row.Class)];
     if (pairs.Count == 0) continue;
     // A large row that the likeliest pair does not reproduce is likely to end its window last: the
     // pairs after it are tried ahead too, in the same order, once that is known.
@@ -31,6 +31,7 @@ void TRecorder::Guess(const TLevelOrder& AOrder) {
     // here: the row's own jobs may change its fields meanwhile.
     const TSharedTries::TInput input = InputOf(row);
     FGuessJobs->Post(JobPriority(FWindow, 0), [this, guesses, input] {
+      if (!FWork.SpeculationPays()) return;
       TPoolBuffer work = GuessBuffer(input);
       if (!work || MakeGuess(input, *guesses, 0, work) != 1 || guesses->Count() < 2) return;
       work.Release();

@@ -58,13 +58,16 @@ class TRecorder final : public TRowSink {
   // Finish verifies the others). Cheap when no group has newly settled.
   void PostSettled();
   // After the scan of a window begun without its order, while the window before it is still being
-  // verified: each row tries, ahead, the first pair of its class in AOrder (the order that window
-  // itself was given), the largest rows first, after every job of the window before. These jobs are
-  // counted apart, so that the window before ends without waiting for them; Finish waits for them.
-  // A large row that its first pair does not reproduce tries the class's next pairs ahead too. A
-  // row's own tries later take such a result instead of making the try again: what they decide is the
-  // same.
-  void Guess(const TLevelOrder& AOrder);
+  // verified: each row tries, ahead, the first pair of its class in ALevels (what the window before
+  // tries now: its order with what its pilots taught), the largest rows first, after every job of
+  // the window before. These jobs are counted apart, so that the window before ends without waiting
+  // for them; Finish waits for them. A large row that its first pair does not reproduce tries the
+  // class's next pairs ahead too. A row's own tries later take such a result instead of making the
+  // try again: what they decide is the same. Each guess is made only while tries ahead pay
+  // (TLevelWork::SpeculationPays).
+  void Guess(const TVerifyPlan::TClassLevels& ALevels);
+  // The pairs the window's rows try now, per class: its order with what its searches taught so far.
+  const TVerifyPlan::TClassLevels& Levels() const { return FPlan.Levels(); }
   // The run is failing: the guesses not begun are skipped, and those under way waited for.
   void AbandonGuesses();
 
