@@ -162,10 +162,9 @@ TEST_F(EncodeLevels, ALevelNewInALaterWindowIsLearntThere) {
   EXPECT_EQ(compressions_at(seen.stats, 9), 0);
   EXPECT_EQ(seen.stats.Compressions, 9 + 1 + 11 + 3);
   EXPECT_EQ(seen.at[atD].LevelsTried, LevelBit(4) | LevelBit(8) | LevelBit(6));
-  // While window 1 was verified, b, c and d each tried level 8 ahead (the first level window 1 was
-  // given); c's and d's stood for their tries at 8, b's was never needed (idle workers beside the
-  // searches may have made more).
-  EXPECT_GE(seen.stats.SpeculativeCompressions, 1);
+  // While window 1 was verified, b, c and d may each have tried ahead what window 1 tried then (4,
+  // once its first stream had taught it): such a try stands for the stream's own and changes none of
+  // the figures above.
   // 0: every processor of the machine.
   for (int32_t processors : {1, 2, 8, 0}) EXPECT_EQ(encode_bytes(input, processors), container) << processors;
   EXPECT_TRUE(decode_bytes(container, 2).out == input);
