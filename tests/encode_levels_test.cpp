@@ -231,6 +231,39 @@ TEST_F(EncodeLevels, ForeignStreamsDoNotStarveTheSearchesOfTheirWindow) {
   }
 }
 
+// A stream that the window holds again (the same asset in several places) takes the decision of its
+// first copy without a try of its own: an archive of every stream twice, side by side or a whole
+// run apart, costs the compressions of the archive of every stream once, and keeps every copy.
+TEST_F(EncodeLevels, AStreamRepeatedInItsWindowIsDecidedOnce) {
+  std::vector<std::string> streams;
+  for (uint32_t i = 0; i < 8; i++) {
+    const std::string decoded = text(14000 + 900 * i, 400 + i);
+    streams.push_back(i == 5 ? make_foreign_stream(decoded) : make_stream(decoded, 8, i % 3 == 0 ? 4 : 8));
+  }
+  const auto archive = [&](const std::vector<size_t>& AOrder) {
+    std::string input;
+    for (size_t k = 0; k < AOrder.size(); k++) input += std::string(40 + k, 'w') + streams[AOrder[k]];
+    return input;
+  };
+  Seen once;
+  encode_bytes(archive({0, 1, 2, 3, 4, 5, 6, 7}), 1, &once);
+  for (const std::vector<size_t>& order : {std::vector<size_t>{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7},
+                                           std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7}}) {
+    const std::string input = archive(order);
+    Seen twice;
+    const std::string container = encode_bytes(input, 1, &twice);
+    EXPECT_EQ(twice.stats.Compressions, once.stats.Compressions);
+    size_t kept = 0, untried = 0;
+    for (const auto& [offset, report] : twice.at) {
+      kept += report.Outcome == TCandidateOutcome::Kept;
+      untried += report.LevelsTried == 0;
+    }
+    EXPECT_EQ(kept, 14u);
+    EXPECT_EQ(untried, 8u);
+    expect_any_processors_and_the_input_back(input, container);
+  }
+}
+
 // The vendor's streams of classes 2 and 3 are candidates of their class now, sized and decoded by the
 // library bound; the stand-in cannot decode them, so they go out unchanged.
 TEST_F(EncodeLevels, VendorStreamsOfEveryClassAreCandidatesOfTheirClass) {

@@ -3,6 +3,7 @@
 #include "encoder/row_recorder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "buffers/crc32.h"
@@ -176,10 +177,16 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
   }
   // The report comes first, so that a failure of the bookkeeping leaves no row behind.
   FLog.Position(report);
+  const uint32_t checksum = CRC32(0, FWindow.Memory + AFound.Offset, static_cast<size_t>(AFound.CSize));
+  const auto index = static_cast<int32_t>(FRows.size());
+  const uint64_t key = (uint64_t{static_cast<uint32_t>(AFound.CSize)} << 32) | checksum;
+  bool keyAdded = false;
   try {
     FStore.WriteBuffer(ADecoded.Data(), ADecodedLength);
+    keyAdded = FFirstOf.try_emplace(key, index).second;
     FRows.emplace_back();
   } catch (...) {
+    if (keyAdded) FFirstOf.erase(key);
     FStore.SetPosition(storePosition);
     throw;
   }
@@ -188,8 +195,17 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
   row.CSize = AFound.CSize;
   row.Unpacked = ADecodedLength;
   row.StorePosition = storePosition;
-  row.Checksum = CRC32(0, FWindow.Memory + AFound.Offset, static_cast<size_t>(AFound.CSize));
+  row.Checksum = checksum;
   row.Class = AFound.PCodec;
+  // The same stream again (an asset that the archive holds more than once) takes the decision of its
+  // first copy in the window: the same bytes give the same verdict.
+  if (!keyAdded) {
+    const int32_t first = FFirstOf.at(key);
+    const TRow& earlier = FRows[static_cast<size_t>(first)];
+    if (earlier.Class == row.Class &&
+        std::memcmp(FWindow.Memory + earlier.Offset, FWindow.Memory + row.Offset, static_cast<size_t>(row.CSize)) == 0)
+      row.RepeatOf = first;
+  }
   FPlan.Add(FRows);
   // Held back, the row is verified from Store later; its buffer goes back to the pool now.
   if (!FHeldBack) TryPostFirst(FRows.size() - 1, &ADecoded);
@@ -213,14 +229,19 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
     for (int32_t g = 0; g < CODEC_COUNT; g++) FPlan.Settle(g, FRows);
   }
   DropOverlapped(AStartPosition1);
+  // A repeat of a row that is dropped is verified itself.
+  for (TRow& row : FRows)
+    if (row.RepeatOf >= 0 && FRows[static_cast<size_t>(row.RepeatOf)].Dropped) row.RepeatOf = -1;
   // Nothing else of the window runs now: each job takes one row and waits until its buffer fits.
   // The scouts go first, then the other rows that wait for nothing; once the scouts have their
   // verdicts, the steered rows.
-  std::vector<int32_t> rows, scouts, others, steered;
+  std::vector<int32_t> written, rows, scouts, others, steered;
   for (size_t r = 0; r < FRows.size(); r++) {
     const TRow& row = FRows[r];
     if (row.Dropped) continue;
     const auto at = static_cast<int32_t>(r);
+    written.push_back(at);
+    if (row.RepeatOf >= 0) continue;
     rows.push_back(at);
     (TVerifyPlan::Steered(row) ? steered : CodecsOfClass(row.Class).Count > 1 ? scouts : others).push_back(at);
   }
@@ -236,15 +257,17 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
   FJobs.RethrowFailure();
   SearchAmong(rows);
   FKept.fill(0);
-  for (const int32_t r : rows) {
-    const TRow& row = FRows[static_cast<size_t>(r)];
+  for (const int32_t r : written) {
+    TRow& row = FRows[static_cast<size_t>(r)];
+    const TRow& decided = row.RepeatOf >= 0 ? FRows[static_cast<size_t>(row.RepeatOf)] : row;
+    row.Verdict = decided.Verdict;
     // The option byte is the low 8 bits of the option value: codec 8's hyperfast levels are negative.
     const int32_t level = OptionOfByte(row.Verdict);
     // A row that no level tried reproduced, with levels passed over by its bound, was given up.
     MarkReport(row,
-               level != 0      ? TCandidateOutcome::Kept
-               : row.Tries.Cut ? TCandidateOutcome::OverBudget
-                               : TCandidateOutcome::Unverified,
+               level != 0          ? TCandidateOutcome::Kept
+               : decided.Tries.Cut ? TCandidateOutcome::OverBudget
+                                   : TCandidateOutcome::Unverified,
                level, row.Tries.Tried);
     if (level == 0) continue;
     FKept[static_cast<size_t>(LevelSlot(level))] += row.Unpacked;
@@ -350,4 +373,5 @@ void TRecorder::EndWindow() {
   FStore.SetPosition(0);
   FInfo.Reset();
   FRows.clear();
+  FFirstOf.clear();
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "buffers/info.h"
@@ -138,6 +139,8 @@ class TRecorder final : public TRowSink {
   std::array<bool, CODEC_COUNT> FPosted{};  // per group: PostSettled has posted the rows after its pilot
   TMemoryStream FStore;  // decoded bytes of the window's rows, appended in scan order
   TRows FRows;
+  // Per (compressed length, CRC-32) of the window's rows: the first row with them.
+  std::unordered_map<uint64_t, int32_t> FFirstOf;
   TInfo FInfo{ENCINFCOUNT};  // built by Finish: the kept rows
   // The rows whose job has ended, in the order they ended, since SearchAmong last took them. A job's
   // last touch of the recorder, under FEndedLock.

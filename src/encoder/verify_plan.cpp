@@ -50,7 +50,7 @@ TTries TVerifyPlan::FirstTries(const TRows& ARows, size_t AIndex) const {
       for (auto r = static_cast<int64_t>(AIndex) + AStep; r >= 0 && r < static_cast<int64_t>(ARows.size());
            r += AStep) {
         const TRow& other = ARows[static_cast<size_t>(r)];
-        if (other.Class != row.Class || !other.Scout || other.Dropped) continue;
+        if (other.Class != row.Class || !other.Scout || other.Dropped || other.RepeatOf >= 0) continue;
         return other.Idle() ? OptionOfByte(other.Verdict) : 0;
       }
       return 0;

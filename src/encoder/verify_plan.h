@@ -59,6 +59,9 @@ struct TRow {
   bool Scout = false;         // verified without waiting for others' verdicts (every row of a one-codec class)
   double WorkCap = 0;         // what its tries beyond the free ones may cost, in level-8 equivalents
   bool Dropped = false;       // it begins inside a stream accepted before it: never written
+  // An earlier row of the window whose compressed bytes are the same (length, CRC-32, then every
+  // byte): the row takes its decision and is never tried itself. -1 for none.
+  int32_t RepeatOf = -1;
 
   // The verification.
   bool Started = false;  // a job of it has been posted (encoding thread)
@@ -103,10 +106,11 @@ class TVerifyPlan {
   int32_t Pilot(int32_t AGroup) const { return FPilots[static_cast<size_t>(AGroup)]; }
   // A row of a class that two codecs write, not a scout: it waits for the scouts' walk.
   static bool Steered(const TRow& ARow) { return CodecsOfClass(ARow.Class).Count > 1 && !ARow.Scout; }
-  // Row ARow may start its first tries now: it is not steered, and it is a pilot or its group has
-  // learnt from its pilot.
+  // Row ARow may start its first tries now: it is no repeat, it is not steered, and it is a pilot or
+  // its group has learnt from its pilot.
   bool MayStart(const TRow& ARow) const {
-    return HasOrder() && !Steered(ARow) && (ARow.Pilot || FSettled[static_cast<size_t>(Group(ARow.Class))]);
+    return HasOrder() && ARow.RepeatOf < 0 && !Steered(ARow) &&
+           (ARow.Pilot || FSettled[static_cast<size_t>(Group(ARow.Class))]);
   }
   // The tries of row AIndex's first job. A steered row's only once the scouts' walk has ended.
   TTries FirstTries(const TRows& ARows, size_t AIndex) const;
