@@ -111,11 +111,12 @@ TEST_F(EncodeBudget, UnderTheDefaultsNestingDoesNotMultiplyTheWork) {
   EXPECT_TRUE(restores(container, input));
 }
 
-// A few bytes that decode to megabytes and that no level reproduces (other option values) get only
-// the known levels once the window's allowance for searches is spent: the window's search, which
-// the first of them would make, is cut short. A real stream of the same shape gets a search of every
-// level while the allowance lasts, and a stream at a known level is kept after it is gone. The same
-// on any processor count.
+// A few bytes that decode to megabytes and that no level reproduces (other option values) cost their
+// cheapest known level and, while the window's allowance lasts, the other known levels and a search;
+// once their tries have spent it they cost the cheapest known level alone. A stream that is kept does
+// not draw on the allowance: with the default one, the real stream at level 8 after them is kept
+// (its own share of tries is short of its try at 8); with one that the claims have spent, it goes out
+// unchanged too. The same on any processor count.
 TEST_F(EncodeBudget, CompressTriesOfStreamsThatClaimMuchAreBounded) {
   constexpr int64_t MiB = 1 << 20;
   std::string decoded(8 * MiB, '\0');
@@ -128,36 +129,35 @@ TEST_F(EncodeBudget, CompressTriesOfStreamsThatClaimMuchAreBounded) {
   }
   decoded[0] = 'Z';
   input += std::string(100, 'c') + make_stream(decoded, 8, 8) + std::string(100, 'd');
-  TEncodeLimits limits;
-  // The pilot's search (about 33 MiB) and little more.
-  limits.VerifyAllowance = 40 * MiB;
-  Outcomes seen;
-  const std::string container = encode_bytes(input, 1, &seen, limits);
-  ASSERT_EQ(seen.Reports.size(), 7u);
-  EXPECT_EQ(seen.Reports[0].Outcome, TCandidateOutcome::Kept);
-  EXPECT_EQ(seen.Reports[0].Level, 6);
-  // The foreign streams whose turn to search comes (the first, the 2nd after it, then the 5th, one
-  // short of its turn, with its coin) are given up by the bound; the others try the known levels alone.
-  for (size_t i = 1; i < 6; i++)
-    EXPECT_EQ(seen.Reports[i].Outcome, i % 2 == 1 ? TCandidateOutcome::OverBudget : TCandidateOutcome::Unverified)
-        << i;
-  EXPECT_EQ(seen.Reports[6].Outcome, TCandidateOutcome::Kept);
-  EXPECT_EQ(seen.Reports[6].Level, 8);
-  // The pilot's eleven tries, levels 6 and 8 for each of the others, and no more than one level of
-  // the first foreign stream's search (eleven without the bound).
-  EXPECT_GE(seen.Stats.Compressions, 11 + 2 * 5 + 2);
-  EXPECT_LE(seen.Stats.Compressions, 11 + 2 * 5 + 2 + 1);
-  EXPECT_TRUE(restores(container, input));
-  for (int32_t processors : {2, 8}) {
-    Outcomes again;
-    EXPECT_EQ(encode_bytes(input, processors, &again, limits), container) << processors << " processors";
-    EXPECT_EQ(again.Stats.Compressions, seen.Stats.Compressions) << processors << " processors";
+  const auto work = [](const TEncodeStats& AStats) {
+    double equivalents = 0;
+    for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++)
+      equivalents += Level8Equivalents(level, AStats.LevelBytes[static_cast<size_t>(level - MIN_LEVEL)]);
+    return equivalents;
+  };
+  for (const int64_t allowance : {int64_t{256} * MiB, 40 * MiB}) {
+    SCOPED_TRACE(allowance);
+    TEncodeLimits limits;
+    limits.VerifyAllowance = allowance;
+    Outcomes seen;
+    const std::string container = encode_bytes(input, 1, &seen, limits);
+    ASSERT_EQ(seen.Reports.size(), 7u);
+    EXPECT_EQ(seen.Reports[0].Outcome, TCandidateOutcome::Kept);
+    EXPECT_EQ(seen.Reports[0].Level, 6);
+    for (size_t i = 1; i < 6; i++) EXPECT_NE(seen.Reports[i].Outcome, TCandidateOutcome::Kept) << i;
+    const bool spent = allowance < 256 * MiB;
+    EXPECT_EQ(seen.Reports[6].Outcome, spent ? TCandidateOutcome::OverBudget : TCandidateOutcome::Kept);
+    // The pilot's search with the rest of the allowance beside it, at most the allowance again for the
+    // tries of what kept nothing, one try past it, the streams' own shares and their cheapest tries.
+    const double own = 7 * 160.0 * static_cast<double>(input.size()) / 7 + 7 * Level8Equivalents(6, 8 * MiB);
+    EXPECT_LE(work(seen.Stats), 2.0 * static_cast<double>(allowance) + Level8Equivalents(9, 8 * MiB) + own);
+    EXPECT_TRUE(restores(container, input));
+    for (int32_t processors : {2, 8}) {
+      Outcomes again;
+      EXPECT_EQ(encode_bytes(input, processors, &again, limits), container) << processors << " processors";
+      EXPECT_EQ(again.Stats.Compressions, seen.Stats.Compressions) << processors << " processors";
+    }
   }
-  // A larger allowance buys the first foreign stream more of its search.
-  limits.VerifyAllowance = 80 * MiB;
-  Outcomes more;
-  EXPECT_EQ(encode_bytes(input, 1, &more, limits), container);
-  EXPECT_GT(more.Stats.Compressions, seen.Stats.Compressions);
 }
 
 }  // namespace

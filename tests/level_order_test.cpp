@@ -29,7 +29,7 @@ TKept kept(std::initializer_list<std::pair<int32_t, int64_t>> ACounts) {
 TEST(LevelOrder, LevelEightAloneWhileNothingIsKnown) {
   TLevelOrder order;
   EXPECT_EQ(levels(order), std::vector<int32_t>{8});
-  EXPECT_EQ(order.Levels().Free, 1u);
+  EXPECT_EQ(order.Levels().Free, LevelBit(8));
   order.EndWindow(kept({}));
   EXPECT_EQ(levels(order), std::vector<int32_t>{8});
   EXPECT_EQ(LevelSlot(0), -1);
@@ -38,12 +38,12 @@ TEST(LevelOrder, LevelEightAloneWhileNothingIsKnown) {
 }
 
 // Share against cost: level 4 keeps most and is cheap; level 3 keeps as many as 6 and costs far
-// less; level 8, which kept nothing, comes last; every known level is free.
+// less; level 8, which kept nothing, comes last; the cheapest known level is the free one.
 TEST(LevelOrder, KnownLevelsComeInTheOrderThatCostsLeast) {
   TLevelOrder order;
   order.EndWindow(kept({{3, 5}, {6, 5}, {4, 9}}));
   EXPECT_EQ(levels(order), (std::vector<int32_t>{4, 3, 6, 8}));
-  EXPECT_EQ(order.Levels().Free, 4u);
+  EXPECT_EQ(order.Levels().Free, LevelBit(3));
   // A cheap level with a small share goes before a dear one with a large share.
   TLevelOrder cheap;
   cheap.EndWindow(kept({{9, 100}, {-4, 1}}));
@@ -66,7 +66,7 @@ TEST(LevelOrder, ALevelNewToTheRunTaughtInTheWindowComesFirst) {
   EXPECT_EQ(levels(order), (std::vector<int32_t>{4, 8}));
   const TLevelList after = order.After(1, 6);
   EXPECT_EQ((std::vector<int32_t>{after.Span().begin(), after.Span().end()}), (std::vector<int32_t>{6, 4, 8}));
-  EXPECT_EQ(after.Free, 3u);
+  EXPECT_EQ(after.Free, LevelBit(4));
   // A known level keeps its place.
   const TLevelList known = order.After(1, 8);
   EXPECT_EQ((std::vector<int32_t>{known.Span().begin(), known.Span().end()}), (std::vector<int32_t>{4, 8}));
@@ -77,7 +77,7 @@ TEST(LevelOrder, ASearchGoesCheapestFirst) {
   const TLevelList search = TLevelOrder::Search(LevelBit(8) | LevelBit(4));
   EXPECT_EQ((std::vector<int32_t>{search.Span().begin(), search.Span().end()}),
             (std::vector<int32_t>{-4, -3, -2, -1, 1, 2, 3, 5, 6, 7, 9}));
-  EXPECT_EQ(search.Free, 0u);
+  EXPECT_EQ(search.Free, TLevelMask{0});
 }
 
 // Option values: codec 8 as k = 0, codec 9 as 1, 11 as 2, 13 as 3.

@@ -65,7 +65,7 @@ TOutcome run(const std::string& ADecoded, const std::string& AFound, const TTrie
 TTries tries_of(std::initializer_list<int32_t> AOptions, size_t AFree, double AWorkCap) {
   TTries tries;
   for (int32_t option : AOptions) tries.Levels.Add(option);
-  tries.Levels.Free = AFree;
+  for (size_t i = 0; i < AFree; i++) tries.Levels.Free |= LevelBit(tries.Levels.Levels[i]);
   tries.WorkCap = AWorkCap;
   return tries;
 }

@@ -124,24 +124,38 @@ TOutcome PlainWalk(const std::vector<TScripted>& AScript, const TLevelOrder& AOr
       for (size_t k = from; k < steps.size() && rows[r].Verdict == 0; k++) {
         TTries tries = rows[r].Tries;
         tries.Levels = TLevelList();
+        tries.WorkCap = rows[r].WorkCap;
         for (const int32_t option : steps[k][static_cast<size_t>(rows[r].Class)].Span())
           if ((tries.Tried & LevelBit(option)) == 0) tries.Levels.Add(option);
-        tries.Levels.Free = tries.Levels.Count;
         RunTries(rows[r], AScript[r], tries, rows[r].Search);
       }
     };
     for (const size_t r : AAt) catch_up(r, 0);
     for (const size_t r : AAt) {
-      if (rows[r].Search) continue;
+      // Once, the known pairs its bound passed over, while the rows that kept nothing have cost less
+      // than the window's allowance.
+      if (rows[r].Verdict == 0 && rows[r].Tries.Cut && !rows[r].Retried && plan.WasteLeft() > 0) {
+        rows[r].Retried = true;
+        TTries retry = rows[r].Tries;
+        retry.Levels = TLevelList();
+        for (const auto& step : steps)
+          for (const int32_t option : step[static_cast<size_t>(rows[r].Class)].Span())
+            if (((retry.Tried | retry.Levels.Mask()) & LevelBit(option)) == 0) retry.Levels.Add(option);
+        retry.WorkCap = retry.Spent + plan.WasteLeft();
+        if (retry.Levels.Count > 0) RunTries(rows[r], AScript[r], retry, rows[r].Search);
+      }
       TSearchPacing& pacing = plan.Pacing(rows[r].Class);
-      if (rows[r].Verdict != 0 || !pacing.TakeTurn(rows[r].Checksum)) {
-        pacing.Passed(rows[r].Tries.Spent);
+      if (rows[r].Search || rows[r].Verdict != 0 || !pacing.TakeTurn(rows[r].Checksum)) {
+        if (!rows[r].Search) pacing.Passed(rows[r].Tries.Spent);
+        plan.Waste(rows[r]);
         continue;
       }
       TTries search = rows[r].Tries;
+      search.WorkCap = rows[r].WorkCap;
       search.Levels = TLevelOrder::Search(search.Tried, rows[r].Class);
       RunTries(rows[r], AScript[r], search, true);
       pacing.Searched(rows[r].Verdict != 0, rows[r].Tries.Spent);
+      plan.Waste(rows[r]);
       if (rows[r].Verdict == 0) continue;
       plan.Taught(rows[r].Class, OptionOfByte(rows[r].Verdict));
       steps.push_back(plan.Levels());
@@ -255,12 +269,18 @@ class TShuffledRun {
     for (size_t at = 0; at < n; at++)
       if (row_of(at).Idle()) catch_up(at);
     for (size_t next = 0; next < n; next++) {
-      wait_for([&] {
-        if (row_of(next).Idle()) catch_up(next);
-        return walk.Settled(next, row_of(next));
-      });
-      const TTries search = walk.Decide(next, row_of(next));
-      if (search.Levels.Count == 0) continue;
+      TTries search;
+      bool searches = false;
+      for (;;) {
+        wait_for([&] {
+          if (row_of(next).Idle()) catch_up(next);
+          return walk.Settled(next, row_of(next));
+        });
+        search = walk.Decide(next, row_of(next), searches);
+        if (search.Levels.Count == 0 || searches) break;
+        Post(static_cast<size_t>(walk.Row(next)), search, row_of(next).Search);
+      }
+      if (!searches) continue;
       Post(static_cast<size_t>(walk.Row(next)), search, true);
       wait_for([&] { return row_of(next).Idle(); });
       if (walk.Searched(next, row_of(next)))

@@ -52,6 +52,19 @@ void TLevelOrder::EndWindow(std::span<const int64_t, TRY_SLOTS> AKept) {
   }
 }
 
+TLevelMask CheapestFree(const TLevelList& AList) {
+  TLevelMask free = 0;
+  double cheapest = 0;
+  for (const int32_t option : AList.Span()) {
+    const double cost = Level8Equivalents(LevelOf(option), 1 << 20);
+    if (free == 0 || cost < cheapest) {
+      free = LevelBit(option);
+      cheapest = cost;
+    }
+  }
+  return free;
+}
+
 TLevelList TLevelOrder::OrderWith(int32_t AClass, int32_t AFirst) const {
   TLevelList pairs = ClassPairs(AClass);
   // Share against cost: weight x speed, highest first; ties keep the slot order.
@@ -68,7 +81,7 @@ TLevelList TLevelOrder::OrderWith(int32_t AClass, int32_t AFirst) const {
   if (AFirst != 0) list.Add(AFirst);
   for (int32_t option : pairs.Span())
     if ((known & LevelBit(option)) != 0 && option != AFirst) list.Add(option);
-  list.Free = list.Count;
+  list.Free = CheapestFree(list);
   return list;
 }
 

@@ -41,13 +41,15 @@ inline TLevelMask LevelBit(int32_t AOption) {
 struct TLevelList {
   std::array<int32_t, CLASS_TRIES> Levels{};
   size_t Count = 0;
-  // The first Free levels are known: they are tried whatever they cost; the others (a search's) only
-  // within a stream's bound on its tries.
-  size_t Free = 0;
+  // The pairs tried whatever they cost; the others only within a stream's bound on its tries.
+  TLevelMask Free = 0;
   std::span<const int32_t> Span() const { return {Levels.data(), Count}; }
   TLevelMask Mask() const;
   void Add(int32_t ALevel) { Levels[Count++] = ALevel; }
 };
+
+// The free pair of AList: its cheapest (the first of those that cost the same), none when it is empty.
+TLevelMask CheapestFree(const TLevelList& AList);
 
 // Used by the encoding thread only.
 class TLevelOrder {
@@ -57,7 +59,7 @@ class TLevelOrder {
   static constexpr std::array<int32_t, STREAM_LEVELS> FIXED_ORDER = {8, 4, 3, 6, 7, 5, 9, 2, 1, -1, -2, -3, -4};
 
   // The known pairs of class AClass, in the order the class's streams of the next window try them;
-  // all free. Codec 8's alone for classes 0 and 1.
+  // the cheapest of them is free (CheapestFree). Codec 8's alone for classes 0 and 1.
   TLevelList Levels(int32_t AClass = 1) const { return OrderWith(AClass, 0); }
   // The same once a stream of the window has taught AOption (0: nothing): a pair new to the run
   // comes first (the window is likely to hold more of it); a known one keeps its place.

@@ -323,12 +323,18 @@ void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
     size_t next = from;
     TTries search;
     for (; next < n; next++) {
-      wait_for([&] {
-        if (row_of(next).Idle()) catch_up(next);
-        return walk.Settled(next, row_of(next));
-      });
-      search = walk.Decide(next, row_of(next));
-      if (search.Levels.Count > 0) break;
+      bool searches = false;
+      for (;;) {
+        wait_for([&] {
+          if (row_of(next).Idle()) catch_up(next);
+          return walk.Settled(next, row_of(next));
+        });
+        search = walk.Decide(next, row_of(next), searches);
+        if (search.Levels.Count == 0 || searches) break;
+        // The known pairs its bound passed over.
+        Post(static_cast<size_t>(walk.Row(next)), search, row_of(next).Search);
+      }
+      if (searches) break;
     }
     if (next == n) {
       size_t done = 0;

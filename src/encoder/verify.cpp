@@ -55,7 +55,7 @@ double WalkCost(const TTries& ATries, size_t AIndex, int32_t ADecodedSize) {
   const int32_t option = ATries.Levels.Levels[AIndex];
   // Every codec's try costs what codec 8's does at that level.
   const double cost = Level8Equivalents(LevelOf(option), ADecodedSize);
-  if (AIndex >= ATries.Levels.Free && ATries.Spent + cost > ATries.WorkCap) return -1;
+  if ((ATries.Levels.Free & LevelBit(option)) == 0 && ATries.Spent + cost > ATries.WorkCap) return -1;
   return cost;
 }
 

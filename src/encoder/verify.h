@@ -24,7 +24,7 @@ bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AF
 
 // A stream's tries: what it is given to try, and what its tries so far have done.
 struct TTries {
-  TLevelList Levels;  // in order; the first Levels.Free are tried whatever they cost
+  TLevelList Levels;  // in order; those in Levels.Free are tried whatever they cost
   // The others only while the tries of the stream and that one stay within WorkCap level-8
   // equivalents (Level8Equivalents); a level passed over sets Cut.
   double WorkCap = std::numeric_limits<double>::infinity();

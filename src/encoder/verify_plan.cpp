@@ -16,6 +16,7 @@ void TVerifyPlan::TakeOrder(const TLevelOrder& AOrder) {
   FOrder = &AOrder;
   for (int32_t c = 0; c < 4; c++) FLevels[static_cast<size_t>(c)] = AOrder.Levels(c);
   for (TSearchPacing& pacing : FPacing) pacing.BeginWindow();
+  FWaste = 0;
 }
 
 void TVerifyPlan::Add(TRows& ARows) {
@@ -61,8 +62,7 @@ TTries TVerifyPlan::FirstTries(const TRows& ARows, size_t AIndex) const {
       if (option != 0 && (steered.Mask() & LevelBit(option)) == 0) steered.Add(option);
     for (const int32_t option : known.Span())
       if ((steered.Mask() & LevelBit(option)) == 0) steered.Add(option);
-    // A scout's verdict is free, whether it was known or a search taught it.
-    steered.Free = steered.Count - (known.Count - known.Free);
+    steered.Free = known.Free;
     tries.Levels = steered;
   }
   return tries;
@@ -98,9 +98,15 @@ void TVerifyPlan::Taught(int32_t AClass, int32_t AOption) {
     taught.Add(AOption);
     for (size_t i = 0; i < pairs.Count; i++)
       if (pairs.Levels[i] != AOption) taught.Add(pairs.Levels[i]);
-    taught.Free = taught.Count;
+    taught.Free = CheapestFree(taught);
     pairs = taught;
   }
+}
+
+void TVerifyPlan::Waste(TRow& ARow) {
+  if (ARow.Wasted || ARow.Verdict != 0) return;
+  ARow.Wasted = true;
+  FWaste += ARow.Tries.Spent;
 }
 
 TSearchWalk::TSearchWalk(TVerifyPlan& APlan, std::vector<int32_t> ARows)
@@ -114,6 +120,7 @@ size_t TSearchWalk::Find(int32_t ARow) const {
 TTries TSearchWalk::CatchUp(size_t AAt, const TRow& ARow) {
   TTries tries = ARow.Tries;
   tries.Levels = TLevelList();
+  tries.WorkCap = ARow.WorkCap;
   TLevelMask seen = ARow.Tries.Tried;
   for (size_t k = FCaught[AAt]; k < FSteps.size() && ARow.Verdict == 0; k++)
     for (const int32_t option : FSteps[k][static_cast<size_t>(ARow.Class)].Span())
@@ -122,26 +129,42 @@ TTries TSearchWalk::CatchUp(size_t AAt, const TRow& ARow) {
         seen |= LevelBit(option);
       }
   FCaught[AAt] = FSteps.size();
-  tries.Levels.Free = tries.Levels.Count;
   return tries;
 }
 
-TTries TSearchWalk::Decide(size_t /*AAt*/, const TRow& ARow) {
+TTries TSearchWalk::Decide(size_t /*AAt*/, TRow& ARow, bool& ASearch) {
   TTries tries = ARow.Tries;
   tries.Levels = TLevelList();
-  if (ARow.Search) return tries;  // its search was counted when it ended
+  tries.WorkCap = ARow.WorkCap;
+  ASearch = false;
+  if (ARow.Verdict == 0 && ARow.Tries.Cut && !ARow.Retried && FPlan.WasteLeft() > 0) {
+    // The known pairs that its bound passed over, within what the window may still waste.
+    ARow.Retried = true;
+    for (const TVerifyPlan::TClassLevels& step : FSteps)
+      for (const int32_t option : step[static_cast<size_t>(ARow.Class)].Span())
+        if (((ARow.Tries.Tried | tries.Levels.Mask()) & LevelBit(option)) == 0) tries.Levels.Add(option);
+    tries.WorkCap = ARow.Tries.Spent + FPlan.WasteLeft();
+    if (tries.Levels.Count > 0) return tries;
+  }
+  if (ARow.Search) {
+    FPlan.Waste(ARow);  // its search was counted when it ended
+    return tries;
+  }
   TSearchPacing& pacing = FPlan.Pacing(ARow.Class);
   if (ARow.Verdict == 0 && pacing.TakeTurn(ARow.Checksum)) {
     tries.Levels = TLevelOrder::Search(ARow.Tries.Tried, ARow.Class);
+    ASearch = true;
   } else {
     pacing.Passed(ARow.Tries.Spent);
+    FPlan.Waste(ARow);
   }
   return tries;
 }
 
-bool TSearchWalk::Searched(size_t /*AAt*/, const TRow& ARow) {
+bool TSearchWalk::Searched(size_t /*AAt*/, TRow& ARow) {
   const int32_t option = OptionOfByte(ARow.Verdict);
   FPlan.Pacing(ARow.Class).Searched(option != 0, ARow.Tries.Spent);
+  FPlan.Waste(ARow);
   if (option == 0) return false;
   FPlan.Taught(ARow.Class, option);
   FSteps.push_back(FPlan.Levels());

@@ -20,8 +20,13 @@
 //    reproduced tries it. With steered rows the scouts make one such walk before the steered rows
 //    start, and all rows make one after.
 //
-// A row's tries beyond the known pairs are bounded by its work cap: its own share (per byte of the
-// row) and what it lacks of a search of every pair, taken from the window's allowance in input order.
+// A row's tries are bounded by its work cap, all but the cheapest of the known pairs it tries first:
+// its own share (per byte of the row) and what it lacks of a search of every pair, taken from the
+// window's allowance in input order. A row whose bound passed over known pairs is given them once
+// more by the search walk, in input order, while the tries of the rows before it that kept nothing
+// have cost less than the window's allowance: input that claims huge decoded lengths and that no
+// pair reproduces costs one cheap try per stream once that is spent, however many pairs the run has
+// learnt, while a window of real streams, which keep what they try, is never short of its tries.
 //
 // The workers may make a row's tries in any order and ahead of time; the dispatcher takes their
 // results only as this walk would have them (TSharedTries replays the walk), so the outcome is the
@@ -68,6 +73,8 @@ struct TRow {
   std::atomic<bool> Done{false};
   TTries Tries;          // what its job tries, then what its tries so far have done
   bool Search = false;   // its tries have gone beyond the known pairs
+  bool Retried = false;  // the search walk has given it the known pairs its bound passed over
+  bool Wasted = false;   // the search walk has counted its tries as the window's waste
   uint8_t Verdict = 0;   // the low 8 bits of the option value that reproduced it, 0 while none has
   TPoolBuffer Decoded;   // its decoded bytes while Store may still grow (its first job's), else empty
   TPoolBuffer Destination;            // room for its first job's result, when the pool had it then
@@ -123,6 +130,11 @@ class TVerifyPlan {
   const TClassLevels& Levels() const { return FLevels; }
   // A search of a row of class AClass found AOption: it comes first for the classes of its group.
   void Taught(int32_t AClass, int32_t AOption);
+  // What the tries of the window's rows that kept nothing may still cost before the known pairs
+  // that a bound passed over are no longer given again.
+  double WasteLeft() const { return static_cast<double>(FVerifyAllowance) - FWaste; }
+  // The walk is done with row ARow: when nothing reproduced it, its tries count as waste.
+  void Waste(TRow& ARow);
 
  private:
   const int64_t FVerifyPerByte;
@@ -134,6 +146,7 @@ class TVerifyPlan {
   TClassLevels FLevels;                    // per class: the known pairs, in the order rows try them
   std::array<bool, CODEC_COUNT> FSettled{};  // per group: FLevels holds what its pilot taught
   std::array<TSearchPacing, CODEC_COUNT> FPacing{};
+  double FWaste = 0;  // the cost of the tries of the rows the walks were done with that kept nothing
 };
 
 // One search walk through the rows ARows (indices into the window's rows, in input order), as the
@@ -154,11 +167,13 @@ class TSearchWalk {
   TTries CatchUp(size_t AAt, const TRow& ARow);
   // Entry AAt has tried every pair given so far and has no job.
   bool Settled(size_t AAt, const TRow& ARow) const { return ARow.Idle() && FCaught[AAt] == FSteps.size(); }
-  // Entry AAt is settled and every entry before it has been decided: the tries of its search when it
-  // searches now (then Searched follows once it is idle), else none (Levels.Count is 0).
-  TTries Decide(size_t AAt, const TRow& ARow);
+  // Entry AAt is settled and every entry before it has been decided: the tries it makes now, or none
+  // (Levels.Count is 0: the walk is done with it). ASearch tells which: true for its search (then
+  // Searched follows once it is idle), false for the known pairs its bound passed over (then Decide
+  // again once it is settled).
+  TTries Decide(size_t AAt, TRow& ARow, bool& ASearch);
   // Entry AAt's search has ended: true when it taught a pair, which is then a step.
-  bool Searched(size_t AAt, const TRow& ARow);
+  bool Searched(size_t AAt, TRow& ARow);
 
  private:
   TVerifyPlan& FPlan;
