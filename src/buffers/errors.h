@@ -38,6 +38,11 @@ inline constexpr const char* FAULT_WHILE_DECODING = "Fault inside the codec libr
 inline constexpr const char* FAULT_WHILE_COMPRESSING = "Fault inside the codec library while compressing";
 inline constexpr const char* LIBRARY_WROTE_PAST_BUFFER =
     "The codec library wrote past the end of the buffer it was given";
+inline constexpr const char* LIBRARY_WROTE_INTO_SOURCE =
+    "The codec library wrote into the bytes it was given to read";
+inline constexpr const char* LIBRARY_ABORTED_DECODING = "The codec library aborted while decoding";
+inline constexpr const char* LIBRARY_ABORTED_COMPRESSING = "The codec library aborted while compressing";
+inline constexpr const char* LIBRARY_ENDED_PROCESS = "the codec library ended the process";
 inline constexpr const char* UNKNOWN_FAILURE = "Unknown failure";
 
 // What memory was being had for, after "Out of memory while ".

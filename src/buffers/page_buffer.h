@@ -42,3 +42,18 @@ class TPageBuffer {
   uint8_t* FData = nullptr;
   size_t FSize = 0;
 };
+
+// Memory that the codec library may read and must not write: whole pages made readable only while
+// the library may see them, and a table of them, so that the calls into the library can tell whether
+// the bytes they hand over are safe from it (then they need no other check) and whether a fault was a
+// write into such bytes. Any thread; the table's lock is held only inside these calls.
+namespace ReadOnlyPages {
+// Makes the whole pages of [AData, AData + ASize) readable only and notes them. AData must begin a
+// page; the part of a page past ASize stays writable. Returns the bytes from AData now readable only
+// (a multiple of the page size, 0 when the system refused or ASize is below a page).
+size_t Protect(uint8_t* AData, size_t ASize);
+// Makes them writable again and forgets them: AData and the size that Protect returned for it.
+void Unprotect(uint8_t* AData, size_t ASize);
+// Whether every byte of [AData, AData + ASize) lies in pages made readable only (ASize > 0).
+bool Covers(const void* AData, size_t ASize);
+}  // namespace ReadOnlyPages
