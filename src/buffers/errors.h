@@ -96,6 +96,9 @@ std::string CheckRecordDamaged(const std::string& AWhere);
 std::string CheckRecordMisplaced(const std::string& AWhere);
 std::string CheckRecordMissing(const std::string& ABlockName);
 std::string ClosingRecordMissing(const std::string& AWhere);
+// The open record of container AContainer (counted from 1) is damaged: "Damaged container: the check
+// record before the first block (the open record) is damaged".
+std::string OpenRecordDamaged(int64_t AContainer);
 
 // The input ends AWhere in the container: "inside block 12 (stream group 5)".
 std::string TruncatedContainer(const std::string& AWhere);
