@@ -67,11 +67,13 @@ TEST_F(OpenRecord, EveryDamageOfItIsADamagedContainerInBothVersions) {
   const Block a = raw(text(700, 1)), g = group(text(3000, 2), text(40, 3), text(50, 4)), b = raw(text(300, 5));
   const std::vector<std::vector<Block>> layouts = {{a, g, b}, {g, b}, {a}};
   for (const uint32_t version : {2u, 1u}) {
-    for (size_t l = 0; l < layouts.size(); l++) {
-      const std::string whole = container(layouts[l], version);
+    // The last one: the open record of the second of two joined containers.
+    for (size_t l = 0; l <= layouts.size(); l++) {
+      const std::string first = l < layouts.size() ? "" : container({b}, version);
+      const std::string whole = first + container(layouts[l % layouts.size()], version);
       const DecodeOutcome sound = decode_bytes(whole, 1);
       ASSERT_TRUE(sound.succeeded) << sound.error;
-      for (size_t at = 0; at < 8; at++) {
+      for (size_t at = first.size(); at < first.size() + 8; at++) {
         for (int value = 0; value < 256; value++) {
           if (static_cast<uint8_t>(whole[at]) == value) continue;
           std::string bad = whole;

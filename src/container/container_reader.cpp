@@ -79,6 +79,18 @@ bool IsOpenRecordLength(int32_t ALength) {
 }
 constexpr int32_t NEXT_CONTAINER = INT32_MIN;
 
+// Whether the eight bytes at ABytes differ from an open record of either version in one byte.
+bool OneByteFromOpenRecord(const uint8_t* ABytes) {
+  for (const uint32_t version : {CHECK_VERSION, CHECK_VERSION_BLOCKS}) {
+    uint8_t open[8] = {};
+    StoreLE(open + 4, CheckLength(CHECK_TAG_OPEN, version));
+    int32_t differ = 0;
+    for (int i = 0; i < 8; i++) differ += ABytes[i] != open[i] ? 1 : 0;
+    if (differ == 1) return true;
+  }
+  return false;
+}
+
 // The length of a raw block that an open record whose tag byte lost its top bit reads as.
 bool IsOpenLikeRawLength(int32_t ALength) {
   const uint32_t payload = CheckPayload(ALength);
@@ -133,25 +145,28 @@ bool TContainerReader::NextContainerFollows(const uint8_t* ARead, int32_t AReadC
       FContainers++;
       continue;
     }
-    if (got == 4 && LoadLE<int32_t>(bytes) == RAW_BLOCK_COUNT) {
-      got += ReadUpTo(bytes + 4, 4);
-      if (got == 8 && IsOpenRecordLength(LoadLE<int32_t>(bytes + 4))) {
-        FContainers++;
-        FContainerBlocks = 0;
-        FChecked = true;
-        FVersion = CheckPayload(LoadLE<int32_t>(bytes + 4));
-        FLast = false;
-        FLowPayload = 0;
-        FPending = false;
-        FHalf = false;
-        FClosed = false;
-        return true;
-      }
+    const bool raw = got == 4 && LoadLE<int32_t>(bytes) == RAW_BLOCK_COUNT;
+    if (got == 4) got += ReadUpTo(bytes + 4, 4);
+    if (raw && got == 8 && IsOpenRecordLength(LoadLE<int32_t>(bytes + 4))) {
+      FContainers++;
+      FContainerBlocks = 0;
+      FChecked = true;
+      FVersion = CheckPayload(LoadLE<int32_t>(bytes + 4));
+      FLast = false;
+      FLowPayload = 0;
+      FPending = false;
+      FHalf = false;
+      FClosed = false;
+      return true;
     }
+    // All but one byte of an open record: the next container's, damaged.
+    if (got == 8 && OneByteFromOpenRecord(bytes)) throw EStreamError(Msg::OpenRecordDamaged(FContainers + 1));
     if (const char* format = ForeignFormatName(bytes, static_cast<size_t>(got)))
       throw EStreamError(Msg::ForeignFormat(where, format));
+    // As many bytes as tell what they are: all eight after a raw block's count, else the count's four.
+    const int32_t shown = raw ? got : std::min(got, 4);
     throw EStreamError(Msg::NotAContainer(
-        where, "it begins with " + HexBytes(bytes, got) + ", not with a container's open check record"));
+        where, "it begins with " + HexBytes(bytes, shown) + ", not with a container's open check record"));
   }
 }
 
