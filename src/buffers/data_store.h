@@ -3,8 +3,9 @@
 // straight into the ring, ahead of the loads and as far as the caller has released the windows
 // before, so a load copies nothing but, now and then, a look-ahead that wraps around the ring;
 // another touches the ring's pages once, ahead of the first reads. From its load to its release a
-// window's bytes (and its look-ahead's) are readable only, where the system allows it, so that
-// nothing handed a window, the codec library least of all, can change what was read.
+// window's bytes (and its look-ahead's) are offered as readable only (ReadOnlyPages), sealed before
+// the codec library is next called, so that nothing handed a window, the library least of all, can
+// change what was read.
 #pragma once
 
 #include "platform/sync.h"
@@ -32,8 +33,8 @@ class TDataStore {
   TDataStore& operator=(const TDataStore&) = delete;
 
   // Delivers the next window. After it, window memory byte j holds input byte Position() + j for
-  // every j below the view's size, and the view's whole pages stay readable only until the load is
-  // released (when the window size is a multiple of the page size; see ReadOnlyPages). It waits for the input, and for the releases that give the ring
+  // every j below the view's size, and the view's whole pages are offered as readable only until the
+  // load is released (when the window size is a multiple of the page size; see ReadOnlyPages). It waits for the input, and for the releases that give the ring
   // room for the window and its look-ahead: a release that only the loading thread could make, and
   // has not, would make it wait forever. A failure of the input's Read is raised by the load that
   // needs the bytes it would have read.
@@ -115,8 +116,8 @@ class TDataStore {
   platform::ThreadHandle FTouchThread;
 
   // Under FLock, written by Load and Release. Region r < FGroups is the ring's window r, region FGroups
-  // the look-ahead copy at the block's end. For each: the pieces of it made readable only (offset in
-  // the region, size) and the last load whose view holds it; once that load is released the region
+  // the look-ahead copy at the block's end. For each: the pieces of it offered as readable only
+  // (offset in the region, size) and the last load whose view holds it; once that load is released the region
   // is made writable again, before the reading thread may write there.
   struct TRegion {
     std::vector<std::pair<int64_t, int64_t>> Pieces;

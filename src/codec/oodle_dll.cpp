@@ -216,15 +216,15 @@ class TSlackGuard {
   uint8_t FKept[BUFFER_SLACK];
 };
 
-// The bytes a call hands the library to read. Where they lie in pages made readable only, a write
-// into them faults inside the call; anywhere else their CRC-32 is taken before the call and
+// The bytes a call hands the library to read. Every page offered as readable only is sealed first;
+// where the bytes lie in such pages, a write into them faults inside the call; anywhere else their CRC-32 is taken before the call and
 // compared after it, which costs a pass over them at several GB/s.
 class TSourceGuard {
  public:
   TSourceGuard(const void* ASource, int32_t ALength)
       : FSource(ASource),
         FLength(ASource != nullptr && ALength > 0 ? static_cast<size_t>(ALength) : 0),
-        FHashed(FLength > 0 && !ReadOnlyPages::Covers(ASource, FLength)),
+        FHashed(!ReadOnlyPages::Seal(ASource, FLength) && FLength > 0),
         FCrc(FHashed ? CRC32(0, ASource, FLength) : 0) {}
   // Ends the run when the library changed them.
   void Check() const {
