@@ -278,7 +278,8 @@ TEST(CodecBindingSource, AWriteIntoTheBytesToReadIsCaughtInReadOnlyPagesAndElsew
   const size_t page = platform::page_size();
   for (const bool readOnly : {true, false}) {
     for (const bool compress : {true, false}) {
-      SCOPED_TRACE(std::string(readOnly ? "read-only pages" : "writable memory") + (compress ? ", compress" : ", decompress"));
+      SCOPED_TRACE(std::string(readOnly ? "read-only pages" : "writable memory") +
+                   (compress ? ", compress" : ", decompress"));
       auto* source = static_cast<uint8_t*>(platform::allocate_pages(page));
       ASSERT_NE(source, nullptr);
       for (size_t i = 0; i < page; i++) source[i] = static_cast<uint8_t>(i * 7);

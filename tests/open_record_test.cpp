@@ -22,7 +22,8 @@ namespace {
 constexpr auto& text = lzlift_test::text_without_block_starts;
 
 uint32_t zlib_crc(const std::string& AData) {
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(AData.data()), static_cast<uInt>(AData.size())));
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(AData.data()), static_cast<uInt>(AData.size())));
 }
 
 std::string record(uint32_t APayload, uint8_t ATag) {
@@ -34,11 +35,13 @@ std::string record(uint32_t APayload, uint8_t ATag) {
 struct Block {
   std::string bytes, stood_for;
 };
-Block raw(const std::string& AData) { return {le32(0) + le32(static_cast<int32_t>(AData.size())) + AData, AData}; }
+Block raw(const std::string& AData) {
+  return {le32(0) + le32(static_cast<int32_t>(AData.size())) + AData, AData};
+}
 Block group(const std::string& ADecoded, const std::string& AGap0, const std::string& AGap1) {
   const auto size = static_cast<int32_t>(ADecoded.size());
-  return {le32(1) + '\x08' + le32(size) + le64(size) + ADecoded + le32(static_cast<int32_t>(AGap0.size())) + AGap0 +
-              le32(static_cast<int32_t>(AGap1.size())) + AGap1,
+  return {le32(1) + '\x08' + le32(size) + le64(size) + ADecoded + le32(static_cast<int32_t>(AGap0.size())) +
+              AGap0 + le32(static_cast<int32_t>(AGap1.size())) + AGap1,
           AGap0 + make_stream(ADecoded) + AGap1};
 }
 
@@ -51,7 +54,8 @@ std::string container(const std::vector<Block>& ABlocks, uint32_t AVersion) {
     input += block.stood_for;
     crc = zlib_crc(AVersion == 2 ? input : block.stood_for);
     const auto b = [crc](int i) { return static_cast<uint32_t>(static_cast<uint8_t>(crc >> (8 * i))); };
-    out += block.bytes + record(crc & 0xFFFFFF, 0xC3) + record(b(3) | (b(0) ^ b(2)) << 8 | (b(1) ^ b(3)) << 16, 0xC8);
+    out += block.bytes + record(crc & 0xFFFFFF, 0xC3) +
+           record(b(3) | (b(0) ^ b(2)) << 8 | (b(1) ^ b(3)) << 16, 0xC8);
   }
   if (AVersion == 2) out += record(crc & 0xFFFFFF, 0xC6);
   return out + record(static_cast<uint32_t>(ABlocks.size()), 0xC5) + le32(-1);
@@ -64,7 +68,8 @@ class OpenRecord : public StandinFixture {};
 // another with its top bit made a version-1 container decode with exit 0 and the damage unsaid, and
 // a tag byte without its top bit read as a raw block. Every value of every one of its eight bytes.
 TEST_F(OpenRecord, EveryDamageOfItIsADamagedContainerInBothVersions) {
-  const Block a = raw(text(700, 1)), g = group(text(3000, 2), text(40, 3), text(50, 4)), b = raw(text(300, 5));
+  const Block a = raw(text(700, 1)), g = group(text(3000, 2), text(40, 3), text(50, 4)),
+              b = raw(text(300, 5));
   const std::vector<std::vector<Block>> layouts = {{a, g, b}, {g, b}, {a}};
   for (const uint32_t version : {2u, 1u}) {
     // The last one: the open record of the second of two joined containers.
@@ -97,7 +102,9 @@ TEST(OpenRecordCli, ADamagedVersionByteIsADamagedContainer) {
   bad[4] = 1;
   const ProcessResult r = run_process({program_path("lzlift"), "d"}, {.input = bad});
   EXPECT_EQ(r.exit_code, 217);
-  EXPECT_EQ(r.err, "lzlift: Damaged container: the check record before the first block (the open record) is damaged\n");
+  EXPECT_EQ(
+      r.err,
+      "lzlift: Damaged container: the check record before the first block (the open record) is damaged\n");
 }
 
 // A text file read as a container named a stream group ("Malformed stream group 1: its sizes add up
@@ -129,8 +136,9 @@ TEST(NotAContainer, TextProgramsAndRandomBytesSaySoBeforeAnyGroup) {
   }
   const ProcessResult r = run_process({program_path("lzlift"), "d"}, {.input = inputs[0].second});
   EXPECT_EQ(r.exit_code, 217);
-  EXPECT_EQ(r.err, "lzlift: The input is not a container: it begins with 72 6F 6F 74, and what follows is no stream "
-                   "group's headers\n");
+  EXPECT_EQ(r.err,
+            "lzlift: The input is not a container: it begins with 72 6F 6F 74, and what follows is no stream "
+            "group's headers\n");
 }
 
 }  // namespace

@@ -161,7 +161,8 @@ void TDataStore::UnprotectReleased() {
     TRegion& region = FRegions[r];
     if (region.LastLoad >= FReleased) continue;
     for (const auto& piece : region.Pieces)
-      ReadOnlyPages::Unprotect(FMemPtr + static_cast<int64_t>(r) * FSize + piece.first, static_cast<size_t>(piece.second));
+      ReadOnlyPages::Unprotect(FMemPtr + static_cast<int64_t>(r) * FSize + piece.first,
+                               static_cast<size_t>(piece.second));
     region.Pieces.clear();
   }
 }

@@ -217,8 +217,8 @@ class TSlackGuard {
 };
 
 // The bytes a call hands the library to read. Every page offered as readable only is sealed first;
-// where the bytes lie in such pages, a write into them faults inside the call; anywhere else their CRC-32 is taken before the call and
-// compared after it, which costs a pass over them at several GB/s.
+// where the bytes lie in such pages, a write into them faults inside the call; anywhere else their
+// CRC-32 is taken before the call and compared after it, which costs a pass over them at several GB/s.
 class TSourceGuard {
  public:
   TSourceGuard(const void* ASource, int32_t ALength)

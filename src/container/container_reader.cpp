@@ -286,8 +286,8 @@ bool TContainerReader::FirstBlockUnchecked() const { return FContainers == 1 && 
 int32_t TContainerReader::ReadGroupHeaders(int32_t AY, TInfo& AInfo) {
   // The input's first block with no check record before it: a group whose headers describe none
   // means that the input is no container, or, when the first header holds an open record's length,
-  // that its open record is damaged (then also when the input ends inside them). The first block of input that begins with a compressed format's
-  // magic number is no stream group either.
+  // that its open record is damaged (then also when the input ends inside them). The first block of
+  // input that begins with a compressed format's magic number is no stream group either.
   if (FirstBlockUnchecked()) {
     bool openLike = false;
     try {
