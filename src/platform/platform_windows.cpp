@@ -266,9 +266,10 @@ void free_library(LibraryHandle library) {
 // Fault guard. A vectored exception handler, installed once, sees every exception first. When the
 // faulting thread is inside a guarded call and the exception is a fault of the guarded kinds, the
 // handler marks the call's frame as faulted and resumes the thread with the register state captured
-// just before the call, so that execution continues in run_guarded, which then returns false and
-// call_with_fault_guard GuardedCall::Faulted. The frame of the guarded call is still intact at that point: everything the faulting code
-// had pushed lies below the captured stack pointer. Any other exception, or a fault outside a guarded
+// just before the call, so that execution continues in run_guarded, which then returns Faulted (or
+// Aborted, for abort() inside the call: the C runtime's SIGABRT handler raises ABORT_EXCEPTION). The
+// frame of the guarded call is still intact at that point: everything the faulting code had pushed
+// lies below the captured stack pointer. Any other exception, or a fault outside a guarded
 // call, goes on to the ordinary handling, which ends the process.
 //
 // The vectored handler is process-wide, so it sees faults on every thread, the worker threads
