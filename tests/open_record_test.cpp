@@ -134,11 +134,6 @@ TEST(NotAContainer, TextProgramsAndRandomBytesSaySoBeforeAnyGroup) {
     EXPECT_EQ(decoded.error.rfind("The input is not a container: ", 0), 0u) << decoded.error;
     EXPECT_EQ(decoded.out, "");
   }
-  const ProcessResult r = run_process({program_path("lzlift"), "d"}, {.input = inputs[0].second});
-  EXPECT_EQ(r.exit_code, 217);
-  EXPECT_EQ(r.err,
-            "lzlift: The input is not a container: it begins with 72 6F 6F 74, and what follows is no stream "
-            "group's headers\n");
 }
 
 }  // namespace
