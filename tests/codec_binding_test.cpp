@@ -333,4 +333,28 @@ TEST(CodecBindingSource, AnAbortInsideTheLibraryIsCaught) {
   EXPECT_EXIT(std::abort(), ::testing::KilledBySignal(SIGABRT), "");
 }
 
+int32_t compress_exiting(int32_t, const void*, int32_t, void*, int32_t, const TOodleLZ_CompressOptions*,
+                         const void*, int32_t) {
+  std::exit(0);
+}
+
+// exit(0) inside the library ended the process with exit status 0 and nothing written. While a call
+// into the library is under way it is the run's failure; the program's own exit is left alone.
+TEST(CodecBindingSource, AnExitInsideTheLibraryIsAFailure) {
+  std::vector<uint8_t> source(4096, 'a'), out(2 * source.size() + OodleDLL::BUFFER_SLACK);
+  EXPECT_EXIT(
+      {
+        OodleDLL::Bind(compress_exiting, nullptr);
+        OodleDLL::Compress(source.data(), 4096, out.data(), COMPRESS_LEVEL);
+      },
+      ::testing::ExitedWithCode(217), "the codec library ended the process");
+  EXPECT_EXIT(
+      {
+        OodleDLL::Bind(compress_exiting, nullptr);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  OodleDLL::Bind(nullptr, nullptr);
+}
+
 }  // namespace

@@ -68,7 +68,8 @@ void on_process_exit() {
   platform::exit_now(217);
 }
 
-// Registered once, at the first load: after the C++ runtime's own handlers, so that it runs first.
+// Registered once, at the first load or bind: after the C++ runtime's own handlers, so that it runs
+// first.
 void watch_process_exit() {
   static const bool registered = [] {
     std::atexit(on_process_exit);
@@ -171,6 +172,7 @@ void ResetForTesting() {
 }
 
 void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress) {
+  watch_process_exit();
   OodleLZ_Compress = ACompress;
   OodleLZ_Decompress = ADecompress;
 }
