@@ -6,6 +6,7 @@
 //   2 writes into the decoded bytes compress is given (after compressing them)
 //   3 abort() in compress        4 abort() in decompress
 //   5 exit(0) while it is loaded 6 exit(0) in compress      7 exit(0) in decompress
+//   8 abort() while it is loaded
 #include <cstdlib>
 
 #include "standin_codec.h"
@@ -24,11 +25,14 @@ void spoil(const void* bytes, int32_t length) {
   *byte = static_cast<uint8_t>(*byte ^ 0x5A);
 }
 
-#if STANDIN_HOSTILE == 5
-struct TExitOnLoad {
-  TExitOnLoad() { std::exit(0); }
+#if STANDIN_HOSTILE == 5 || STANDIN_HOSTILE == 8
+struct TEndOnLoad {
+  TEndOnLoad() {
+    if (STANDIN_HOSTILE == 5) std::exit(0);
+    std::abort();
+  }
 };
-const TExitOnLoad g_exit_on_load;
+const TEndOnLoad g_end_on_load;
 #endif
 
 }  // namespace

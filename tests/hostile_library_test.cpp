@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // Before these were caught: a library that wrote into the compressed bytes it decoded made e exit 0
 // with a container that did not restore the input (its checks were taken after the write); one that
 // wrote into the decoded bytes it compressed made e exit 0 with containers that d refused; abort()
-// ended e and d by SIGABRT with no line; exit(0) in the library ended e, d and --version with exit 0
+// ended e and d by SIGABRT with no line (in its constructor, --version too); exit(0) in the library ended e, d and --version with exit 0
 // and nothing written.
 TEST(HostileLibrary, EveryWayToSpoilOrEndTheRunEndsItWith217AndOneLine) {
   const std::string root = make_scratch_dir("hostile");
@@ -48,6 +48,9 @@ TEST(HostileLibrary, EveryWayToSpoilOrEndTheRunEndsItWith217AndOneLine) {
       {"exitcompress", "e", ended},
       {"exitcompress", "d", ended},
       {"exitdecompress", "e", ended},
+      {"abortload", "e", "lzlift: The codec library aborted while it was loaded\n"},
+      {"abortload", "d", "lzlift: The codec library aborted while it was loaded\n"},
+      {"abortload", "-V", "lzlift: The codec library aborted while it was loaded\n"},
   };
   std::map<std::string, std::string> programs;
   for (const Case& c : cases) {

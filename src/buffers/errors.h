@@ -42,6 +42,8 @@ inline constexpr const char* LIBRARY_WROTE_INTO_SOURCE =
     "The codec library wrote into the bytes it was given to read";
 inline constexpr const char* LIBRARY_ABORTED_DECODING = "The codec library aborted while decoding";
 inline constexpr const char* LIBRARY_ABORTED_COMPRESSING = "The codec library aborted while compressing";
+inline constexpr const char* LIBRARY_ABORTED_LOADING = "The codec library aborted while it was loaded";
+inline constexpr const char* FAULT_WHILE_LOADING = "Fault inside the codec library while it was loaded";
 inline constexpr const char* LIBRARY_ENDED_PROCESS = "the codec library ended the process";
 inline constexpr const char* UNKNOWN_FAILURE = "Unknown failure";
 

@@ -42,6 +42,18 @@ std::string library_name(const std::string& directory, char version) {
 
 std::atomic<TCompressFaultEnd> g_compress_fault_end{nullptr};
 
+// A library that cannot be trusted any more: the first such fault ends the process, through the end
+// set; without one it is the caller's failure.
+void end_untrusted(const char* AWhat) {
+  const TCompressFaultEnd end = g_compress_fault_end.load(std::memory_order_acquire);
+  if (end == nullptr) throw EStreamError(AWhat);
+  // Nothing may go on, on whichever thread it happened. The first fault is the one that ends the
+  // process, so that there is one report.
+  static std::atomic<bool> recorded{false};
+  if (!recorded.exchange(true)) end(AWhat);
+  for (;;) platform::sleep_ms(1000);
+}
+
 // The calls under way inside the library, its load (its constructors) included, on every thread.
 // Nothing of the program's own calls exit() while one is: its failures end the process with
 // exit_now, and its normal end comes after every call has returned. So an exit() that meets a call
@@ -66,6 +78,16 @@ void on_process_exit() {
   if (end != nullptr) end(Msg::LIBRARY_ENDED_PROCESS);
   platform::report_error(Msg::LIBRARY_ENDED_PROCESS);
   platform::exit_now(217);
+}
+
+struct LoadCall {
+  const std::string* file;
+  std::string* failure;
+  platform::LibraryHandle handle;
+};
+void run_load(void* context) {
+  auto* load = static_cast<LoadCall*>(context);
+  load->handle = platform::load_library(*load->file, load->failure);
 }
 
 // Registered once, at the first load or bind: after the C++ runtime's own handlers, so that it runs
@@ -110,10 +132,19 @@ void InitFrom(const std::string& ADirectory, const std::string& AThen) {
   }
   platform::LibraryHandle handle = 0;
   if (!Lookup.File.empty()) {
-    // Its constructors run inside the load.
+    // Its constructors run inside the load: guarded as the calls are. After a fault or an abort there
+    // the loader's own locks may still be taken, and nothing but the end may follow.
     watch_process_exit();
-    const TInside inside;
-    handle = platform::load_library(Lookup.File, &Lookup.Failure);
+    LoadCall load{&Lookup.File, &Lookup.Failure, 0};
+    platform::GuardedCall guarded;
+    {
+      const TInside inside;
+      guarded = platform::call_with_fault_guard(run_load, &load);
+    }
+    if (guarded == platform::GuardedCall::Aborted) end_untrusted(Msg::LIBRARY_ABORTED_LOADING);
+    if (guarded == platform::GuardedCall::Faulted) end_untrusted(Msg::FAULT_WHILE_LOADING);
+    handle = guarded == platform::GuardedCall::Ran ? load.handle : 0;
+    if (guarded == platform::GuardedCall::Unavailable) Lookup.Failure = Msg::FAULT_GUARD_FAILED;
   }
   DLLHandle = handle;
   if (handle != 0) {
@@ -179,17 +210,6 @@ void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress) {
 
 namespace {
 
-// A library that cannot be trusted any more: the first such fault ends the process, through the end
-// set; without one it is the caller's failure.
-void end_untrusted(const char* AWhat) {
-  const TCompressFaultEnd end = g_compress_fault_end.load(std::memory_order_acquire);
-  if (end == nullptr) throw EStreamError(AWhat);
-  // Nothing may go on, on whichever thread it happened. The first fault is the one that ends the
-  // process, so that there is one report.
-  static std::atomic<bool> recorded{false};
-  if (!recorded.exchange(true)) end(AWhat);
-  for (;;) platform::sleep_ms(1000);
-}
 
 // The slack after a buffer handed to the library, holding the guard pattern for one call: the bytes
 // it held are kept and put back when the guard goes, so that the caller's bytes are as they were.
