@@ -18,12 +18,13 @@ namespace fs = std::filesystem;
 // Before these were caught: a library that wrote into the compressed bytes it decoded made e exit 0
 // with a container that did not restore the input (its checks were taken after the write); one that
 // wrote into the decoded bytes it compressed made e exit 0 with containers that d refused; abort()
-// ended e and d by SIGABRT with no line (in its constructor, --version too); exit(0) in the library ended e, d and --version with exit 0
-// and nothing written.
+// ended e and d by SIGABRT with no line (in its constructor, --version too); exit(0) in the library ended e,
+// d and --version with exit 0 and nothing written.
 TEST(HostileLibrary, EveryWayToSpoilOrEndTheRunEndsItWith217AndOneLine) {
   const std::string root = make_scratch_dir("hostile");
   std::string first;
-  const std::string input = stream_rich_input({.Count = 8, .Tail = "end"}, &first);
+  const std::string input =
+      stream_rich_input({.Count = 32, .FirstSize = 20000, .SizeStep = 1000, .Tail = "end"}, &first);
   const ProcessResult good = run_process({program_beside("standin", root), "e"}, {.input = input});
   ASSERT_EQ(good.exit_code, 0) << good.err;
   ASSERT_NE(good.out.find(first), std::string::npos) << "the container must hold streams to rebuild";
@@ -60,17 +61,23 @@ TEST(HostileLibrary, EveryWayToSpoilOrEndTheRunEndsItWith217AndOneLine) {
     const std::string& fed = mode == "d" ? good.out : input;
     // What a sound run writes: what was written before the end must be the start of it.
     const std::string& right = mode == "d" ? input : good.out;
-    for (int processors : {1, 4}) {
-      SCOPED_TRACE(std::string(c.variant) + " " + mode + " on " + std::to_string(processors));
-      const ProcessResult r = run_process({program, mode}, {.input = fed, .processors = processors});
-      EXPECT_EQ(r.signal_number, 0);
-      EXPECT_EQ(r.exit_code, 217);
-      EXPECT_EQ(r.err, c.line);
-      if (mode == "-V") {
-        EXPECT_EQ(r.out, "");
-      } else {
-        EXPECT_LT(r.out.size(), right.size());
-        EXPECT_TRUE(right.compare(0, r.out.size(), r.out) == 0) << "what was written is a prefix";
+    // exit() from several threads at once once let one of them end the process with status 0 while
+    // another reported (1 run in 10 of d on 15 processors): those cases run again on every processor.
+    const bool exits = std::string(c.variant).rfind("exit", 0) == 0;
+    for (int processors : {1, 4, 0}) {
+      for (int run = 0; run < (exits && processors == 0 ? 40 : 1); run++) {
+        SCOPED_TRACE(std::string(c.variant) + " " + mode + " on " + std::to_string(processors) +
+                     " processors (0: all), run " + std::to_string(run));
+        const ProcessResult r = run_process({program, mode}, {.input = fed, .processors = processors});
+        EXPECT_EQ(r.signal_number, 0);
+        EXPECT_EQ(r.exit_code, 217);
+        EXPECT_EQ(r.err, c.line);
+        if (mode == "-V") {
+          EXPECT_EQ(r.out, "");
+        } else {
+          EXPECT_LT(r.out.size(), right.size());
+          EXPECT_TRUE(right.compare(0, r.out.size(), r.out) == 0) << "what was written is a prefix";
+        }
       }
     }
   }

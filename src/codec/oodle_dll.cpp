@@ -76,6 +76,11 @@ void on_process_exit() {
   if (g_inside.load(std::memory_order_acquire) == 0) return;
   const TCompressFaultEnd end = g_compress_fault_end.load(std::memory_order_acquire);
   if (end != nullptr) end(Msg::LIBRARY_ENDED_PROCESS);
+  // Without an end: the first thread here reports, any other waits for it to end the process.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) platform::sleep_ms(1000);
+  }
   platform::report_error(Msg::LIBRARY_ENDED_PROCESS);
   platform::exit_now(217);
 }
@@ -90,12 +95,18 @@ void run_load(void* context) {
   load->handle = platform::load_library(*load->file, load->failure);
 }
 
-// Registered once, at the first load or bind: after the C++ runtime's own handlers, so that it runs
-// first.
+// Registered at the first load or bind, after the C++ runtime's own handlers, so that it runs first;
+// many times over, because exit() is not made for several threads at once: each thread that calls it
+// runs the next handler that no other thread has taken, and one that finds none left ends the process
+// with the library's status while the first is still reporting. With a registration for every thread
+// that may be inside the library, each of them stays in one until the first has ended the process.
 void watch_process_exit() {
   static const bool registered = [] {
-    std::atexit(on_process_exit);
-    std::at_quick_exit(on_process_exit);
+    const int32_t count = 64 + 2 * platform::processor_count();
+    for (int32_t i = 0; i < count; i++) {
+      std::atexit(on_process_exit);
+      std::at_quick_exit(on_process_exit);
+    }
     return true;
   }();
   (void)registered;
