@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "buffers/page_buffer.h"
 #include "buffers/stream.h"
 #include "codec/oodle_dll.h"
 #include "codec/size_discovery.h"
@@ -243,6 +245,116 @@ TEST_F(CodecBinding, FaultOutsideTheGuardEndsTheProcess) {
                                      nullptr, nullptr, 0, 3);
       },
       ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+// Entry points that misbehave in one way each, bound directly.
+int32_t decompress_writing_source(const void* AComp, int32_t ACompSize, void*, int32_t, int32_t, int32_t, int32_t,
+                                  void*, int32_t, void*, void*, void*, int32_t, int32_t) {
+  volatile uint8_t* const byte = static_cast<volatile uint8_t*>(const_cast<void*>(AComp)) + ACompSize / 2;
+  *byte = static_cast<uint8_t>(*byte ^ 1);
+  return 0;
+}
+int32_t compress_writing_source(int32_t, const void* ASrc, int32_t ALen, void* ADst, int32_t,
+                                const TOodleLZ_CompressOptions*, const void*, int32_t) {
+  static_cast<uint8_t*>(ADst)[0] = 1;
+  volatile uint8_t* const byte = static_cast<volatile uint8_t*>(const_cast<void*>(ASrc)) + ALen - 1;
+  *byte = static_cast<uint8_t>(*byte ^ 1);
+  return 1;
+}
+int32_t decompress_aborting(const void*, int32_t, void*, int32_t, int32_t, int32_t, int32_t, void*, int32_t, void*,
+                            void*, void*, int32_t, int32_t) {
+  std::abort();
+}
+int32_t compress_aborting(int32_t, const void*, int32_t, void*, int32_t, const TOodleLZ_CompressOptions*,
+                          const void*, int32_t) {
+  std::abort();
+}
+
+// A library that wrote into the bytes it was handed to read went unnoticed, and what was taken from
+// those bytes afterwards (the check records of encode) no longer matched the input. In pages made
+// readable only the write faults and the bytes stay as they were; anywhere else the bytes' CRC-32
+// tells. Either way it is the run's end, here (no end set) the caller's failure.
+TEST(CodecBindingSource, AWriteIntoTheBytesToReadIsCaughtInReadOnlyPagesAndElsewhere) {
+  const size_t page = platform::page_size();
+  for (const bool readOnly : {true, false}) {
+    for (const bool compress : {true, false}) {
+      SCOPED_TRACE(std::string(readOnly ? "read-only pages" : "writable memory") +
+                   (compress ? ", compress" : ", decompress"));
+      auto* source = static_cast<uint8_t*>(platform::allocate_pages(page));
+      ASSERT_NE(source, nullptr);
+      for (size_t i = 0; i < page; i++) source[i] = static_cast<uint8_t>(i * 7);
+      if (readOnly) {
+        ASSERT_EQ(ReadOnlyPages::Protect(source, page), page);
+      }
+      std::vector<uint8_t> out(2 * page + OodleDLL::BUFFER_SLACK);
+      OodleDLL::Bind(compress_writing_source, decompress_writing_source);
+      try {
+        if (compress)
+          OodleDLL::Compress(source, static_cast<int32_t>(page), out.data(), COMPRESS_LEVEL);
+        else
+          OodleDLL::Decompress(source, static_cast<int32_t>(page), out.data(), static_cast<int32_t>(page));
+        ADD_FAILURE() << "the write went unnoticed";
+      } catch (const EStreamError& failure) {
+        EXPECT_STREQ(failure.what(), Msg::LIBRARY_WROTE_INTO_SOURCE);
+      }
+      OodleDLL::Bind(nullptr, nullptr);
+      if (readOnly) {
+        for (size_t i = 0; i < page; i++) ASSERT_EQ(source[i], static_cast<uint8_t>(i * 7)) << i;
+        ReadOnlyPages::Unprotect(source, page);
+      }
+      EXPECT_FALSE(ReadOnlyPages::Covers(source, 1));
+      source[0] = 1;  // writable again
+      platform::free_pages(source, page);
+    }
+  }
+}
+
+// abort() inside the library ended the process by SIGABRT with no line. It is the run's end: the
+// library may hold its own locks or the allocator's.
+TEST(CodecBindingSource, AnAbortInsideTheLibraryIsCaught) {
+  std::vector<uint8_t> source(4096, 'a'), out(2 * source.size() + OodleDLL::BUFFER_SLACK);
+  OodleDLL::Bind(compress_aborting, decompress_aborting);
+  for (int call = 0; call < 2; call++) {
+    try {
+      OodleDLL::Compress(source.data(), 4096, out.data(), COMPRESS_LEVEL);
+      ADD_FAILURE() << "compress returned";
+    } catch (const EStreamError& failure) {
+      EXPECT_STREQ(failure.what(), Msg::LIBRARY_ABORTED_COMPRESSING);
+    }
+    try {
+      OodleDLL::Decompress(source.data(), 4096, out.data(), 4096);
+      ADD_FAILURE() << "decompress returned";
+    } catch (const EStreamError& failure) {
+      EXPECT_STREQ(failure.what(), Msg::LIBRARY_ABORTED_DECODING);
+    }
+  }
+  OodleDLL::Bind(nullptr, nullptr);
+  // Outside a call into the library, abort() still ends the process as it always did.
+  EXPECT_EXIT(std::abort(), ::testing::KilledBySignal(SIGABRT), "");
+}
+
+int32_t compress_exiting(int32_t, const void*, int32_t, void*, int32_t, const TOodleLZ_CompressOptions*,
+                         const void*, int32_t) {
+  std::exit(0);
+}
+
+// exit(0) inside the library ended the process with exit status 0 and nothing written. While a call
+// into the library is under way it is the run's failure; the program's own exit is left alone.
+TEST(CodecBindingSource, AnExitInsideTheLibraryIsAFailure) {
+  std::vector<uint8_t> source(4096, 'a'), out(2 * source.size() + OodleDLL::BUFFER_SLACK);
+  EXPECT_EXIT(
+      {
+        OodleDLL::Bind(compress_exiting, nullptr);
+        OodleDLL::Compress(source.data(), 4096, out.data(), COMPRESS_LEVEL);
+      },
+      ::testing::ExitedWithCode(217), "the codec library ended the process");
+  EXPECT_EXIT(
+      {
+        OodleDLL::Bind(compress_exiting, nullptr);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  OodleDLL::Bind(nullptr, nullptr);
 }
 
 }  // namespace

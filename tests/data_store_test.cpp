@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "buffers/data_store.h"
+#include "buffers/page_buffer.h"
+#include "platform/platform.h"
 #include "support/scripted_streams.h"
 
 namespace {
@@ -145,6 +147,53 @@ TEST(DataStore, AWindowKeptUntilItsReleaseIsNotReadOver) {
   EXPECT_EQ(store.Position(), 2000);
   ASSERT_EQ(store.Slot().GetSize(), 2000);
   for (int64_t j = 0; j < 2000; j++) ASSERT_EQ(store.Slot().Memory()[j], pattern_byte(2000 + j)) << j;
+}
+
+void write_first_byte(void* AMemory) { *static_cast<volatile uint8_t*>(AMemory) = 0; }
+
+// Nothing handed a window may change it: from its load to its release its whole pages, and its
+// look-ahead's, are readable only once a call into the library may see them, so that a write faults
+// there (the codec library once changed
+// the compressed bytes it decoded, after which the checks taken from the window no longer matched
+// the input). Released, the pages are the reading thread's again: the ring goes round three times.
+TEST(DataStore, AWindowIsReadableOnlyFromItsLoadToItsRelease) {
+  const auto page = static_cast<int32_t>(platform::page_size());
+  const int32_t size = 16 * page;
+  TScriptedInput source = pattern_source(int64_t{size} * 9 + size / 2 + 100, 5000);
+  TDataStore store(source, size, 1);  // a ring of three windows
+  const uint8_t* before = nullptr;
+  for (int64_t loads = 1; !store.Done(); loads++) {
+    SCOPED_TRACE(loads);
+    store.Load();
+    const uint8_t* window = store.Slot().Memory();
+    const int64_t view = store.Slot().GetSize();
+    if (view >= page) {
+      // Offered, and sealed by the next call into the library: a window no call sees costs nothing.
+      // (Later windows were sealed already as the look-ahead of the one before.)
+      if (loads == 1) {
+        EXPECT_FALSE(ReadOnlyPages::Covers(window, 1));
+      }
+      EXPECT_TRUE(ReadOnlyPages::Seal(window, static_cast<size_t>(view / page * page)));
+      const void* address = nullptr;
+      uint8_t* target = const_cast<uint8_t*>(window) + view / 2 / page * page;
+      EXPECT_EQ(platform::call_with_fault_guard(write_first_byte, target, &address), platform::GuardedCall::Faulted);
+      EXPECT_EQ(address, target);
+    }
+    if (view % page != 0) {
+      EXPECT_FALSE(ReadOnlyPages::Covers(window + view / page * page, 1)) << "a page's tail";
+    }
+    // The window before is kept until now.
+    if (before != nullptr) {
+      EXPECT_TRUE(ReadOnlyPages::Covers(before, static_cast<size_t>(size)));
+    }
+    store.Release(loads - 1);
+    if (before != nullptr) {
+      EXPECT_FALSE(ReadOnlyPages::Covers(before, 1));
+    }
+    for (int64_t j = 0; j < view; j += 997) ASSERT_EQ(window[j], pattern_byte(store.Position() + j)) << j;
+    before = view > 0 ? window : nullptr;
+  }
+  EXPECT_EQ(store.Position(), int64_t{size} * 9);  // the load after the one that met the end
 }
 
 }  // namespace

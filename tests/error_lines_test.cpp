@@ -176,6 +176,10 @@ TEST(ErrorLines, EachFailurePrintsItsLineExitsWith217AndKeepsWhatWasWritten) {
        0, restored, restored},
       {"a zstd frame after an empty container", "d", Program::Built, end() + end() + formats[1].second + tail, {},
        217, foreign("What follows the end marker of container 2", "zstd"), 0, "", ""},
+      {"a text file", "d", Program::Built, "root:x:0:0:root:/root:/bin/bash\n", {}, 217,
+       "lzlift: The input is not a container: it begins with 72 6F 6F 74, and what follows is no stream group's "
+       "headers\n",
+       0, "", ""},
       {"a stream of size 0", "d", Program::Built, malformed({0}, 0), {}, 217,
        "lzlift: Malformed stream group 1: stream 0 of stream group 1 has a size of 0\n", 0, "RAW!", "RAW!"},
       {"a negative size", "d", Program::Built, malformed({100, -5}, 95), {}, 217,

@@ -220,24 +220,31 @@ TEST(LibraryLookup, VersionNamesTheLibraryOrWhyNoneLoaded) {
     const char* name;
     std::map<int, Maker> beside_program;
     std::map<int, Maker> in_lib_dir;
+    std::string variant;  // of the library loaded
     bool loaded;
     std::string place;  // "bin" or "lib": where the file named lies
     int version;        // of the file named
     std::string what;   // after the file: its missing entry, or the loader's reason (POSIX)
   };
+  // How the line names a loaded library: the stand-in as the stand-in, any other (here one built
+  // without the stand-in's own symbol, as the vendor's has none) by its version, as the vendor's.
+  const auto named = [](const std::string& AVariant, int AVersion) {
+    return AVariant == "standin" ? std::string(" (lzlift's stand-in, not the vendor's library)")
+                                 : " (version " + std::to_string(AVersion) + ")";
+  };
   const std::vector<Case> cases = {
-      {"the stand-in beside the program", {{7, copy_of("standin")}}, {}, true, "bin", 7, ""},
-      {"the stand-in in ../lib/lzlift", {}, {{6, copy_of("standin")}}, true, "lib", 6, ""},
-      {"a library without decompress", {{4, copy_of("nodecompress")}}, {}, true, "bin", 4,
+      {"the stand-in beside the program", {{7, copy_of("standin")}}, {}, "standin", true, "bin", 7, ""},
+      {"the stand-in in ../lib/lzlift", {}, {{6, copy_of("standin")}}, "standin", true, "lib", 6, ""},
+      {"a library without decompress", {{4, copy_of("nodecompress")}}, {}, "nodecompress", true, "bin", 4,
        ", without OodleLZ_Decompress"},
-      {"no library anywhere", {}, {}, false, "", 0, ""},
-      {"only a version that is not looked for", {{9, copy_of("standin")}}, {{3, copy_of("standin")}}, false, "", 0,
+      {"no library anywhere", {}, {}, "", false, "", 0, ""},
+      {"only a version that is not looked for", {{9, copy_of("standin")}}, {{3, copy_of("standin")}}, "", false, "", 0,
        ""},
-      {"a text file", {{7, copy_of("notalib")}}, {}, false, "bin", 7, "not a library (no ELF header)"},
-      {"an empty file", {{5, bytes("")}}, {{7, copy_of("standin")}}, false, "bin", 5, "not a library (no ELF header)"},
-      {"a Windows library under the Linux name", {}, {{7, bytes("MZ\x90" + std::string(500, '\0'))}}, false, "lib", 7,
+      {"a text file", {{7, copy_of("notalib")}}, {}, "", false, "bin", 7, "not a library (no ELF header)"},
+      {"an empty file", {{5, bytes("")}}, {{7, copy_of("standin")}}, "", false, "bin", 5, "not a library (no ELF header)"},
+      {"a Windows library under the Linux name", {}, {{7, bytes("MZ\x90" + std::string(500, '\0'))}}, "", false, "lib", 7,
        "a Windows library, not one for this system"},
-      {"a library cut short", {{7, bytes(image.substr(0, 1000))}}, {}, false, "bin", 7,
+      {"a library cut short", {{7, bytes(image.substr(0, 1000))}}, {}, "", false, "bin", 7,
        "a library cut short (its segments pass the end of the file)"},
   };
   for (const Case& c : cases) {
@@ -262,8 +269,7 @@ TEST(LibraryLookup, VersionNamesTheLibraryOrWhyNoneLoaded) {
     if (testing_windows_build()) {
       // The paths are the Windows view of these folders, and the loader words its reasons itself.
       if (c.loaded) {
-        EXPECT_NE(line.find(library_file_name(c.version) + " (version " + std::to_string(c.version) + ")" + c.what +
-                            "\n"),
+        EXPECT_NE(line.find(library_file_name(c.version) + named(c.variant, c.version) + c.what + "\n"),
                   std::string::npos)
             << line;
       } else {
@@ -275,7 +281,7 @@ TEST(LibraryLookup, VersionNamesTheLibraryOrWhyNoneLoaded) {
         why.pop_back();
       }
     } else if (c.loaded) {
-      EXPECT_EQ(line, file + " (version " + std::to_string(c.version) + ")" + c.what + "\n");
+      EXPECT_EQ(line, file + named(c.variant, c.version) + c.what + "\n");
     } else {
       why = c.place.empty() ? "no oo2core_N_linux64.so (N = 4, 5, 6 or 7) in " + bin.string() + "/ or " +
                                   (root / "lib" / "lzlift").string() + "/"

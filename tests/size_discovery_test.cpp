@@ -90,9 +90,10 @@ TEST(SizeDiscovery, FindsTheDecodedLengthOfTheModel) {
     const size_t buffer_size = 2 * static_cast<size_t>(c.out_size) + OodleDLL::BUFFER_SLACK;
     std::unique_ptr<uint8_t[]> output(new uint8_t[buffer_size]);
     std::memset(output.get(), 0x5A, buffer_size);
-    const uint8_t input[1] = {0};
+    // As many input bytes as the call says it hands over: the binding reads them all.
+    const std::vector<uint8_t> input(static_cast<size_t>(c.in_size), 0);
 
-    int32_t result = GetOodleUS(input, c.in_size, output.get(), c.out_size);
+    int32_t result = GetOodleUS(input.data(), c.in_size, output.get(), c.out_size);
 
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(g_model.asked.size(), c.expected_decodes);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "buffers/page_buffer.h"
 #include "buffers/thread_start.h"
 
 namespace {
@@ -19,7 +20,10 @@ TDataStore::TDataStore(TStream& AInput, int32_t ASize, int32_t AAhead)
   FMemAlloc = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(block + ALIGNMENT)));
   if (FMemAlloc == nullptr) throw EOutOfMemory(Msg::TAKING_INPUT_WINDOW);
   FMemPtr = FMemAlloc + (ALIGNMENT - reinterpret_cast<uintptr_t>(FMemAlloc) % ALIGNMENT);
+  const auto page = static_cast<int64_t>(platform::page_size());
+  FProtecting = FSize % page == 0 && reinterpret_cast<uintptr_t>(FMemPtr) % static_cast<uintptr_t>(page) == 0;
   try {
+    FRegions.resize(static_cast<size_t>(FGroups + 1));
     FMemData = std::make_unique<TSlotView>(FMemPtr, 2 * FSize);
     FTouchThread = StartThread(STACK_SIZE, TouchMain, this);
     try {
@@ -46,6 +50,11 @@ TDataStore::~TDataStore() {
   if (reading) platform::abandon_input_reads();
   const platform::ThreadHandle threads[] = {FThread, FTouchThread};
   StopAndJoin(FLock, FStopping, FChanged, threads);
+  {
+    platform::TLockGuard hold(FLock);
+    for (TRegion& region : FRegions) region.LastLoad = -1;
+    UnprotectReleased();
+  }
   FMemData.reset();
   std::free(FMemAlloc);
 }
@@ -122,8 +131,40 @@ void TDataStore::Release(int64_t ALoads) {
     platform::TLockGuard hold(FLock);
     if (FReleased >= ALoads) return;
     FReleased = ALoads;
+    // Before the reading thread, which looks at FReleased under the lock, may write there.
+    UnprotectReleased();
   }
   FChanged.NotifyAll();
+}
+
+// Load ALoad's view of AFill bytes: its window's region, then the look-ahead in the next region or,
+// for the ring's last window, in the copy at the block's end.
+void TDataStore::ProtectView(int64_t ALoad, int64_t AFill) {
+  if (!FProtecting) return;
+  const int64_t window = ALoad % FGroups;
+  const int64_t parts[2][2] = {{window, std::min(FSize, AFill)},
+                               {window + 1, std::clamp<int64_t>(AFill - FSize, 0, FSize)}};
+  for (const auto& part : parts) {
+    TRegion& region = FRegions[static_cast<size_t>(part[0])];
+    region.LastLoad = ALoad;
+    int64_t protectedEnd = 0;
+    for (const auto& piece : region.Pieces) protectedEnd = std::max(protectedEnd, piece.first + piece.second);
+    if (part[1] <= protectedEnd) continue;
+    uint8_t* const start = FMemPtr + part[0] * FSize + protectedEnd;
+    const auto made = static_cast<int64_t>(ReadOnlyPages::Offer(start, static_cast<size_t>(part[1] - protectedEnd)));
+    if (made > 0) region.Pieces.emplace_back(protectedEnd, made);
+  }
+}
+
+void TDataStore::UnprotectReleased() {
+  for (size_t r = 0; r < FRegions.size(); r++) {
+    TRegion& region = FRegions[r];
+    if (region.LastLoad >= FReleased) continue;
+    for (const auto& piece : region.Pieces)
+      ReadOnlyPages::Unprotect(FMemPtr + static_cast<int64_t>(r) * FSize + piece.first,
+                               static_cast<size_t>(piece.second));
+    region.Pieces.clear();
+  }
 }
 
 void TDataStore::Fail(std::exception_ptr AFailure) {
@@ -180,5 +221,10 @@ void TDataStore::Load() {
     const int64_t carried = std::min(FSize, std::max<int64_t>(fill - FSize, 0));
     std::memcpy(FMemPtr + FGroups * FSize, FMemPtr, static_cast<size_t>(carried));
   }
-  FMemData->Place(base, std::min(2 * FSize, std::max<int64_t>(fill, 0)));
+  const int64_t view = std::min(2 * FSize, std::max<int64_t>(fill, 0));
+  {
+    platform::TLockGuard hold(FLock);
+    ProtectView(FLoads - 1, view);
+  }
+  FMemData->Place(base, view);
 }

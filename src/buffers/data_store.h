@@ -2,7 +2,10 @@
 // window seen with the FSize bytes after it (its look-ahead). A thread of its own reads the input
 // straight into the ring, ahead of the loads and as far as the caller has released the windows
 // before, so a load copies nothing but, now and then, a look-ahead that wraps around the ring;
-// another touches the ring's pages once, ahead of the first reads.
+// another touches the ring's pages once, ahead of the first reads. From its load to its release a
+// window's bytes (and its look-ahead's) are offered as readable only (ReadOnlyPages), sealed before
+// the codec library is next called, so that nothing handed a window, the library least of all, can
+// change what was read.
 #pragma once
 
 #include "platform/sync.h"
@@ -11,6 +14,8 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "buffers/memory_stream_ex.h"
 #include "buffers/phase_clock.h"
@@ -28,7 +33,8 @@ class TDataStore {
   TDataStore& operator=(const TDataStore&) = delete;
 
   // Delivers the next window. After it, window memory byte j holds input byte Position() + j for
-  // every j below the view's size. It waits for the input, and for the releases that give the ring
+  // every j below the view's size, and the view's whole pages are offered as readable only until the
+  // load is released (when the window size is a multiple of the page size; see ReadOnlyPages). It waits for the input, and for the releases that give the ring
   // room for the window and its look-ahead: a release that only the loading thread could make, and
   // has not, would make it wait forever. A failure of the input's Read is raised by the load that
   // needs the bytes it would have read.
@@ -75,6 +81,8 @@ class TDataStore {
   static void TouchMain(void* ASelf);
   void Touch();
   void Fill();
+  void ProtectView(int64_t ALoad, int64_t AFill);  // under FLock
+  void UnprotectReleased();                       // under FLock
   int64_t NextNeed() const;           // input bytes the block must hold for the next load
   bool ReadyFor(int64_t ANeed) const;  // under FLock
 
@@ -106,4 +114,15 @@ class TDataStore {
   int64_t FTouched = 0;   // the ring's first bytes that the touching thread has been over; all: INT64_MAX
   platform::ThreadHandle FThread;
   platform::ThreadHandle FTouchThread;
+
+  // Under FLock, written by Load and Release. Region r < FGroups is the ring's window r, region FGroups
+  // the look-ahead copy at the block's end. For each: the pieces of it offered as readable only
+  // (offset in the region, size) and the last load whose view holds it; once that load is released the region
+  // is made writable again, before the reading thread may write there.
+  struct TRegion {
+    std::vector<std::pair<int64_t, int64_t>> Pieces;
+    int64_t LastLoad = -1;
+  };
+  bool FProtecting = false;  // the window size and the block allow whole pages: set at construction
+  std::vector<TRegion> FRegions;
 };

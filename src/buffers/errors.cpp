@@ -89,6 +89,12 @@ std::string ClosingRecordMissing(const std::string& AWhere) {
   return "Damaged container: it ends " + AWhere + " without its closing check record";
 }
 
+std::string OpenRecordDamaged(int64_t AContainer) {
+  return CheckRecordDamaged("before the first block" +
+                            (AContainer > 1 ? " of container " + std::to_string(AContainer) : std::string()) +
+                            " (the open record)");
+}
+
 std::string TruncatedContainer(const std::string& AWhere) {
   return "Truncated container: the input ends " + AWhere;
 }

@@ -38,6 +38,13 @@ inline constexpr const char* FAULT_WHILE_DECODING = "Fault inside the codec libr
 inline constexpr const char* FAULT_WHILE_COMPRESSING = "Fault inside the codec library while compressing";
 inline constexpr const char* LIBRARY_WROTE_PAST_BUFFER =
     "The codec library wrote past the end of the buffer it was given";
+inline constexpr const char* LIBRARY_WROTE_INTO_SOURCE =
+    "The codec library wrote into the bytes it was given to read";
+inline constexpr const char* LIBRARY_ABORTED_DECODING = "The codec library aborted while decoding";
+inline constexpr const char* LIBRARY_ABORTED_COMPRESSING = "The codec library aborted while compressing";
+inline constexpr const char* LIBRARY_ABORTED_LOADING = "The codec library aborted while it was loaded";
+inline constexpr const char* FAULT_WHILE_LOADING = "Fault inside the codec library while it was loaded";
+inline constexpr const char* LIBRARY_ENDED_PROCESS = "the codec library ended the process";
 inline constexpr const char* UNKNOWN_FAILURE = "Unknown failure";
 
 // What memory was being had for, after "Out of memory while ".
@@ -91,6 +98,9 @@ std::string CheckRecordDamaged(const std::string& AWhere);
 std::string CheckRecordMisplaced(const std::string& AWhere);
 std::string CheckRecordMissing(const std::string& ABlockName);
 std::string ClosingRecordMissing(const std::string& AWhere);
+// The open record of container AContainer (counted from 1) is damaged: "Damaged container: the check
+// record before the first block (the open record) is damaged".
+std::string OpenRecordDamaged(int64_t AContainer);
 
 // The input ends AWhere in the container: "inside block 12 (stream group 5)".
 std::string TruncatedContainer(const std::string& AWhere);

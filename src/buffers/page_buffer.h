@@ -42,3 +42,29 @@ class TPageBuffer {
   uint8_t* FData = nullptr;
   size_t FSize = 0;
 };
+
+// Memory that the codec library may read and must not write: whole pages made readable only while
+// the library may see them, and a table of them, so that the calls into the library can tell whether
+// the bytes they hand over are safe from it (then they need no other check) and whether a fault was a
+// write into such bytes. Pages may be offered instead of sealed at once: they are sealed (made
+// readable only) by the next Seal, before the library is next called, so that memory the library
+// never sees costs nothing (sealing a window of 32 MiB and opening it again takes about 1 ms). Any
+// thread; the table's lock is held only inside these calls.
+namespace ReadOnlyPages {
+// Makes the whole pages of [AData, AData + ASize) readable only now and notes them. AData must begin
+// a page; the part of a page past ASize stays writable. Returns the bytes from AData now readable
+// only (a multiple of the page size, 0 when the system refused or ASize is below a page).
+size_t Protect(uint8_t* AData, size_t ASize);
+// Notes the same pages to be sealed by the next Seal; returns their bytes as Protect does. They must
+// not be written from now on.
+size_t Offer(uint8_t* AData, size_t ASize);
+// Makes pages that Protect or Offer noted writable again (when they were sealed) and forgets them:
+// AData and the size returned for it.
+void Unprotect(uint8_t* AData, size_t ASize);
+// Seals every page offered so far (pages that the system will not seal are forgotten), then tells
+// whether every byte of [AData, AData + ASize) lies in sealed pages (false for ASize 0). Called
+// before each call into the library.
+bool Seal(const void* AData, size_t ASize);
+// Whether every byte of [AData, AData + ASize) lies in sealed pages, sealing nothing (ASize > 0).
+bool Covers(const void* AData, size_t ASize);
+}  // namespace ReadOnlyPages

@@ -2,8 +2,11 @@
 #include "codec/oodle_dll.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
+#include "buffers/crc32.h"
+#include "buffers/page_buffer.h"
 #include "buffers/stream.h"
 #include "platform/platform.h"
 
@@ -37,6 +40,78 @@ std::string library_name(const std::string& directory, char version) {
   return directory + "oo2core_" + version + "_" + Arch + platform::LIBRARY_SUFFIX;
 }
 
+std::atomic<TCompressFaultEnd> g_compress_fault_end{nullptr};
+
+// A library that cannot be trusted any more: the first such fault ends the process, through the end
+// set; without one it is the caller's failure.
+void end_untrusted(const char* AWhat) {
+  const TCompressFaultEnd end = g_compress_fault_end.load(std::memory_order_acquire);
+  if (end == nullptr) throw EStreamError(AWhat);
+  // Nothing may go on, on whichever thread it happened. The first fault is the one that ends the
+  // process, so that there is one report.
+  static std::atomic<bool> recorded{false};
+  if (!recorded.exchange(true)) end(AWhat);
+  for (;;) platform::sleep_ms(1000);
+}
+
+// The calls under way inside the library, its load (its constructors) included, on every thread.
+// Nothing of the program's own calls exit() while one is: its failures end the process with
+// exit_now, and its normal end comes after every call has returned. So an exit() that meets a call
+// under way is the library's.
+std::atomic<int32_t> g_inside{0};
+
+// Counts one call inside the library for its scope.
+class TInside {
+ public:
+  TInside() { g_inside.fetch_add(1, std::memory_order_acq_rel); }
+  ~TInside() { g_inside.fetch_sub(1, std::memory_order_acq_rel); }
+  TInside(const TInside&) = delete;
+  TInside& operator=(const TInside&) = delete;
+};
+
+// Run by exit() and quick_exit() on the thread that called them, before the handlers registered
+// earlier (the C++ runtime's among them). What the process had not finished is lost: the run ends
+// as a failure, never with the library's status.
+void on_process_exit() {
+  if (g_inside.load(std::memory_order_acquire) == 0) return;
+  const TCompressFaultEnd end = g_compress_fault_end.load(std::memory_order_acquire);
+  if (end != nullptr) end(Msg::LIBRARY_ENDED_PROCESS);
+  // Without an end: the first thread here reports, any other waits for it to end the process.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) platform::sleep_ms(1000);
+  }
+  platform::report_error(Msg::LIBRARY_ENDED_PROCESS);
+  platform::exit_now(217);
+}
+
+struct LoadCall {
+  const std::string* file;
+  std::string* failure;
+  platform::LibraryHandle handle;
+};
+void run_load(void* context) {
+  auto* load = static_cast<LoadCall*>(context);
+  load->handle = platform::load_library(*load->file, load->failure);
+}
+
+// Registered at the first load or bind, after the C++ runtime's own handlers, so that it runs first;
+// many times over, because exit() is not made for several threads at once: each thread that calls it
+// runs the next handler that no other thread has taken, and one that finds none left ends the process
+// with the library's status while the first is still reporting. With a registration for every thread
+// that may be inside the library, each of them stays in one until the first has ended the process.
+void watch_process_exit() {
+  static const bool registered = [] {
+    const int32_t count = 64 + 2 * platform::processor_count();
+    for (int32_t i = 0; i < count; i++) {
+      std::atexit(on_process_exit);
+      std::at_quick_exit(on_process_exit);
+    }
+    return true;
+  }();
+  (void)registered;
+}
+
 }  // namespace
 
 void Init() {
@@ -66,7 +141,22 @@ void InitFrom(const std::string& ADirectory, const std::string& AThen) {
       break;
     }
   }
-  platform::LibraryHandle handle = Lookup.File.empty() ? 0 : platform::load_library(Lookup.File, &Lookup.Failure);
+  platform::LibraryHandle handle = 0;
+  if (!Lookup.File.empty()) {
+    // Its constructors run inside the load: guarded as the calls are. After a fault or an abort there
+    // the loader's own locks may still be taken, and nothing but the end may follow.
+    watch_process_exit();
+    LoadCall load{&Lookup.File, &Lookup.Failure, 0};
+    platform::GuardedCall guarded;
+    {
+      const TInside inside;
+      guarded = platform::call_with_fault_guard(run_load, &load);
+    }
+    if (guarded == platform::GuardedCall::Aborted) end_untrusted(Msg::LIBRARY_ABORTED_LOADING);
+    if (guarded == platform::GuardedCall::Faulted) end_untrusted(Msg::FAULT_WHILE_LOADING);
+    handle = guarded == platform::GuardedCall::Ran ? load.handle : 0;
+    if (guarded == platform::GuardedCall::Unavailable) Lookup.Failure = Msg::FAULT_GUARD_FAILED;
+  }
   DLLHandle = handle;
   if (handle != 0) {
     DLLLoaded = true;
@@ -95,7 +185,11 @@ std::string DescribeLibrary() {
   // The version digit is the one in the file name: "oo2core_" is followed by it.
   const size_t at = Lookup.File.rfind("oo2core_");
   std::string line = Lookup.File;
-  if (at != std::string::npos && at + 8 < Lookup.File.size())
+  // The stand-in exports one symbol more than its two entry points; the vendor's library has no such
+  // symbol.
+  if (platform::library_symbol(static_cast<platform::LibraryHandle>(DLLHandle), STANDIN_SYMBOL) != nullptr)
+    line += " (lzlift's stand-in, not the vendor's library)";
+  else if (at != std::string::npos && at + 8 < Lookup.File.size())
     line += std::string(" (version ") + Lookup.File[at + 8] + ")";
   if (OodleLZ_Compress == nullptr) line += ", without OodleLZ_Compress";
   if (OodleLZ_Decompress == nullptr) line += ", without OodleLZ_Decompress";
@@ -103,7 +197,10 @@ std::string DescribeLibrary() {
 }
 
 void Deinit() {
-  if (DLLLoaded) platform::free_library(static_cast<platform::LibraryHandle>(DLLHandle));
+  if (!DLLLoaded) return;
+  // Its destructors run inside the release.
+  const TInside inside;
+  platform::free_library(static_cast<platform::LibraryHandle>(DLLHandle));
 }
 
 void ResetForTesting() {
@@ -117,24 +214,13 @@ void ResetForTesting() {
 }
 
 void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress) {
+  watch_process_exit();
   OodleLZ_Compress = ACompress;
   OodleLZ_Decompress = ADecompress;
 }
 
 namespace {
-std::atomic<TCompressFaultEnd> g_compress_fault_end{nullptr};
 
-// A library that cannot be trusted any more: the first such fault ends the process, through the end
-// set; without one it is the caller's failure.
-void end_untrusted(const char* AWhat) {
-  const TCompressFaultEnd end = g_compress_fault_end.load(std::memory_order_acquire);
-  if (end == nullptr) throw EStreamError(AWhat);
-  // Nothing may go on, on whichever thread it happened. The first fault is the one that ends the
-  // process, so that there is one report.
-  static std::atomic<bool> recorded{false};
-  if (!recorded.exchange(true)) end(AWhat);
-  for (;;) platform::sleep_ms(1000);
-}
 
 // The slack after a buffer handed to the library, holding the guard pattern for one call: the bytes
 // it held are kept and put back when the guard goes, so that the caller's bytes are as they were.
@@ -163,6 +249,31 @@ class TSlackGuard {
   uint8_t FKept[BUFFER_SLACK];
 };
 
+// The bytes a call hands the library to read. Every page offered as readable only is sealed first;
+// where the bytes lie in such pages, a write into them faults inside the call; anywhere else their
+// CRC-32 is taken before the call and compared after it, which costs a pass over them at several GB/s.
+class TSourceGuard {
+ public:
+  TSourceGuard(const void* ASource, int32_t ALength)
+      : FSource(ASource),
+        FLength(ASource != nullptr && ALength > 0 ? static_cast<size_t>(ALength) : 0),
+        FHashed(!ReadOnlyPages::Seal(ASource, FLength) && FLength > 0),
+        FCrc(FHashed ? CRC32(0, ASource, FLength) : 0) {}
+  // Ends the run when the library changed them.
+  void Check() const {
+    if (FHashed && CRC32(0, FSource, FLength) != FCrc) end_untrusted(Msg::LIBRARY_WROTE_INTO_SOURCE);
+  }
+
+ private:
+  const void* const FSource;
+  const size_t FLength;
+  const bool FHashed;
+  const uint32_t FCrc;
+};
+
+// Whether a memory access fault at AAddress was a write into pages made readable only.
+bool WroteReadOnly(const void* AAddress) { return AAddress != nullptr && ReadOnlyPages::Covers(AAddress, 1); }
+
 }  // namespace
 
 void SetCompressFaultEnd(TCompressFaultEnd AEnd) { g_compress_fault_end.store(AEnd, std::memory_order_release); }
@@ -190,10 +301,19 @@ int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel, int
   if (call.compress == nullptr) return 0;
   FillFixedOptions(call.options);
   TSlackGuard slack(static_cast<uint8_t*>(ADst) + CompressRoom(ALen > 0 ? ALen : 0));
-  const platform::GuardedCall guarded = platform::call_with_fault_guard(run_compress, &call);
+  const TSourceGuard source(ASrc, ALen);
+  const void* address = nullptr;
+  platform::GuardedCall guarded;
+  {
+    const TInside inside;
+    guarded = platform::call_with_fault_guard(run_compress, &call, &address);
+  }
   if (guarded == platform::GuardedCall::Unavailable) throw EStreamError(Msg::FAULT_GUARD_FAILED);
   // Compression is what decode relies on to rebuild streams: a fault there ends the run.
-  if (guarded == platform::GuardedCall::Faulted) end_untrusted(Msg::FAULT_WHILE_COMPRESSING);
+  if (guarded == platform::GuardedCall::Aborted) end_untrusted(Msg::LIBRARY_ABORTED_COMPRESSING);
+  if (guarded == platform::GuardedCall::Faulted)
+    end_untrusted(WroteReadOnly(address) ? Msg::LIBRARY_WROTE_INTO_SOURCE : Msg::FAULT_WHILE_COMPRESSING);
+  source.Check();
   slack.Check();
   return call.result;
 }
@@ -218,9 +338,21 @@ int32_t Decompress(const void* ACompBuf, int32_t ACompSize, void* ARawBuf, int32
   DecompressCall call{OodleLZ_Decompress, ACompBuf, ACompSize, ARawBuf, ARawLen, 0};
   if (call.decompress == nullptr) return 0;
   TSlackGuard slack(static_cast<uint8_t*>(ARawBuf) + (ARawLen > 0 ? ARawLen : 0));
-  const platform::GuardedCall guarded = platform::call_with_fault_guard(run_decompress, &call);
+  const TSourceGuard source(ACompBuf, ACompSize);
+  const void* address = nullptr;
+  platform::GuardedCall guarded;
+  {
+    const TInside inside;
+    guarded = platform::call_with_fault_guard(run_decompress, &call, &address);
+  }
   if (guarded == platform::GuardedCall::Unavailable) throw EStreamError(Msg::FAULT_GUARD_FAILED);
-  if (guarded == platform::GuardedCall::Faulted) throw EStreamError(Msg::FAULT_WHILE_DECODING);
+  // An abort may leave the library's locks or the allocator's taken: nothing may call it again.
+  if (guarded == platform::GuardedCall::Aborted) end_untrusted(Msg::LIBRARY_ABORTED_DECODING);
+  if (guarded == platform::GuardedCall::Faulted) {
+    if (WroteReadOnly(address)) end_untrusted(Msg::LIBRARY_WROTE_INTO_SOURCE);
+    throw EStreamError(Msg::FAULT_WHILE_DECODING);
+  }
+  source.Check();
   slack.Check();
   return call.result;
 }

@@ -75,7 +75,10 @@ struct TLookup {
 };
 extern TLookup Lookup;
 // One line on the library, for --version: the file loaded and its version digit
-// ("/usr/lib/lzlift/oo2core_7_linux64.so (version 7)"), or "none loaded: " and WhyNotLoaded().
+// ("/usr/lib/lzlift/oo2core_7_linux64.so (version 7)"), or, for this project's stand-in (which
+// exports STANDIN_SYMBOL), "(lzlift's stand-in, not the vendor's library)" in place of the version;
+// or "none loaded: " and WhyNotLoaded().
+inline constexpr const char* STANDIN_SYMBOL = "lzlift_standin_library";
 std::string DescribeLibrary();
 // Why no library is loaded, from Lookup: the file that did not load and the loader's reason, or the
 // places looked in when none held a file. Empty when one is loaded.
@@ -86,12 +89,14 @@ void ResetForTesting();
 // Binds two functions directly, with no library file (tests and fuzzers link the stand-in).
 void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress);
 
-// What a fault inside the library's compress, or a write past the buffer it was given in either entry
-// point, leads to. A library that does that cannot be trusted with anything: the program sets AEnd
+// What a fault or an abort() inside the library's compress, an abort() inside its decompress, a write
+// past the buffer it was given or into the bytes it was given to read in either entry point, and an
+// exit() while a call into it (its load included) is under way on any thread, lead to. A library that does that cannot be trusted with anything: the program sets AEnd
 // before any call, and the first thread that meets such a fault records it by calling AEnd with the
 // failure's text; AEnd ends the process and never returns. Any other thread that meets one meanwhile
 // waits for that end. With no AEnd set (null), the fault is the caller's failure like any other, an
-// EStreamError. Main thread, before any other thread runs.
+// EStreamError; an exit() then writes its line alone and ends the process with status 217. Main
+// thread, before any other thread runs.
 using TCompressFaultEnd = void (*)(const char* AWhat);
 void SetCompressFaultEnd(TCompressFaultEnd AEnd);
 
@@ -107,13 +112,16 @@ constexpr int32_t BUFFER_SLACK = 64;
 
 // Calls the bound compress entry point with the fixed options, codec ACodec and level ALevel into ADst,
 // which has room for CompressRoom(ALen) bytes and BUFFER_SLACK more; returns the compressed length, 0
-// or less on failure (also when unbound). Any thread. A fault inside the library, or a write into the
-// slack, goes to the end that SetCompressFaultEnd set.
+// or less on failure (also when unbound). Any thread. A fault or abort inside the library, a write
+// into the slack, or a change to the ALen bytes at ASrc, goes to the end that SetCompressFaultEnd set.
+// ASrc must not change meanwhile: where it lies outside pages made readable only (ReadOnlyPages) its
+// CRC-32 is compared before and after the call.
 int32_t Compress(const void* ASrc, int32_t ALen, void* ADst, int32_t ALevel, int32_t ACodec = COMPRESS_CODEC);
 // Calls the bound decompress entry point with the constant arguments into ARawBuf, which has ARawLen
 // bytes and BUFFER_SLACK more; an unbound entry point gives 0. A fault raised inside the library
-// (memory access and the like) is turned into an EStreamError; a write into the slack goes to the end
-// that SetCompressFaultEnd set. Any thread; the library must allow concurrent calls.
+// (memory access and the like) is turned into an EStreamError; an abort, a write into the slack or
+// into the ACompSize bytes at ACompBuf (a fault in pages made readable only, else a changed CRC-32)
+// goes to the end that SetCompressFaultEnd set. Any thread; the library must allow concurrent calls.
 int32_t Decompress(const void* ACompBuf, int32_t ACompSize, void* ARawBuf, int32_t ARawLen);
 
 }  // namespace OodleDLL

@@ -36,6 +36,11 @@ std::string TContainerReader::After() const {
   return FBlocks == 0 ? std::string("before the first block") : "after " + Name(FBlocks, FLastGroup);
 }
 
+std::string TContainerReader::InputEndedText() const {
+  if (FOpenLikeRaw) return Msg::OpenRecordDamaged(1);
+  return Msg::TruncatedContainer(InputEndedWhere());
+}
+
 std::string TContainerReader::InputEndedWhere() const {
   if (FInside) return "inside " + Name(FBlocks, FLastGroup);
   if (FBlocks == 0) return "before the first block";
@@ -74,6 +79,31 @@ bool IsOpenRecordLength(int32_t ALength) {
 }
 constexpr int32_t NEXT_CONTAINER = INT32_MIN;
 
+// Whether the eight bytes at ABytes differ from an open record of either version in one byte.
+bool OneByteFromOpenRecord(const uint8_t* ABytes) {
+  for (const uint32_t version : {CHECK_VERSION, CHECK_VERSION_BLOCKS}) {
+    uint8_t open[8] = {};
+    StoreLE(open + 4, CheckLength(CHECK_TAG_OPEN, version));
+    int32_t differ = 0;
+    for (int i = 0; i < 8; i++) differ += ABytes[i] != open[i] ? 1 : 0;
+    if (differ == 1) return true;
+  }
+  return false;
+}
+
+// The length of a raw block that an open record whose tag byte lost its top bit reads as.
+bool IsOpenLikeRawLength(int32_t ALength) {
+  const uint32_t payload = CheckPayload(ALength);
+  return ALength > 0 && (payload == CHECK_VERSION || payload == CHECK_VERSION_BLOCKS);
+}
+
+// A stream group whose headers do not describe one: its sizes or its total. Raised and caught inside
+// the reader, which says what it was.
+class EMalformedGroup : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
 }  // namespace
 
 // The first count of the input, which tells a container from anything else. Below 0 it is END_MARKER
@@ -84,14 +114,14 @@ int32_t TContainerReader::ReadFirstCount() {
   if (got == 0) throw EStreamError(Msg::INPUT_EMPTY);
   if (got < 4) throw EStreamError(Msg::NotAContainer(THE_INPUT, "it is only " + std::to_string(got) + " bytes long"));
   FFirstFormat = ForeignFormatName(bytes, 4);
+  std::copy(bytes, bytes + 4, FFirstBytes);
   const int32_t count = LoadLE<int32_t>(bytes);
   if (count >= 0) return count;
   // A negative first count ends an empty container, which is what a damaged top byte of the open
   // record's zero count reads as: when the open record's length follows, the container was not empty,
   // and restoring nothing would lose it silently.
   const int32_t after = ReadUpTo(bytes + 4, 4);
-  if (after == 4 && IsOpenRecordLength(LoadLE<int32_t>(bytes + 4)))
-    throw EStreamError(Msg::CheckRecordDamaged(After() + " (the open record)"));
+  if (after == 4 && IsOpenRecordLength(LoadLE<int32_t>(bytes + 4))) throw EStreamError(Msg::OpenRecordDamaged(1));
   if (FFirstFormat != nullptr) throw EStreamError(Msg::ForeignFormat(THE_INPUT, FFirstFormat));
   if (count != END_MARKER)
     throw EStreamError(Msg::NotAContainer(
@@ -115,25 +145,28 @@ bool TContainerReader::NextContainerFollows(const uint8_t* ARead, int32_t AReadC
       FContainers++;
       continue;
     }
-    if (got == 4 && LoadLE<int32_t>(bytes) == RAW_BLOCK_COUNT) {
-      got += ReadUpTo(bytes + 4, 4);
-      if (got == 8 && IsOpenRecordLength(LoadLE<int32_t>(bytes + 4))) {
-        FContainers++;
-        FContainerBlocks = 0;
-        FChecked = true;
-        FVersion = CheckPayload(LoadLE<int32_t>(bytes + 4));
-        FLast = false;
-        FLowPayload = 0;
-        FPending = false;
-        FHalf = false;
-        FClosed = false;
-        return true;
-      }
+    const bool raw = got == 4 && LoadLE<int32_t>(bytes) == RAW_BLOCK_COUNT;
+    if (got == 4) got += ReadUpTo(bytes + 4, 4);
+    if (raw && got == 8 && IsOpenRecordLength(LoadLE<int32_t>(bytes + 4))) {
+      FContainers++;
+      FContainerBlocks = 0;
+      FChecked = true;
+      FVersion = CheckPayload(LoadLE<int32_t>(bytes + 4));
+      FLast = false;
+      FLowPayload = 0;
+      FPending = false;
+      FHalf = false;
+      FClosed = false;
+      return true;
     }
+    // All but one byte of an open record: the next container's, damaged.
+    if (got == 8 && OneByteFromOpenRecord(bytes)) throw EStreamError(Msg::OpenRecordDamaged(FContainers + 1));
     if (const char* format = ForeignFormatName(bytes, static_cast<size_t>(got)))
       throw EStreamError(Msg::ForeignFormat(where, format));
+    // As many bytes as tell what they are: all eight after a raw block's count, else the count's four.
+    const int32_t shown = raw ? got : std::min(got, 4);
     throw EStreamError(Msg::NotAContainer(
-        where, "it begins with " + HexBytes(bytes, got) + ", not with a container's open check record"));
+        where, "it begins with " + HexBytes(bytes, shown) + ", not with a container's open check record"));
   }
 }
 
@@ -161,6 +194,8 @@ TItem TContainerReader::Next() {
       if (count < 0) return {.Kind = TItemKind::End, .Block = FBlocks};
     } else {
       count = ReadInt32(FInput);
+      if (FOpenLikeRaw && count != END_MARKER) throw EStreamError(Msg::OpenRecordDamaged(1));
+      FOpenLikeRaw = false;
     }
     if (count < 0) {
       // Any negative count ends the container; what follows it must be another container or nothing.
@@ -184,6 +219,7 @@ TItem TContainerReader::Next() {
       BeginBlock();
       FLastGroup = 0;
       FBytesLeft = length;
+      FOpenLikeRaw = FirstBlockUnchecked() && IsOpenLikeRawLength(length);
       return {.Kind = TItemKind::RawBlock, .Length = length, .Block = FBlocks, .First = FContainerBlocks == 1};
     }
     const uint32_t payload = CheckPayload(length);
@@ -197,6 +233,8 @@ TItem TContainerReader::Next() {
         continue;
       case CHECK_TAG_LOW:
         if (!FPending || FHalf || FLast) throw EStreamError(Msg::CheckRecordMisplaced(After()));
+        // Every container with checks begins with its open record.
+        if (FVersion == 0) throw EStreamError(Msg::OpenRecordDamaged(FContainers));
         FHalf = true;
         FLowPayload = payload;
         continue;
@@ -212,7 +250,8 @@ TItem TContainerReader::Next() {
                 .Group = FLastGroup,
                 .Crc = crc,
                 .Running = FVersion == CHECK_VERSION,
-                .First = FContainerBlocks == 1};
+                .First = FContainerBlocks == 1,
+                .Container = FContainers};
       }
       case CHECK_TAG_LAST:
         // Only in version 2, once, after the last block's check: it repeats that check's low payload.
@@ -242,32 +281,48 @@ TItem TContainerReader::Next() {
   }
 }
 
+bool TContainerReader::FirstBlockUnchecked() const { return FContainers == 1 && FBlocks == 1 && !FChecked; }
+
 int32_t TContainerReader::ReadGroupHeaders(int32_t AY, TInfo& AInfo) {
-  // The first block of input that begins with a compressed format's magic number is no stream group.
-  if (FBlocks == 1 && FFirstFormat != nullptr) {
+  // The input's first block with no check record before it: a group whose headers describe none
+  // means that the input is no container, or, when the first header holds an open record's length,
+  // that its open record is damaged (then also when the input ends inside them). The first block of
+  // input that begins with a compressed format's magic number is no stream group either.
+  if (FirstBlockUnchecked()) {
+    bool openLike = false;
     try {
-      return ReadGroupHeadersOf(AY, AInfo);
+      return ReadGroupHeadersOf(AY, AInfo, &openLike);
+    } catch (const EMalformedGroup&) {
+      // An input that ends inside these headers stays a truncated container, as it always was.
     } catch (const EStreamError&) {
-      throw EStreamError(Msg::ForeignFormat(THE_INPUT, FFirstFormat));
+      if (FFirstFormat == nullptr && !openLike) throw;
     }
+    if (openLike) throw EStreamError(Msg::OpenRecordDamaged(1));
+    if (FFirstFormat != nullptr) throw EStreamError(Msg::ForeignFormat(THE_INPUT, FFirstFormat));
+    throw EStreamError(Msg::NotAContainer(
+        THE_INPUT, "it begins with " + HexBytes(FFirstBytes, 4) + ", and what follows is no stream group's headers"));
   }
-  return ReadGroupHeadersOf(AY, AInfo);
+  return ReadGroupHeadersOf(AY, AInfo, nullptr);
 }
 
-int32_t TContainerReader::ReadGroupHeadersOf(int32_t AY, TInfo& AInfo) {
+int32_t TContainerReader::ReadGroupHeadersOf(int32_t AY, TInfo& AInfo, bool* AOpenLike) {
   const int64_t group = FGroups;
   int64_t C = 0;
   for (int32_t i = 0; i < AY; i++) {
     AInfo.Add();
-    AInfo.Insert(Option1, static_cast<uint8_t>(ReadInt8(FInput)));
+    const auto option = static_cast<uint8_t>(ReadInt8(FInput));
+    AInfo.Insert(Option1, option);
     const int32_t S = ReadInt32(FInput);
-    if (S <= 0) throw EStreamError(Msg::MalformedSize(group, i, S));
+    // The option byte and the size's low three bytes are where an open record's length would lie.
+    if (i == 0 && AOpenLike != nullptr)
+      *AOpenLike = IsOpenRecordLength(static_cast<int32_t>(static_cast<uint32_t>(S) << 8 | option));
+    if (S <= 0) throw EMalformedGroup(Msg::MalformedSize(group, i, S));
     AInfo.Insert(Size1, static_cast<uint32_t>(S));
     C += S;
-    if (C > INT32_MAX) throw EStreamError(Msg::MalformedSizeSum(group));
+    if (C > INT32_MAX) throw EMalformedGroup(Msg::MalformedSizeSum(group));
   }
   const int64_t T = ReadInt64(FInput);
-  if (T != C) throw EStreamError(Msg::MalformedTotal(group, T, C));
+  if (T != C) throw EMalformedGroup(Msg::MalformedTotal(group, T, C));
   FDecodedLeft = T;
   FGapsLeft = AY + 1;
   return static_cast<int32_t>(T);
@@ -329,6 +384,10 @@ void TContainerReader::PassOverBody() {
 }
 
 void VerifyBlock(const TItem& ACheck, const TRestoredCrcs& ARestored) {
-  if ((ACheck.Running ? ARestored.Running : ARestored.Block) != ACheck.Crc)
-    throw EStreamError(Msg::RestoredBytesDiffer(TContainerReader::Name(ACheck.Block, ACheck.Group)));
+  if ((ACheck.Running ? ARestored.Running : ARestored.Block) == ACheck.Crc) return;
+  // Checks that fit the other version's rule: the bytes are right, and the open record's version is
+  // what is damaged.
+  if ((ACheck.Running ? ARestored.Block : ARestored.Running) == ACheck.Crc)
+    throw EStreamError(Msg::OpenRecordDamaged(ACheck.Container));
+  throw EStreamError(Msg::RestoredBytesDiffer(TContainerReader::Name(ACheck.Block, ACheck.Group)));
 }

@@ -26,6 +26,7 @@ struct TItem {
   uint32_t Crc = 0;
   bool Running = false;
   bool First = false;  // a block or check: the first block of its container
+  int64_t Container = 1;  // a check: the container it stands in, counted from 1
 };
 
 // Reads the container from AInput, forwards only. Check records are taken apart here: a container
@@ -36,8 +37,12 @@ struct TItem {
 // that follows the block (VerifyBlock).
 //
 // Input that is not a container fails at its start: empty input, a first count below 0 other than the
-// end marker -1, and input whose first block fails to read and whose first bytes are the magic number
-// of a compressed format ("The input is zstd data, ..."). After an end marker the input must end, or
+// end marker -1, input whose first block fails to read and whose first bytes are the magic number
+// of a compressed format ("The input is zstd data, ..."), and input whose first block, with no check
+// record before it, reads as a stream group whose headers describe none ("The input is not a
+// container: ..."). A damaged open record is told apart from these: its bytes still show where they
+// would describe a group or a raw block, and a container whose checks begin without an open record,
+// or whose checks fit the other check version, is damaged there. After an end marker the input must end, or
 // go on with another container: one that begins with the open record, or an empty one (the end marker
 // alone). Containers joined so are read as one input, as gzip members are: blocks and stream groups
 // are counted on through them. Anything else after an end marker fails. One thread at a time.
@@ -82,12 +87,18 @@ class TContainerReader {
   // Where the input ended, for an EInputEnded raised by a call of this reader: "inside block 12
   // (stream group 5)".
   std::string InputEndedWhere() const;
+  // The whole failure text for such an end: the container is truncated there, or, where the block
+  // that the input ended in is what a damaged open record reads as, damaged.
+  std::string InputEndedText() const;
 
  private:
   std::string After() const;
   void BeginBlock();
   int32_t ReadFirstCount();
-  int32_t ReadGroupHeadersOf(int32_t AY, TInfo& AInfo);
+  bool FirstBlockUnchecked() const;
+  // AOpenLike, when given, is set once the first header is read: whether it holds an open record's
+  // length field.
+  int32_t ReadGroupHeadersOf(int32_t AY, TInfo& AInfo, bool* AOpenLike);
   bool NextContainerFollows(const uint8_t* ARead, int32_t AReadCount);
   int32_t ReadUpTo(uint8_t* ABytes, int32_t ACount);
   void PassOverBytes();
@@ -109,6 +120,11 @@ class TContainerReader {
   bool FClosed = false;      // the closing record has been met
   uint32_t FVersion = 0;     // the open record's check version; 0 before one is met
   bool FLast = false;        // the last record has been met (version 2): only the close may follow
+  uint8_t FFirstBytes[4] = {};  // the input's first four bytes, once FStarted
+  // The input's first block, with no check record before it, is what an open record whose tag byte
+  // lost its top bit reads as: a raw block of the version's length (and a multiple of 2^24 more). No
+  // container has another first raw block of such a length that is followed by anything but the end.
+  bool FOpenLikeRaw = false;
   // The unread body of the block returned last.
   int64_t FDecodedLeft = 0;  // decoded bytes of the group
   int32_t FGapsLeft = 0;     // gaps of the group whose length has not been read

@@ -476,7 +476,7 @@ void TPipeline::Run() {
     }
   } catch (const EInputEnded&) {
     // Everything this thread reads is the container: say where in it the input ended.
-    failure = std::make_exception_ptr(EStreamError(Msg::TruncatedContainer(FReader.InputEndedWhere())));
+    failure = std::make_exception_ptr(EStreamError(FReader.InputEndedText()));
   } catch (...) {
     failure = std::current_exception();
   }

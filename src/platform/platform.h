@@ -71,12 +71,23 @@ void* library_symbol(LibraryHandle library, const char* name);
 void free_library(LibraryHandle library);
 
 // Runs fn(context) and returns Ran; returns Faulted instead when a memory access fault, bus error,
-// arithmetic fault or illegal instruction is raised inside it on this thread, and Unavailable, without
-// running it, when the guard cannot be set up (no memory for the thread's signal stack). Any thread may
-// call it (each gets its own signal stack on POSIX), for calls into the codec library. The function must
-// not own resources that need unwinding: after a fault nothing of it is cleaned up.
-enum class GuardedCall { Ran, Faulted, Unavailable };
-GuardedCall call_with_fault_guard(void (*fn)(void* context), void* context);
+// arithmetic fault or illegal instruction is raised inside it on this thread, Aborted when abort() is
+// called inside it (SIGABRT on POSIX; the C runtime's abort signal on Windows), and Unavailable,
+// without running it, when the guard cannot be set up (no memory for the thread's signal stack). Any
+// thread may call it (each gets its own signal stack on POSIX), for calls into the codec library. The
+// function must not own resources that need unwinding: after a fault nothing of it is cleaned up.
+// For a memory access fault, fault_address_out (when given) receives the address whose access faulted;
+// it is null for every other outcome.
+enum class GuardedCall { Ran, Faulted, Aborted, Unavailable };
+GuardedCall call_with_fault_guard(void (*fn)(void* context), void* context,
+                                  const void** fault_address_out = nullptr);
+
+// The size of a memory page, a power of two.
+size_t page_size();
+// Makes the whole pages [pages, pages + size_bytes) readable only (read_only) or readable and
+// writable again; pages and size_bytes are multiples of page_size(). A write into a page made readable
+// only is a memory access fault. False when the system refuses, and nothing is changed then.
+bool protect_pages(void* pages, size_t size_bytes, bool read_only);
 
 // Interrupts: Ctrl-C and requests to terminate (SIGINT and SIGTERM on POSIX, the console's Ctrl-C and
 // Ctrl-Break events on Windows). Each ends the process at once, unless hold_interrupts has been

@@ -292,22 +292,31 @@ void free_library(LibraryHandle library) {
 
 // Fault guard. The handlers are installed once, on an alternate stack so that a fault caused by an
 // exhausted stack can still be handled. A fault on a thread that is not inside a guarded call restores
-// the default action and returns, so the fault recurs and ends the process as it would have.
+// the default action and returns, so the fault recurs and ends the process as it would have (abort()
+// raises SIGABRT again itself once a handler returns).
 namespace {
 
 thread_local sigjmp_buf* g_guard_jump = nullptr;
-const int GUARDED_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// What the handler saw, for the guarded call that it ended: written by the handler on the thread it
+// interrupted, read by that thread after the jump.
+thread_local int g_guard_signal = 0;
+thread_local const void* g_guard_address = nullptr;
+const int GUARDED_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-void fault_handler(int signal_number) {
+void fault_handler(int signal_number, siginfo_t* info, void*) {
   sigjmp_buf* target = g_guard_jump;
   if (target != nullptr) {
     g_guard_jump = nullptr;
+    g_guard_signal = signal_number;
+    g_guard_address = signal_number == SIGSEGV || signal_number == SIGBUS ? info->si_addr : nullptr;
     siglongjmp(*target, 1);
   }
   struct sigaction fallback = {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signal_number, &fallback, nullptr);
+  // A signal sent from outside (kill -ABRT) would not come again by itself.
+  ::raise(signal_number);
 }
 
 // Each thread that makes guarded calls gets an alternate signal stack of its own, so that a fault
@@ -347,8 +356,8 @@ bool install_fault_handlers() {
   static const bool installed = [] {
     for (int signal_number : GUARDED_SIGNALS) {
       struct sigaction action = {};
-      action.sa_handler = fault_handler;
-      action.sa_flags = SA_ONSTACK | SA_NODEFER;
+      action.sa_sigaction = fault_handler;
+      action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
       sigemptyset(&action.sa_mask);
       ::sigaction(signal_number, &action, nullptr);
     }
@@ -359,14 +368,33 @@ bool install_fault_handlers() {
 
 }  // namespace
 
-GuardedCall call_with_fault_guard(void (*fn)(void* context), void* context) {
+GuardedCall call_with_fault_guard(void (*fn)(void* context), void* context, const void** fault_address_out) {
+  if (fault_address_out != nullptr) *fault_address_out = nullptr;
   if (!install_fault_handlers()) return GuardedCall::Unavailable;
   sigjmp_buf jump;
-  if (sigsetjmp(jump, 1) != 0) return GuardedCall::Faulted;  // g_guard_jump was cleared by the handler
+  if (sigsetjmp(jump, 1) != 0) {
+    // g_guard_jump was cleared by the handler; the signal mask is the one saved before the call.
+    if (g_guard_signal == SIGABRT) return GuardedCall::Aborted;
+    if (fault_address_out != nullptr) *fault_address_out = g_guard_address;
+    return GuardedCall::Faulted;
+  }
   g_guard_jump = &jump;
   fn(context);
   g_guard_jump = nullptr;
   return GuardedCall::Ran;
+}
+
+size_t page_size() {
+  static const size_t size = [] {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<size_t>(page) : size_t{4096};
+  }();
+  return size;
+}
+
+bool protect_pages(void* pages, size_t size_bytes, bool read_only) {
+  if (size_bytes == 0) return true;
+  return ::mprotect(pages, size_bytes, read_only ? PROT_READ : PROT_READ | PROT_WRITE) == 0;
 }
 
 namespace {

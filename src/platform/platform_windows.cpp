@@ -10,6 +10,8 @@
 #endif
 #include <windows.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <bit>
 #include <climits>
@@ -264,9 +266,10 @@ void free_library(LibraryHandle library) {
 // Fault guard. A vectored exception handler, installed once, sees every exception first. When the
 // faulting thread is inside a guarded call and the exception is a fault of the guarded kinds, the
 // handler marks the call's frame as faulted and resumes the thread with the register state captured
-// just before the call, so that execution continues in run_guarded, which then returns false and
-// call_with_fault_guard GuardedCall::Faulted. The frame of the guarded call is still intact at that point: everything the faulting code
-// had pushed lies below the captured stack pointer. Any other exception, or a fault outside a guarded
+// just before the call, so that execution continues in run_guarded, which then returns Faulted (or
+// Aborted, for abort() inside the call: the C runtime's SIGABRT handler raises ABORT_EXCEPTION). The
+// frame of the guarded call is still intact at that point: everything the faulting code had pushed
+// lies below the captured stack pointer. Any other exception, or a fault outside a guarded
 // call, goes on to the ordinary handling, which ends the process.
 //
 // The vectored handler is process-wide, so it sees faults on every thread, the worker threads
@@ -279,10 +282,22 @@ namespace {
 struct GuardFrame {
   CONTEXT resume;         // registers at the point to resume after a fault
   volatile LONG faulted;  // set by the handler before it resumes there
+  volatile LONG aborted;  // the fault was abort(), raised again as ABORT_EXCEPTION
+  const void* volatile address;  // the address of a faulting memory access, else null
   GuardFrame* previous;
 };
 
 DWORD g_guard_slot = TLS_OUT_OF_INDEXES;
+
+// abort() inside a guarded call: the C runtime's SIGABRT handler raises this exception, which the
+// vectored handler takes as it takes a fault. An application's own code (bit 29 set).
+constexpr DWORD ABORT_EXCEPTION = 0xE0AB0127;
+
+void abort_signal(int) {
+  if (::TlsGetValue(g_guard_slot) != nullptr) ::RaiseException(ABORT_EXCEPTION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  std::signal(SIGABRT, SIG_DFL);
+  std::raise(SIGABRT);
+}
 
 bool is_guarded_fault(DWORD code) {
   switch (code) {
@@ -293,7 +308,8 @@ bool is_guarded_fault(DWORD code) {
     case EXCEPTION_INT_DIVIDE_BY_ZERO:
     case EXCEPTION_INT_OVERFLOW:
     case EXCEPTION_ILLEGAL_INSTRUCTION:
-    case EXCEPTION_PRIV_INSTRUCTION: return true;
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case ABORT_EXCEPTION: return true;
     default: return false;
   }
 }
@@ -303,6 +319,11 @@ LONG CALLBACK fault_handler(EXCEPTION_POINTERS* info) {
   auto* frame = static_cast<GuardFrame*>(::TlsGetValue(g_guard_slot));
   if (frame == nullptr) return EXCEPTION_CONTINUE_SEARCH;
   ::TlsSetValue(g_guard_slot, frame->previous);
+  const EXCEPTION_RECORD& record = *info->ExceptionRecord;
+  frame->aborted = record.ExceptionCode == ABORT_EXCEPTION ? 1 : 0;
+  frame->address = record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2
+                       ? reinterpret_cast<const void*>(record.ExceptionInformation[1])
+                       : nullptr;
   frame->faulted = 1;
   *info->ContextRecord = frame->resume;
   return EXCEPTION_CONTINUE_EXECUTION;
@@ -313,6 +334,7 @@ bool install_fault_handler() {
   static const bool installed = [] {
     g_guard_slot = ::TlsAlloc();
     if (g_guard_slot == TLS_OUT_OF_INDEXES) return false;
+    std::signal(SIGABRT, abort_signal);
     return ::AddVectoredExceptionHandler(1, fault_handler) != nullptr;
   }();
   return installed;
@@ -320,24 +342,44 @@ bool install_fault_handler() {
 
 // Resumed at most twice from the same point (once normally, once by the handler), like setjmp: what it
 // reads after the capture is either unchanged since then or read through volatile.
-__attribute__((noinline)) bool run_guarded(void (*fn)(void* context), void* context) {
+__attribute__((noinline)) GuardedCall run_guarded(void (*fn)(void* context), void* context,
+                                                 const void** fault_address_out) {
   GuardFrame frame;
   frame.faulted = 0;
+  frame.aborted = 0;
+  frame.address = nullptr;
   frame.previous = static_cast<GuardFrame*>(::TlsGetValue(g_guard_slot));
   ::RtlCaptureContext(&frame.resume);
   asm volatile("" ::: "memory");
-  if (frame.faulted != 0) return false;  // the handler has already taken the frame off the slot
+  if (frame.faulted != 0) {  // the handler has already taken the frame off the slot
+    if (frame.aborted != 0) return GuardedCall::Aborted;
+    if (fault_address_out != nullptr) *fault_address_out = frame.address;
+    return GuardedCall::Faulted;
+  }
   ::TlsSetValue(g_guard_slot, &frame);
   fn(context);
   ::TlsSetValue(g_guard_slot, frame.previous);
-  return true;
+  return GuardedCall::Ran;
 }
 
 }  // namespace
 
-GuardedCall call_with_fault_guard(void (*fn)(void* context), void* context) {
+GuardedCall call_with_fault_guard(void (*fn)(void* context), void* context, const void** fault_address_out) {
+  if (fault_address_out != nullptr) *fault_address_out = nullptr;
   if (!install_fault_handler()) return GuardedCall::Unavailable;
-  return run_guarded(fn, context) ? GuardedCall::Ran : GuardedCall::Faulted;
+  return run_guarded(fn, context, fault_address_out);
+}
+
+size_t page_size() {
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  return info.dwPageSize;
+}
+
+bool protect_pages(void* pages, size_t size_bytes, bool read_only) {
+  if (size_bytes == 0) return true;
+  DWORD before = 0;
+  return ::VirtualProtect(pages, size_bytes, read_only ? PAGE_READONLY : PAGE_READWRITE, &before) != 0;
 }
 
 // Interrupts. The console runs its control handler on a thread of its own; the handler hands a
