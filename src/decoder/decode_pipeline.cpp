@@ -300,16 +300,6 @@ void TPipeline::ResolveCheck(const TItem* ACheck) {
 }
 
 // Reads the stream group AItem and publishes it; false when the run was aborted.
-namespace {
-// The output a group stands for, once all of it is read: its streams' sizes and its gaps. The reader's.
-int64_t RestoredLength(const TFlightGroup& AGroup) {
-  int64_t length = 0;
-  for (int32_t j = 0; j < AGroup.Streams; j++) length += AGroup.Info.Get(j, Size1);
-  for (const TFlightGap& gap : AGroup.Gaps) length += std::max<int64_t>(0, gap.Length);
-  return length;
-}
-}  // namespace
-
 bool TPipeline::ReadGroup(const TItem& AItem) {
   const int32_t AY = AItem.Count;
   auto group = std::make_unique<TFlightGroup>();
@@ -476,12 +466,12 @@ void TPipeline::Run() {
         FReader.CopyBytes(FOutput, item.Length);
         FRawCrc = FOutput.TakeCrc(item.First);
         lastRaw = true;
-        FObserver.OnBlockRead(item.Length);
+        FObserver.OnBlockRead(0);
         FObserver.OnBlockWritten();
       } else if (!ReadGroup(item)) {
         break;
       } else {
-        FObserver.OnBlockRead(RestoredLength(*FUnchecked));
+        FObserver.OnBlockRead(item.Count);
       }
     }
   } catch (const EInputEnded&) {

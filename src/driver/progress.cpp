@@ -66,37 +66,47 @@ void TEncodeProgress::OnWindowWritten(int64_t AInputEnd) {
 int64_t TProgressCounters::InputDone() {
   platform::TLockGuard hold(Lock);
   const int64_t done = Done.load(std::memory_order_relaxed);
-  if (NextInputEnd <= done || NextRestored <= 0) return done;
-  const int64_t written =
-      std::clamp<int64_t>(BytesOut.load(std::memory_order_relaxed) - DoneOutput, 0, NextRestored);
-  const double share = double(written) / double(NextRestored);
-  return done + static_cast<int64_t>(share * double(NextInputEnd - done));
+  if (!Restoring) return done;
+  if (NextInputEnd > done && NextStreams > 0) {
+    const int64_t written = std::clamp<int64_t>(Streams.load(std::memory_order_relaxed) - BaseStreams, 0, NextStreams);
+    return done + static_cast<int64_t>(double(NextInputEnd - done) * double(written) / double(NextStreams));
+  }
+  const int64_t past = std::max<int64_t>(0, BytesOut.load(std::memory_order_relaxed) - BaseOutput);
+  return std::max(done, std::min(BytesRead.load(std::memory_order_relaxed), done + past));
+}
+
+TDecodeProgress::TDecodeProgress(TProgressCounters& ACounters) : FCounters(ACounters) {
+  platform::TLockGuard hold(FCounters.Lock);
+  FCounters.Restoring = true;
 }
 
 void TDecodeProgress::OnStreamWritten() { FCounters.Streams.fetch_add(1, std::memory_order_relaxed); }
 
-void TDecodeProgress::OnBlockRead(int64_t ARestoredBytes) {
+void TDecodeProgress::OnBlockRead(int32_t AStreams) {
   platform::TLockGuard hold(FCounters.Lock);
-  FBlockEnds.push_back({FCounters.BytesRead.load(std::memory_order_relaxed), std::max<int64_t>(0, ARestoredBytes)});
+  FRead.push_back({FCounters.BytesRead.load(std::memory_order_relaxed), AStreams});
   Settle();
 }
 
 void TDecodeProgress::OnBlockWritten() {
   platform::TLockGuard hold(FCounters.Lock);
-  FWritten++;
+  // The thread that wrote the block's output calls this: the counts are those at its end.
+  FWritten.push_back(
+      {FCounters.Streams.load(std::memory_order_relaxed), FCounters.BytesOut.load(std::memory_order_relaxed)});
   Settle();
 }
 
 void TDecodeProgress::Settle() {
-  while (FWritten > 0 && !FBlockEnds.empty()) {
-    FCounters.Done.store(FBlockEnds.front().Input, std::memory_order_relaxed);
-    FCounters.DoneOutput += FBlockEnds.front().Restored;
-    FBlockEnds.pop_front();
-    FWritten--;
+  while (!FWritten.empty() && !FRead.empty()) {
+    FCounters.Done.store(FRead.front().InputEnd, std::memory_order_relaxed);
+    FCounters.BaseStreams = FWritten.front().Streams;
+    FCounters.BaseOutput = FWritten.front().Output;
+    FRead.pop_front();
+    FWritten.pop_front();
   }
-  // The block being written, when it is read whole; else the line waits for its end.
-  FCounters.NextInputEnd = FBlockEnds.empty() ? -1 : FBlockEnds.front().Input;
-  FCounters.NextRestored = FBlockEnds.empty() ? 0 : FBlockEnds.front().Restored;
+  const bool group = !FRead.empty() && FRead.front().Streams > 0;
+  FCounters.NextInputEnd = group ? FRead.front().InputEnd : -1;
+  FCounters.NextStreams = group ? FRead.front().Streams : 0;
 }
 
 std::string ProgressLine(const char* AMode, const char* AStreamsWord, int64_t ABytesIn, int64_t ABytesOut,

@@ -20,11 +20,13 @@
 //  BytesOut   bytes written to standard output
 //  Streams    streams kept (e) or rebuilt (d)
 //  Found      e: streams found and decoded, kept or not; -1 in d
-// d also tells, under Lock, the block whose output is being written, so that the input done moves
-// with the bytes restored inside it (a block can stand for 32 MiB and more):
-//  NextInputEnd  where the block after Done ends in the input; -1 while it is not read whole
-//  NextRestored  the output that block stands for
-//  DoneOutput    the output of the blocks up to Done
+// d also tells, under Lock, how far the block after Done has come, so that the input done moves with
+// the bytes restored inside it (a block can stand for 32 MiB and more):
+//  NextInputEnd  where that block ends in the input, when it is a stream group read whole; else -1
+//  NextStreams   its streams: the share of them written is the share of its input done
+//  BaseStreams   Streams, and BaseOutput BytesOut, when the output of the blocks up to Done was written
+// A block that is not read whole yet (a raw block is copied as it is read) counts the bytes written
+// past BaseOutput as input done, up to what has been read.
 struct TProgressCounters {
   std::atomic<int64_t> BytesRead{0};
   std::atomic<int64_t> Done{0};
@@ -33,11 +35,12 @@ struct TProgressCounters {
   std::atomic<int64_t> Found{-1};
   platform::TLock Lock;
   int64_t NextInputEnd = -1;
-  int64_t NextRestored = 0;
-  int64_t DoneOutput = 0;
+  int64_t NextStreams = 0;
+  int64_t BaseStreams = 0;
+  int64_t BaseOutput = 0;
+  bool Restoring = false;  // d: the fields above are kept
 
-  // The input done now: Done, and in d the share of the next block's input that its output written
-  // so far is of its whole output. Any thread.
+  // The input done now: Done, and in d how far the block after it has come. Any thread.
   int64_t InputDone();
 };
 
@@ -56,25 +59,30 @@ class TEncodeProgress : public TEncodeObserver {
 };
 
 // Decode's progress: the streams rebuilt, the input up to the end of each block whose output is
-// written, and the block being written (the counters' Next fields). The bytes read when a block was
-// read whole, and the output it stands for, are kept until its output is written. Any thread.
+// written, and how far the block after it has come (the counters' Next and Base fields). What is
+// known of a block read whole is kept until its output is written, and the other way round. Any
+// thread; made before the run and destroyed after it.
 class TDecodeProgress : public TDecodeObserver {
  public:
-  explicit TDecodeProgress(TProgressCounters& ACounters) : FCounters(ACounters) {}
+  explicit TDecodeProgress(TProgressCounters& ACounters);
   void OnStreamWritten() override;
-  void OnBlockRead(int64_t ARestoredBytes) override;
+  void OnBlockRead(int32_t AStreams) override;
   void OnBlockWritten() override;
 
  private:
-  struct TBlockEnd {
-    int64_t Input;     // the input read when the block was read whole
-    int64_t Restored;  // the output it stands for
+  struct TBlockRead {
+    int64_t InputEnd;  // the input read when the block was read whole
+    int32_t Streams;   // 0 for a raw block
+  };
+  struct TBlockWritten {
+    int64_t Streams;  // the counters' Streams and BytesOut once its output was written
+    int64_t Output;
   };
   void Settle();  // with the counters' Lock held
 
   TProgressCounters& FCounters;
-  std::deque<TBlockEnd> FBlockEnds;  // of the blocks read whose output is not yet counted written
-  int64_t FWritten = 0;              // blocks written whose end is not yet known
+  std::deque<TBlockRead> FRead;        // blocks read whose output is not yet counted written
+  std::deque<TBlockWritten> FWritten;  // blocks written whose end is not yet known
 };
 
 // The text of one progress line, such as
