@@ -17,7 +17,7 @@ if [ -f "$here/../CMakeLists.txt" ] && [ -d "$here/../src/driver" ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   # Ninja's own lines, one per file compiled or program linked, as they come.
   cmake --build build -j "$(nproc)" --target lzlift lzlift-inspect lzlift-mksample standin_library |
-    sed -n 's|^\[\([0-9]*/[0-9]*\)\] \(Building CXX object\|Linking CXX [a-z ]*\) \(.*\)|  [\1] \2 \3|p'
+    sed -un 's#^\[\([0-9]*/[0-9]*\)\] \(Building CXX object\|Linking CXX [a-z ]*\) \(.*\)#  [\1] \2 \3#p'
   echo
   bin=build/bin
 else
