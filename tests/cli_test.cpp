@@ -234,6 +234,9 @@ TEST(Cli, ClosedStdoutEndsWith217AndAGoneReaderBySigpipe) {
       EXPECT_EQ(gone.signal_number, SIGPIPE) << gone.exit_code << " " << gone.err;
       EXPECT_EQ(gone.err, "");
     }
+    // What the reader took is the output's start.
+    const std::string whole = run_process({lzlift(), mode}, {.input = feed}).out;
+    EXPECT_TRUE(gone.out == whole.substr(0, 1000)) << "the reader got other bytes";
   }
   ProcessResult empty = run_process({lzlift(), "e"}, {.stdout_mode = StdoutMode::Closed});
   EXPECT_EQ(empty.exit_code, 217);
