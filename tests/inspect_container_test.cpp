@@ -126,7 +126,8 @@ TEST_F(InspectContainer, ListsJoinedContainersAsWhatTheyRestore) {
   EXPECT_EQ(string_field(summary, "check_version"), "2");
   // Per codec and level: the streams add up to those kept.
   int64_t per_level = 0;
-  for (size_t at = summary.find("{\"codec\":"); at != std::string::npos; at = summary.find("{\"codec\":", at + 1))
+  for (size_t at = summary.find("{\"codec\":"); at != std::string::npos;
+       at = summary.find("{\"codec\":", at + 1))
     per_level += number_field(summary.substr(at), "streams");
   EXPECT_EQ(per_level, kept_);
 
@@ -149,11 +150,13 @@ TEST_F(InspectContainer, FaultsAndAMissingLibrary) {
   write_file(dir_ + "/cut.lzl", joined_.substr(0, joined_.size() / 3));
   const ProcessResult cut = run_process({inspect(), dir_ + "/cut.lzl"});
   EXPECT_EQ(cut.exit_code, 217);
-  EXPECT_EQ(cut.err.rfind("lzlift-inspect: Truncated container: the input ends inside block 1", 0), 0u) << cut.err;
+  EXPECT_EQ(cut.err.rfind("lzlift-inspect: Truncated container: the input ends inside block 1", 0), 0u)
+      << cut.err;
 
   const std::string alone = make_scratch_dir("inspect-alone");
   std::filesystem::copy_file(inspect(), alone + "/" + program_file_name("lzlift-inspect"));
-  const ProcessResult r = run_process({alone + "/" + program_file_name("lzlift-inspect"), "--json", dir_ + "/joined.lzl"});
+  const ProcessResult r =
+      run_process({alone + "/" + program_file_name("lzlift-inspect"), "--json", dir_ + "/joined.lzl"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   const std::string summary = lines_of(r.out).back();
   EXPECT_NE(summary.find("\"restored\":null"), std::string::npos) << summary;
@@ -185,7 +188,8 @@ TEST_F(InspectContainer, ScansOtherFilesWithTheTimingTableBehindVerbose) {
   // On a terminal, one line.
   const std::string program = find_on_path("script");
   if (testing_windows_build() || program.empty()) GTEST_SKIP() << "script(1) is not on the PATH";
-  const ProcessResult shown = run_process({program, "-qec", inspect() + " " + dir_ + "/archive", "/dev/null"});
+  const ProcessResult shown =
+      run_process({program, "-qec", inspect() + " " + dir_ + "/archive", "/dev/null"});
   ASSERT_EQ(shown.exit_code, 0);
   EXPECT_EQ(shown.out.find("\r\n"), shown.out.size() - 2) << "not one line: " << shown.out;
   EXPECT_NE(shown.out.find(std::to_string(kept_) + " kept"), std::string::npos) << shown.out;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -274,7 +275,27 @@ class TLoopbackHosts {
     return "sshd takes no connection: " + read_file(log);
   }
 
-  std::string SshCommand() const { return find_on_path("ssh") + " -F " + (FScratch / "ssh_config").string(); }
+  // Without an sshd of its own: an ssh for parallel and rsync that runs the command on "host" HOST
+  // here, as HOST's login would (its PATH, its home). Only the faults of a host are shown so, not
+  // those of a network.
+  void UseLocalLogins() {
+    FLocal = true;
+    write_file(
+        FScratch / "local_ssh",
+        "#!/bin/sh\n"
+        "# local_ssh [OPTIONS] HOST [--] COMMAND...\n"
+        "while [ $# -gt 0 ]; do case $1 in -l|-p|-o|-F) shift 2 ;; -*) shift ;; *) break ;; esac; done\n"
+        "host=$1\nshift\n[ \"$1\" = -- ] && shift\n"
+        "SSH_ORIGINAL_COMMAND=\"$*\" exec " +
+            (FScratch / "hosts").string() + "/\"$host\"/login\n",
+        EXECUTABLE);
+  }
+  bool Local() const { return FLocal; }
+
+  std::string SshCommand() const {
+    if (FLocal) return (FScratch / "local_ssh").string();
+    return find_on_path("ssh") + " -F " + (FScratch / "ssh_config").string();
+  }
 
  private:
   struct THost {
@@ -286,6 +307,7 @@ class TLoopbackHosts {
   std::vector<THost> FHosts;
   int FPort = 0;
   pid_t FPid = 0;
+  bool FLocal = false;
 };
 
 // Runs the recipe's TEXT with bash in WORK, with ARGS, PARALLEL_SSH and the build's programs first
@@ -314,8 +336,7 @@ ProcessResult run_recipe(const std::string& text, const std::vector<std::string>
 // without its library, silently. LZLIFT_RECIPE_TRIES repeats the faults.
 TEST(ParallelRecipe, ManyMachinesRecipesNeverLoseAPieceSilently) {
   if (testing_windows_build()) GTEST_SKIP() << "GNU parallel and sshd run the Linux build";
-  const std::string missing =
-      missing_programs({"parallel", "sshd", "ssh", "ssh-keygen", "rsync", "xz", "perl", "bash", "env"});
+  const std::string missing = missing_programs({"parallel", "rsync", "xz", "perl", "bash", "env"});
   if (!missing.empty()) GTEST_SKIP() << missing;
   const fs::path scratch = make_scratch_dir("recipes");
   TLoopbackHosts hosts(scratch);
@@ -338,8 +359,13 @@ TEST(ParallelRecipe, ManyMachinesRecipesNeverLoseAPieceSilently) {
                    " \"$@\"; fi\n",
                EXECUTABLE);
   });
-  const std::string why = hosts.Start();
-  if (!why.empty()) GTEST_SKIP() << "no sshd of the test's own: " << why;
+  // A real sshd when one can be had; else the logins run here, through parallel's --ssh.
+  const std::string no_ssh = missing_programs({"sshd", "ssh", "ssh-keygen"});
+  const std::string why = !no_ssh.empty() ? no_ssh : hosts.Start();
+  if (!why.empty()) {
+    hosts.UseLocalLogins();
+    std::cout << "no sshd of the test's own (" << why << "): the hosts are local logins\n";
+  }
 
   const std::string sample = archive_sample(9, 4000000);
   // A folder of its own for each run, with the input in it.
@@ -379,8 +405,11 @@ TEST(ParallelRecipe, ManyMachinesRecipesNeverLoseAPieceSilently) {
   EXPECT_TRUE(read_file(restored / "restored") == sample) << "the pieces do not restore the input";
   // Pieces of which one host encoded only the start of its piece (and exited with 0), for a decode.
   const fs::path cut = fresh_folder();
-  run_recipe(prepared("pieces", "1/good1,1/cutin,1/:"), {"game.pak"}, cut, hosts);
-  ASSERT_TRUE(fs::exists(cut / "game.pak.pieces/list"));
+  // (A host that stops reading its piece may also make the job fail there and then: then there are
+  // no such pieces, and the failure was not silent.)
+  const bool cut_made =
+      run_recipe(prepared("pieces", "1/good1,1/cutin,1/:"), {"game.pak"}, cut, hosts).exit_code == 0;
+  EXPECT_EQ(cut_made, fs::exists(cut / "game.pak.pieces/list"));
 
   struct Fault {
     std::string recipe, logins, what;
@@ -389,14 +418,15 @@ TEST(ParallelRecipe, ManyMachinesRecipesNeverLoseAPieceSilently) {
   };
   const std::string no_host = "a host has no lzlift, or no codec library for it";
   const std::string good_pieces = (pieces / "game.pak.pieces").string();
-  const std::vector<Fault> faults = {
+  std::vector<Fault> faults = {
       {"encode", "1/good1,1/nolzlift,1/:", "a host without lzlift", {"game.pak"}, no_host},
       {"encode", "1/good1,1/nolib,1/:", "a host without its library", {"game.pak"}, no_host},
       {"encode",
        "1/good1,1/cutin,1/:",
        "a piece cut short on its way in",
        {"game.pak"},
-       "game.pak.lzl.xz does not restore game.pak"},
+       // A host that stops reading its piece may make the job fail at once, or be caught at the end.
+       "game.pak.lzl.xz does not restore game.pak|parallel: This job failed"},
       {"pieces", "1/good1,1/nolzlift,1/:", "a host without lzlift", {"game.pak"}, no_host},
       {"pieces", "1/good1,1/nolib,1/:", "a host without its library", {"game.pak"}, no_host},
       {"decode", "1/good1,1/nolzlift,1/:", "a host without lzlift", {good_pieces, "out"}, no_host},
@@ -412,6 +442,7 @@ TEST(ParallelRecipe, ManyMachinesRecipesNeverLoseAPieceSilently) {
        {(cut / "game.pak.pieces").string(), "out"},
        "out is not as long as the input was"},
   };
+  if (!cut_made) faults.pop_back();
   const char* tries_text = std::getenv("LZLIFT_RECIPE_TRIES");
   const int tries = tries_text != nullptr ? std::max(1, std::atoi(tries_text)) : 1;
   for (int attempt = 0; attempt < tries; attempt++) {
@@ -422,8 +453,15 @@ TEST(ParallelRecipe, ManyMachinesRecipesNeverLoseAPieceSilently) {
       const ProcessResult failed =
           run_recipe(prepared(fault.recipe, fault.logins), fault.args, folder, hosts);
       EXPECT_NE(failed.exit_code, 0) << failed.err;
-      // The recipe's own line for the fault: a run that failed for another reason proves nothing.
-      EXPECT_NE(failed.err.find(fault.says), std::string::npos) << failed.err;
+      // The recipe's own line for the fault (or one of them, split by '|'): a run that failed for
+      // another reason proves nothing.
+      bool said = false;
+      for (size_t at = 0; at <= fault.says.size();) {
+        const size_t end = std::min(fault.says.find('|', at), fault.says.size());
+        said = said || failed.err.find(fault.says.substr(at, end - at)) != std::string::npos;
+        at = end + 1;
+      }
+      EXPECT_TRUE(said) << "expected " << fault.says << ", got " << failed.err;
       fs::remove_all(folder);
     }
   }
