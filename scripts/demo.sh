@@ -3,12 +3,34 @@
 # sample from lzlift-mksample --archive goes through `lzlift e`, both are compressed with xz and zstd,
 # the xz file is turned back into the sample with `xz -d | lzlift d` and compared byte for byte. It
 # prints the sizes, the share of the sample that encode replaced, the gain and the time of each step.
+#
+# In the source tree (scripts/demo.sh) it builds what it runs first, saying what it builds. Installed
+# by the lzlift-standin package (/usr/share/lzlift-standin/demo.sh), it runs the installed programs
+# with the stand-in library beside them.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install_deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
-bin=build/bin
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -f "$here/../CMakeLists.txt" ] && [ -d "$here/../src/driver" ]; then
+  cd "$here/.."
+  bash scripts/install_deps.sh
+  echo "Building lzlift, lzlift-inspect, lzlift-mksample and the stand-in codec library in build/"
+  echo "(a first build compiles about 60 files and takes a minute or so; later runs only what changed):"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # Ninja's own lines, one per file compiled or program linked, as they come.
+  cmake --build build -j "$(nproc)" --target lzlift lzlift-inspect lzlift-mksample standin_library |
+    sed -un 's#^\[\([0-9]*/[0-9]*\)\] \(Building CXX object\|Linking CXX [a-z ]*\) \(.*\)#  [\1] \2 \3#p'
+  echo
+  bin=build/bin
+else
+  bin=$(dirname "$(command -v lzlift-mksample || echo /usr/bin/lzlift-mksample)")
+  missing=()
+  for program in "$bin/lzlift" "$bin/lzlift-inspect" "$bin/lzlift-mksample" xz zstd bc; do
+    command -v "$program" >/dev/null || missing+=("$program")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "demo.sh: not found: ${missing[*]} (the packages lzlift and lzlift-standin, xz-utils, zstd and bc)" >&2
+    exit 1
+  fi
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,8 +58,11 @@ cmp "$work/sample.pak" "$work/restored.pak"
 
 # What encode did with each stream, from the encoder's own report.
 "$bin/lzlift-inspect" --json "$work/sample.pak" >"$work/report.json"
-read -r kept kept_compressed kept_decoded < <(awk -F'[:,]' \
-  '/"outcome":"kept"/ { n++; c += $4; d += $10 } END { printf "%d %d %d\n", n, c, d }' "$work/report.json")
+# field NAME: the value of "NAME" in a JSON record of one line.
+read -r kept kept_compressed kept_decoded < <(awk '
+  function field(name,   rest) { rest = substr($0, index($0, "\"" name "\":") + length(name) + 3); return rest + 0 }
+  /"type":"stream"/ && /"outcome":"kept"/ { n++; c += field("compressed"); d += field("decoded") }
+  END { printf "%d %d %d\n", n, c, d }' "$work/report.json")
 placed=$(wc -l <"$work/streams.txt")
 
 size() { stat -c %s "$1"; }
@@ -70,4 +95,5 @@ echo
 echo "Time of each step ($(nproc) logical processors):"
 printf '%s\n' "${steps[@]}"
 echo
-echo "xz -dc | lzlift d restored the sample byte for byte."
+echo "xz -dc | lzlift d restored the sample byte for byte. lzlift-inspect lists the container:"
+"$bin/lzlift-inspect" "$work/sample.lzl" | sed "s|^$work/||"

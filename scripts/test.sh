@@ -8,7 +8,8 @@
 # workspace's ../shared/fixtures/vendor-streams when it exists, else none: those tests are skipped).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install_deps.sh dpkg-dev lintian
+# Installing is a step of its own (bash scripts/install_deps.sh --tests): this only checks.
+bash scripts/install_deps.sh --check --tests
 
 jobs=$(nproc)
 fuzz_seconds=${LZLIFT_FUZZ_SECONDS:-60}

@@ -15,7 +15,7 @@ win_build=${LZLIFT_WIN_BUILD_DIR:-build-win}
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
-bash scripts/install_deps.sh g++-mingw-w64-x86-64 wine64
+bash scripts/install_deps.sh --check g++-mingw-w64-x86-64 wine64
 
 find_tool() {  # the first of the names that exists, on the PATH or as a path
   for candidate in "$@"; do

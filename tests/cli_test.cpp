@@ -2,16 +2,20 @@
 // raw container path end to end, and the progress line on a terminal.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -27,6 +31,27 @@ namespace {
 
 std::string lzlift() { return program_path("lzlift"); }
 
+// The full path of PROGRAM found on the PATH, as a shell finds it; empty when it is not there.
+std::string find_on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string dir = dirs.substr(at, end - at);
+    at = end + 1;
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(candidate)) return candidate;
+  }
+  return {};
+}
+
+// script(1), which gives a command a pseudo-terminal; empty when it is not on the PATH.
+std::string script_program() { return find_on_path("script"); }
+#define SKIP_WITHOUT_SCRIPT()                                                                      \
+  if (testing_windows_build()) GTEST_SKIP() << "the pseudo-terminal is a POSIX device";           \
+  if (script_program().empty()) GTEST_SKIP() << "script(1) from util-linux is not on the PATH"
+
 std::string random_bytes(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
   std::string s(size, '\0');
@@ -35,11 +60,11 @@ std::string random_bytes(size_t size, uint32_t seed) {
 }
 
 // Every argument list but a mode, as a table: the exit code, standard output, and standard error as a
-// first line followed by the usage or not. No argument, -h and --help, -V and --version exit with 0;
-// anything else (also "E", "-", "--", and a surplus argument after a mode) is a usage error: 2, one
-// line naming the argument, then the usage, on standard error, and nothing on standard output. They
-// used to do nothing and exit with 0, so that `lzlift e game.pak | xz` wrote an empty container and
-// reported success. The companion tools follow the same conventions.
+// first line followed by the usage or not. -h and --help, -V and --version exit with 0; no argument
+// prints the usage on standard error and exits with 2 (it exited with 0, so that `lzlift < game.pak >
+// out` left an empty file and reported success); anything else (also "E", "-", "--", and a surplus
+// argument after a mode) is a usage error: 2, one line naming the argument, then the usage, on
+// standard error, and nothing on standard output. The companion tools follow the same conventions.
 TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
   enum class Out { Empty, Usage, Version };
   struct Case {
@@ -54,7 +79,7 @@ TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
     return Case{program, std::move(args), 2, Out::Empty, program + ": " + line, true};
   };
   const std::vector<Case> cases = {
-      {"lzlift", {}, 0, Out::Empty, "", true},
+      {"lzlift", {}, 2, Out::Empty, "", true},
       {"lzlift", {"-h"}, 0, Out::Usage, "", false},
       {"lzlift", {"--help"}, 0, Out::Usage, "", false},
       {"lzlift", {"--version"}, 0, Out::Version, "", false},
@@ -77,6 +102,8 @@ TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
       wrong("lzlift", {"--version", "x"}, "surplus argument 'x' after '--version'"),
       wrong("lzlift", {"x", "e"}, "unknown argument 'x'"),
       {"lzlift-inspect", {"--version"}, 0, Out::Version, "", false},
+      {"lzlift-inspect", {"-V"}, 0, Out::Version, "", false},
+      wrong("lzlift-inspect", {"-V", "a"}, "surplus argument 'a' after '-V'"),
       {"lzlift-inspect", {"--help"}, 0, Out::Usage, "", false},
       {"lzlift-inspect", {"-h"}, 0, Out::Usage, "", false},
       wrong("lzlift-inspect", {}, "no file given"),
@@ -126,9 +153,10 @@ TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
     const std::string err = (c.err_line.empty() ? "" : c.err_line + "\n") + (c.err_usage ? usage : "");
     EXPECT_EQ(r.err, err);
   }
-  // A file that cannot be opened: the system's reason, exit code 1 (it once said only "cannot open").
+  // A file that cannot be opened: the system's reason, and lzlift's exit code for a failed run, 217
+  // (it once said only "cannot open", and then exited with 1).
   const ProcessResult missing = run_process({program_path("lzlift-inspect"), "/nonexistent/file"});
-  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.exit_code, 217);
   EXPECT_EQ(missing.out, "");
   if (!testing_windows_build()) {
     EXPECT_EQ(missing.err, std::string("lzlift-inspect: cannot open /nonexistent/file: ") + std::strerror(ENOENT) + "\n");
@@ -138,25 +166,36 @@ TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
   // The usage tells both modes, the library lookup in both places, the exit codes and a pipe example.
   const std::string usage = run_process({lzlift(), "--help"}).out;
   for (const char* part : {"lzlift e <", "lzlift d <", "lzlift -V | --version", "oo2core_", "program's directory",
-                           "../lib/lzlift/", " 2 wrong arguments", "217", "| xz", "| lzlift d"})
+                           "../lib/lzlift/", " 2 no or wrong arguments", "217", "| xz", "| lzlift d",
+                           "LZLIFT_THREADS=N"})
     EXPECT_NE(usage.find(part), std::string::npos) << part << " is missing from the usage:\n" << usage;
 }
 
-// Both modes refuse a terminal as standard output, as zstd and xz do: one line, exit code 2, and not a
-// byte of the input read (the shell's wc after lzlift counts it whole). Encode used to fill the
-// terminal with the container's bytes.
-TEST(Cli, AModeRefusesToWriteToATerminal) {
-  if (testing_windows_build()) GTEST_SKIP() << "the pseudo-terminal is a POSIX device";
-  ASSERT_TRUE(std::filesystem::exists("/usr/bin/script")) << "script(1) from util-linux is needed";
-  for (const std::string mode : {"e", "d"}) {
-    SCOPED_TRACE(mode);
-    const std::string command = "printf 12345 | { " + lzlift() + " " + mode + "; echo \"exit $?\"; wc -c; }";
-    const ProcessResult r = run_process({"/usr/bin/script", "-qec", command, "/dev/null"});
+// Both modes refuse a terminal as standard output, as zstd and xz do, and d a terminal as standard
+// input: one line, exit code 2, and not a byte of the input read (the shell's wc after lzlift counts
+// it whole). Encode used to fill the terminal with the container's bytes, and d on a terminal waited
+// for a container typed in, drawing its progress.
+TEST(Cli, AModeRefusesATerminal) {
+  SKIP_WITHOUT_SCRIPT();
+  const std::string output_refused =
+      "lzlift: refusing to write binary data to a terminal; send standard output to a file or a pipe\r\n";
+  const std::string input_refused =
+      "lzlift: refusing to read a container from a terminal; send it to standard input from a file or a pipe\r\n";
+  struct Case {
+    std::string command, expected;
+  };
+  const std::vector<Case> cases = {
+      {"printf 12345 | { " + lzlift() + " e; echo \"exit $?\"; wc -c; }", output_refused + "exit 2\r\n5\r\n"},
+      {"printf 12345 | { " + lzlift() + " d; echo \"exit $?\"; wc -c; }", output_refused + "exit 2\r\n5\r\n"},
+      // Standard input the terminal, standard output a pipe.
+      {lzlift() + " d | wc -c; echo \"exit ${PIPESTATUS[0]}\"", input_refused + "0\r\nexit 2\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ProcessResult r = run_process({script_program(), "-qec", "bash -c '" + c.command + "'", "/dev/null"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     // The terminal turns each line end into CR LF.
-    EXPECT_EQ(r.out,
-              "lzlift: refusing to write binary data to a terminal; send standard output to a file or a pipe\r\n"
-              "exit 2\r\n5\r\n");
+    EXPECT_EQ(r.out, c.expected);
   }
 }
 
@@ -174,21 +213,67 @@ TEST(Cli, DecodeOfEmptyInputFails) {
   EXPECT_EQ(r.err, "lzlift: The input is empty: not a container\n");
 }
 
-TEST(Cli, ClosedOrAbandonedStdoutEndsWith217) {
+// Standard output closed: a write error, 217 and its line. A pipe whose reader goes away (`lzlift e <
+// big | head -c 100`): the run ends as cat does, killed by SIGPIPE, with nothing on standard error; it
+// used to print "Stream write error: Broken pipe" and exit with 217.
+TEST(Cli, ClosedStdoutEndsWith217AndAGoneReaderBySigpipe) {
   const std::string input = random_bytes(3 << 20, 7);
   for (const std::string mode : {"e", "d"}) {
+    SCOPED_TRACE(mode);
     std::string feed =
         mode == "e" ? input : le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1);
     ProcessResult closed = run_process({lzlift(), mode}, {.input = feed, .stdout_mode = StdoutMode::Closed});
-    EXPECT_EQ(closed.exit_code, 217) << mode;
-    EXPECT_EQ(closed.signal_number, 0) << mode;
+    EXPECT_EQ(closed.exit_code, 217);
+    EXPECT_EQ(closed.signal_number, 0);
+    EXPECT_EQ(closed.err.rfind("lzlift: Stream write error: ", 0), 0u) << closed.err;
     ProcessResult gone = run_process(
         {lzlift(), mode}, {.input = feed, .stdout_mode = StdoutMode::ReaderGoesAway, .stop_after = 1000});
-    EXPECT_EQ(gone.exit_code, 217) << mode;
-    EXPECT_EQ(gone.signal_number, 0) << mode;
+    if (testing_windows_build()) {
+      EXPECT_NE(gone.exit_code, 0);  // no such signal there: a failed write
+    } else {
+      EXPECT_EQ(gone.signal_number, SIGPIPE) << gone.exit_code << " " << gone.err;
+      EXPECT_EQ(gone.err, "");
+    }
+    // What the reader took is the output's start.
+    const std::string whole = run_process({lzlift(), mode}, {.input = feed}).out;
+    EXPECT_TRUE(gone.out == whole.substr(0, 1000)) << "the reader got other bytes";
   }
   ProcessResult empty = run_process({lzlift(), "e"}, {.stdout_mode = StdoutMode::Closed});
   EXPECT_EQ(empty.exit_code, 217);
+}
+
+// LZLIFT_THREADS=N sets the worker count: the container is the same for any N, and d restores it
+// with any N; a value that is no count is a usage error, as a bad ZSTD_NBTHREADS is to zstd, before
+// anything is read.
+TEST(Cli, ThreadCountFromTheEnvironment) {
+  const std::string env = find_on_path("env");
+  if (env.empty()) GTEST_SKIP() << "env is not on the PATH";
+  ProcessResult sample =
+      run_process({program_path("lzlift-mksample"), "--seed", "3", "--size", "3000000", "--archive"});
+  ASSERT_EQ(sample.exit_code, 0);
+  const ProcessResult reference = run_process({lzlift(), "e"}, {.input = sample.out});
+  ASSERT_EQ(reference.exit_code, 0);
+  for (const char* threads : {"1", "2", "3", "7", "0", ""}) {
+    SCOPED_TRACE(std::string("LZLIFT_THREADS=") + threads);
+    const std::string setting = std::string("LZLIFT_THREADS=") + threads;
+    const ProcessResult encoded = run_process({env, setting, lzlift(), "e"}, {.input = sample.out});
+    EXPECT_EQ(encoded.exit_code, 0) << encoded.err;
+    EXPECT_TRUE(encoded.out == reference.out) << "the container depends on the worker count";
+    const ProcessResult decoded = run_process({env, setting, lzlift(), "d"}, {.input = reference.out});
+    EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
+    EXPECT_TRUE(decoded.out == sample.out);
+  }
+  for (const char* threads : {"x", "-1", "2x", "257", "99999", " 2", "1.5"}) {
+    for (const char* mode : {"e", "d"}) {
+      SCOPED_TRACE(std::string(mode) + " with LZLIFT_THREADS=" + threads);
+      const ProcessResult r = run_process(
+          {find_on_path("sh"), "-c", "LZLIFT_THREADS='" + std::string(threads) + "' " + lzlift() + " " + mode + "; echo \"exit $?\"; wc -c"},
+          {.input = "12345"});
+      EXPECT_EQ(r.out, "exit 2\n5\n");
+      EXPECT_EQ(r.err, std::string("lzlift: LZLIFT_THREADS is '") + threads +
+                           "': give a number of workers from 1 to 256, or 0 for one per logical processor\n");
+    }
+  }
 }
 
 TEST(Cli, InputWithoutStreamsGoesOutAsWindowSizedRawBlocks) {
@@ -329,9 +414,8 @@ TEST(ProgressRoundTrip, NothingOnPipes) {
 // show a progress line, clear it at the end, and write the very bytes that they write on pipes; a
 // failing run clears the line before its report.
 TEST(ProgressRoundTrip, LineOnATerminalLeavesTheOutputAlone) {
-  if (testing_windows_build()) GTEST_SKIP() << "the pseudo-terminal is a POSIX device";
-  const std::string script = "/usr/bin/script";
-  ASSERT_TRUE(std::filesystem::exists(script)) << "script(1) from util-linux is needed";
+  SKIP_WITHOUT_SCRIPT();
+  const std::string script = script_program();
   const std::string dir = make_scratch_dir("progress");
   const std::string sample = stream_rich_sample();
   ProcessResult piped = run_process({lzlift(), "e"}, {.input = sample});
@@ -394,21 +478,35 @@ std::string shown_bytes(double bytes) {
   return text;
 }
 
-// Runs COMMAND under script(1) with a pseudo-terminal as its standard error; COMMAND must write its
-// process number to PID_FILE (by the shell that then becomes lzlift). Once the first progress lines
-// have had the time to show, sends it SIGNAL_NUMBER and returns what script reports.
-ProcessResult run_until_signal(const std::string& command, const std::string& pid_file, int signal_number) {
+// Waits until the transcript file holds more than AFTER bytes and a progress line begins past them
+// (a carriage return, then "lzlift "); false after a minute without one.
+bool wait_for_progress_line(const std::string& transcript, size_t after = 0) {
+  for (int waited = 0; waited < 6000; waited++) {
+    const std::string shown = read_whole_file(transcript);
+    if (shown.size() > after && shown.find("\rlzlift ", after) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Runs COMMAND under script(1) with a pseudo-terminal as its standard error, its transcript flushed
+// to PID_FILE.typescript as it comes; COMMAND must write its process number to PID_FILE (by the shell
+// that then becomes lzlift). Once a progress line has been drawn, calls AFTER_FIRST_LINE (if any) with
+// the process and the transcript file, then sends SIGNAL_NUMBER and returns what script reports.
+ProcessResult run_until_signal(const std::string& command, const std::string& pid_file, int signal_number,
+                               const std::function<void(pid_t, const std::string&)>& after_first_line = {}) {
   ProcessResult r;
-  std::thread run([&] { r = run_process({"/usr/bin/script", "-qec", command, "/dev/null"}); });
+  const std::string transcript = pid_file + ".typescript";
+  std::thread run([&] { r = run_process({script_program(), "-qefc", command, transcript}); });
   std::string pid;
   for (int waited = 0; waited < 1000 && pid.empty(); waited++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     pid = read_whole_file(pid_file);
   }
   EXPECT_FALSE(pid.empty()) << "the run did not start";
-  // Long enough for the first lines, whose drawing starts at once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_TRUE(wait_for_progress_line(transcript)) << "no progress line: " << read_whole_file(transcript);
   if (!pid.empty()) {
+    if (after_first_line) after_first_line(static_cast<pid_t>(std::stol(pid)), transcript);
     EXPECT_EQ(kill(static_cast<pid_t>(std::stol(pid)), signal_number), 0);
   }
   run.join();
@@ -428,9 +526,8 @@ std::string lzlift_with_pid(const std::string& pid_file, const std::string& mode
 // whose output is written: encode's windows one by one, never the bytes that the read-ahead has pulled
 // (which showed nearly the whole input as "in" long before the run was done).
 TEST(ProgressRoundTrip, AnInputFileShowsTheShareOfFinishedWork) {
-  if (testing_windows_build()) GTEST_SKIP() << "the pseudo-terminal is a POSIX device";
-  const std::string script = "/usr/bin/script";
-  ASSERT_TRUE(std::filesystem::exists(script)) << "script(1) from util-linux is needed";
+  SKIP_WITHOUT_SCRIPT();
+  const std::string script = script_program();
   const std::string dir = make_scratch_dir("progress-share");
   // Three windows of 32 MiB, dense in streams, so that the run lasts long enough for several lines.
   const std::string part = stream_rich_sample();
@@ -505,9 +602,8 @@ TEST(ProgressRoundTrip, AnInputFileShowsTheShareOfFinishedWork) {
 // It used to be left on the terminal. Both modes run on endless input: zeros are endless raw data for
 // e, and endless raw blocks of length 0 for d.
 TEST(ProgressRoundTrip, AnInterruptClearsTheLineAndEndsTheRunByItsSignal) {
-  if (testing_windows_build()) GTEST_SKIP() << "the pseudo-terminal is a POSIX device";
-  const std::string script = "/usr/bin/script";
-  ASSERT_TRUE(std::filesystem::exists(script)) << "script(1) from util-linux is needed";
+  SKIP_WITHOUT_SCRIPT();
+  const std::string script = script_program();
   struct Case {
     std::string mode, streams_word;
     int signal_number;
@@ -522,4 +618,117 @@ TEST(ProgressRoundTrip, AnInterruptClearsTheLineAndEndsTheRunByItsSignal) {
     EXPECT_TRUE(IsClearedProgress(r.out, c.mode, c.streams_word, false));
     std::filesystem::remove_all(dir);
   }
+}
+
+namespace {
+
+// Sets the size of the terminal that process PID has as its standard error, as resizing the window
+// does: the terminal then sends its processes SIGWINCH.
+void resize_terminal_of(pid_t pid, int columns) {
+  const std::string terminal = "/proc/" + std::to_string(pid) + "/fd/2";
+  const int fd = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << terminal;
+  struct winsize size = {};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  EXPECT_EQ(ioctl(fd, TIOCSWINSZ, &size), 0);
+  close(fd);
+}
+
+}  // namespace
+
+// The line is as wide as the terminal lets it be, asked of the terminal and again when it is resized:
+// never as wide as the terminal, so that it never wraps; the share and the time left stay, the other
+// fields go first. It used to be cut at 80 columns whatever the terminal, and to wrap on a narrower one,
+// leaving a stale line at every redraw.
+TEST(ProgressRoundTrip, TheLineFitsTheTerminalAndFollowsItsResizing) {
+  SKIP_WITHOUT_SCRIPT();
+  const std::string dir = make_scratch_dir("progress-width");
+  const std::string part = stream_rich_sample();
+  std::string sample;
+  while (sample.size() < 70000000) sample += part;
+  write_whole_file(dir + "/sample", sample);
+  for (int columns : {30, 44, 200}) {
+    SCOPED_TRACE(std::to_string(columns) + " columns");
+    const std::string command = "stty cols " + std::to_string(columns) + " rows 24; exec " + lzlift() + " e <" + dir +
+                                "/sample >" + dir + "/container";
+    const ProcessResult r = run_process({script_program(), "-qec", command, "/dev/null"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::vector<std::string> texts = ProgressTexts(r.out);
+    ASSERT_FALSE(texts.empty()) << r.out;
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      EXPECT_LT(text.size(), static_cast<size_t>(columns));
+      EXPECT_NE(text.find("%"), std::string::npos) << "the share is gone";
+    }
+    // A wide terminal drops nothing: once the speed is known, every field is there.
+    if (columns == 200) {
+      for (const std::string& text : texts) {
+        if (text.find("/s") != std::string::npos) {
+          EXPECT_NE(text.find(" out, "), std::string::npos) << text;
+        }
+      }
+    }
+  }
+  // Resized while it runs (endless input): lines drawn after the resize fit the new width.
+  const ProcessResult resized = run_until_signal(
+      "stty cols 150 rows 24; " + lzlift_with_pid(dir + "/pid", "e", "/dev/zero", "/dev/null"), dir + "/pid", SIGTERM,
+      [&](pid_t pid, const std::string& transcript) {
+        const size_t before = read_whole_file(transcript).size();
+        resize_terminal_of(pid, 40);
+        // Two more lines: the first may have begun before the resize.
+        size_t seen = before;
+        for (int lines = 0; lines < 2; lines++) {
+          EXPECT_TRUE(wait_for_progress_line(transcript, seen + 1));
+          seen = read_whole_file(transcript).rfind("\rlzlift ");
+        }
+        ASSERT_GT(seen, before);
+      });
+  EXPECT_EQ(resized.exit_code, 128 + SIGTERM) << resized.out;
+  const std::vector<std::string> all = ProgressTexts(resized.out);
+  ASSERT_FALSE(all.empty());
+  EXPECT_GE(all.front().size(), 40u) << "the first line should use the 150 columns: " << all.front();
+  EXPECT_LT(all.back().size(), 40u) << "the line does not follow the resize: " << all.back();
+  std::filesystem::remove_all(dir);
+}
+
+// Decode's share moves with the bytes restored, inside a block as well: a window's stream group can
+// stand for 32 MiB, and the share used to move only when a whole block was written (12% to 31% in one
+// step). The output goes to a reader that takes 1 MiB at a time, so that the run takes long enough
+// for many redraws; the shares seen must be more than the blocks' ends could give.
+TEST(ProgressRoundTrip, DecodesShareMovesWithTheBytesRestored) {
+  SKIP_WITHOUT_SCRIPT();
+  const std::string dir = make_scratch_dir("progress-decode");
+  const std::string part = stream_rich_sample();
+  std::string sample;
+  while (sample.size() < 70000000) sample += part;
+  const ProcessResult encoded = run_process({lzlift(), "e"}, {.input = sample});
+  ASSERT_EQ(encoded.exit_code, 0);
+  write_whole_file(dir + "/container", encoded.out);
+  const ProcessResult listed =
+      run_process({program_path("lzlift-inspect"), "--json", dir + "/container"}, {.processors = 1});
+  const size_t at = listed.out.find("\"blocks\":");
+  ASSERT_NE(at, std::string::npos) << listed.out << listed.err;
+  const int64_t blocks = std::stoll(listed.out.substr(at + 9));
+  const std::string slow_reader =
+      "while :; do n=$(dd bs=1048576 count=1 iflag=fullblock status=none | tee -a " + dir +
+      "/restored | wc -c); [ \"$n\" -gt 0 ] || break; sleep 0.05; done";
+  const ProcessResult r = run_process(
+      {script_program(), "-qec", "bash -c '" + lzlift() + " d <" + dir + "/container | { " + slow_reader + "; }'", "/dev/null"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(read_whole_file(dir + "/restored") == sample);
+  std::vector<int64_t> shares;
+  for (const std::string& text : ProgressTexts(r.out)) {
+    const size_t percent = text.find("%, ");
+    ASSERT_NE(percent, std::string::npos) << text;
+    const int64_t share = std::stoll(text.substr(text.find(": ") + 2));
+    if (!shares.empty()) {
+      EXPECT_GE(share, shares.back()) << "the share went back: " << text;
+    }
+    shares.push_back(share);
+  }
+  shares.erase(std::unique(shares.begin(), shares.end()), shares.end());
+  EXPECT_GT(static_cast<int64_t>(shares.size()), blocks + 2)
+      << shares.size() << " shares for " << blocks << " blocks: the share moves by whole blocks";
+  std::filesystem::remove_all(dir);
 }

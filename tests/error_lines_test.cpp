@@ -84,7 +84,6 @@ TEST(ErrorLines, EachFailurePrintsItsLineExitsWith217AndKeepsWhatWasWritten) {
     return std::string(v.begin(), v.end());
   }();
   const std::string random_container = raw_block(random) + end();
-  const std::string random_encoded = encode_bytes(random, 2);
 
   // A raw block, then a group of one replaced stream between two gaps.
   const std::string decoded = text(5000, 1);
@@ -128,15 +127,11 @@ TEST(ErrorLines, EachFailurePrintsItsLineExitsWith217AndKeepsWhatWasWritten) {
   const std::string joined = with_stream_encoded + with_stream_encoded.substr(0, 8 + group_header + 100);
   const std::string fault = "lzlift: Fault inside the codec library while compressing\n";
   const ProcessOptions closed = {.stdout_mode = StdoutMode::Closed};
-  const ProcessOptions goes_away = {.stdout_mode = StdoutMode::ReaderGoesAway, .stop_after = 1000};
 
   std::vector<Row> rows = {
       {"closed stdout", "e", Program::Built, random, closed, 217, write_error, EBADF, "", ""},
       {"closed stdout", "d", Program::Built, random_container, closed, 217, write_error, EBADF, "", ""},
-      {"reader goes away", "e", Program::Built, random, goes_away, 217, write_error, EPIPE,
-       random_encoded.substr(0, 1000), random_encoded.substr(0, 1000)},
-      {"reader goes away", "d", Program::Built, random_container, goes_away, 217, write_error, EPIPE,
-       random.substr(0, 1000), random.substr(0, 1000)},
+      // A reader that goes away ends the run by SIGPIPE, with no line: cli_test.cpp has that case.
       {"a full disk", "e", Program::Built, random, {.stdout_path = "/dev/full"}, 217, write_error, ENOSPC, "", ""},
       {"a full disk", "d", Program::Built, random_container, {.stdout_path = "/dev/full"}, 217, write_error,
        ENOSPC, "", ""},

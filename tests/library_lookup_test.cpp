@@ -180,7 +180,7 @@ TEST(LibraryLookup, ADamagedLibraryFileIsNoLibrary) {
     fs::copy_file(program_path("lzlift"), root / program_name);
     damage.make(root / library_file_name(7));
     const std::string program = (root / program_name).string();
-    ProcessResult idle = run_process({program});
+    ProcessResult idle = run_process({program, "--version"});
     EXPECT_EQ(idle.signal_number, 0) << damage.name;
     EXPECT_EQ(idle.exit_code, 0) << damage.name << ": " << idle.err;
     ProcessResult encoded = run_process({program, "e"}, {.input = input});

@@ -21,8 +21,9 @@ class TDecodeObserver {
   // A rebuilt stream has been written. On the thread that wrote it.
   virtual void OnStreamWritten() {}
   // All of a block (a raw block or a stream group) has been read from the input: what was read so far
-  // ends with it. On the thread that reads the input, once per block, in container order.
-  virtual void OnBlockRead() {}
+  // ends with it. AStreams is its number of streams, 0 for a raw block. On the thread that reads the
+  // input, once per block, in container order.
+  virtual void OnBlockRead(int32_t /*AStreams*/) {}
   // The output of one more block is all written. Once per block, in container order, on whichever
   // thread wrote it, and possibly just before the reader's OnBlockRead of the same block.
   virtual void OnBlockWritten() {}

@@ -466,12 +466,12 @@ void TPipeline::Run() {
         FReader.CopyBytes(FOutput, item.Length);
         FRawCrc = FOutput.TakeCrc(item.First);
         lastRaw = true;
-        FObserver.OnBlockRead();
+        FObserver.OnBlockRead(0);
         FObserver.OnBlockWritten();
       } else if (!ReadGroup(item)) {
         break;
       } else {
-        FObserver.OnBlockRead();
+        FObserver.OnBlockRead(item.Count);
       }
     }
   } catch (const EInputEnded&) {

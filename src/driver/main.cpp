@@ -1,11 +1,16 @@
 // main.cpp - the entry point: binds the codec library, runs the mode the single argument names, and
 // turns any failure that nothing caught into exit code 217 with one line on standard error.
 //
-// Exactly "e" or "d" runs a mode. No argument prints the usage on standard error, -h and --help on
-// standard output, and -V and --version the version and the codec library; all exit with 0. Anything
-// else, surplus arguments after a mode included, is a usage error: nothing is read or written, one
-// line naming the argument and the usage go to standard error, and the exit code is 2. A mode whose
-// standard output is a terminal is refused the same way.
+// Exactly "e" or "d" runs a mode. -h and --help print the usage on standard output, and -V and
+// --version the version and the codec library; both exit with 0. No argument prints the usage on
+// standard error and exits with 2, so that a script that forgot the mode never takes an empty output
+// for a success. Anything else, surplus arguments after a mode included, is a usage error: nothing is
+// read or written, one line naming the argument and the usage go to standard error, and the exit code
+// is 2. A mode whose standard output is a terminal is refused the same way, as is d with a terminal
+// as standard input, and a value of LZLIFT_THREADS that is no worker count.
+//
+// A run whose standard output is a pipe that its reader has closed (`lzlift e < big | head -c 100`)
+// ends as cat does there: killed by SIGPIPE, with nothing printed.
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -23,6 +28,10 @@ namespace {
 
 constexpr int EXIT_FAILURE_CODE = 217;
 constexpr int EXIT_USAGE_CODE = 2;
+constexpr int32_t MAX_THREADS = 256;  // the most workers LZLIFT_THREADS may ask for
+
+constexpr const char* INPUT_IS_TERMINAL =
+    "refusing to read a container from a terminal; send it to standard input from a file or a pipe";
 
 #if defined(_WIN32)
 #define LZLIFT_LIBRARY_NAMES "oo2core_4_win64.dll ... oo2core_7_win64.dll"
@@ -48,8 +57,11 @@ constexpr const char* USAGE =
     "in this program's directory, then in ../lib/lzlift/ next to it (/usr/lib/lzlift/\n"
     "for /usr/bin/lzlift), never elsewhere; without it e replaces no stream.\n"
     "--version tells which library was loaded, or why none was.\n"
-    "Exit codes: 0 success, 2 wrong arguments or a terminal as standard output,\n"
-    "217 failure (one line on standard error says why).\n"
+    "LZLIFT_THREADS=N runs N workers (0, the default: one per logical processor);\n"
+    "the container is the same for any N.\n"
+    "Exit codes: 0 success; 2 no or wrong arguments, a bad LZLIFT_THREADS, or a\n"
+    "terminal as standard output (or as d's standard input); 217 failure (one line\n"
+    "on standard error says why).\n"
     "\n"
     "  lzlift e < game.pak | xz -9 > game.pak.lzl.xz\n"
     "  xz -dc game.pak.lzl.xz | lzlift d > game.pak\n";
@@ -75,6 +87,32 @@ TCommand ParseCommand(int argc, char** argv, std::string& AWhy_out) {
   return command;
 }
 
+// The worker count that LZLIFT_THREADS asks for: 0 (one per logical processor) when it is not set or
+// empty, else a whole number from 0 to MAX_THREADS in decimal digits. Anything else is false, with
+// AWhy_out saying why.
+bool ThreadsFromEnvironment(int32_t& AThreads_out, std::string& AWhy_out) {
+  AThreads_out = 0;
+  const char* value = std::getenv("LZLIFT_THREADS");
+  if (value == nullptr || *value == '\0') return true;
+  const std::string text = value;
+  int64_t threads = 0;
+  bool number = text.size() <= 4;
+  for (char c : text) {
+    if (c < '0' || c > '9') number = false;
+    if (number) threads = threads * 10 + (c - '0');
+  }
+  if (!number || threads > MAX_THREADS) {
+    AWhy_out = "LZLIFT_THREADS is '" + text + "': give a number of workers from 1 to " +
+               std::to_string(MAX_THREADS) + ", or 0 for one per logical processor";
+    return false;
+  }
+  AThreads_out = static_cast<int32_t>(threads);
+  return true;
+}
+
+// A failure to write standard output, after which a closed pipe ends the run by its signal.
+bool IsWriteError(const char* AWhat) { return std::string(AWhat).rfind(Msg::STREAM_WRITE_ERROR, 0) == 0; }
+
 // Writes AText to standard output; false, after a line on standard error, when it could not be written.
 bool WriteOutputText(const std::string& AText) {
   try {
@@ -82,6 +120,7 @@ bool WriteOutputText(const std::string& AText) {
     output.WriteBuffer(AText.data(), static_cast<int32_t>(AText.size()));
     return true;
   } catch (const EStreamError& failure) {
+    if (platform::output_reader_gone()) platform::end_by_broken_pipe();
     platform::report_error(std::string("lzlift: ") + failure.what());
     return false;
   }
@@ -99,6 +138,8 @@ std::atomic<TProgress*> g_progress{nullptr};
     for (;;) platform::sleep_ms(1000);
   }
   if (TProgress* progress = g_progress.load(std::memory_order_acquire)) progress->Finish();
+  // Nobody reads the output any more: end as cat does, by the signal, without a line.
+  if (IsWriteError(what) && platform::output_reader_gone()) platform::end_by_broken_pipe();
   platform::report_error(std::string("lzlift: ") + what);
   // Worker threads may still be running; end at once without running global destructors under them.
   platform::exit_now(EXIT_FAILURE_CODE);
@@ -135,8 +176,15 @@ int main(int argc, char** argv) {
     std::string wrong;
     const TCommand command = ParseCommand(argc, argv, wrong);
     const bool mode = command == TCommand::Encode || command == TCommand::Decode;
-    if (mode && platform::output_is_terminal()) {
+    int32_t threads = 0;
+    if (mode && !ThreadsFromEnvironment(threads, wrong)) {
+      platform::write_error_text("lzlift: " + wrong + "\n");
+      status = EXIT_USAGE_CODE;
+    } else if (mode && platform::output_is_terminal()) {
       platform::write_error_text(std::string("lzlift: ") + Msg::OUTPUT_IS_TERMINAL + "\n");
+      status = EXIT_USAGE_CODE;
+    } else if (command == TCommand::Decode && platform::input_is_terminal()) {
+      platform::write_error_text(std::string("lzlift: ") + INPUT_IS_TERMINAL + "\n");
       status = EXIT_USAGE_CODE;
     } else if (mode) {
       // Only where someone watches: on pipes nothing is printed.
@@ -145,18 +193,19 @@ int main(int argc, char** argv) {
             "lzlift: " + Msg::NoLibraryWarning(OodleDLL::WhyNotLoaded(), command == TCommand::Encode ? 'e' : 'd') +
             "\n");
       if (command == TCommand::Encode) {
-        RunMode("e", "kept", true, [](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
+        RunMode("e", "kept", true, [threads](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
           TEncodeProgress observer(ACounters);
-          Encode(AInput, AOutput, 0, &observer);
+          Encode(AInput, AOutput, threads, &observer);
         });
       } else {
-        RunMode("d", "rebuilt", false, [](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
+        RunMode("d", "rebuilt", false, [threads](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
           TDecodeProgress observer(ACounters);
-          Decode(AInput, AOutput, 0, &observer);
+          Decode(AInput, AOutput, threads, &observer);
         });
       }
     } else if (command == TCommand::Usage) {
       platform::write_error_text(USAGE);
+      status = EXIT_USAGE_CODE;
     } else if (command == TCommand::Help) {
       if (!WriteOutputText(USAGE)) status = EXIT_FAILURE_CODE;
     } else if (command == TCommand::Version) {

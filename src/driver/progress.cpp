@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "buffers/thread_start.h"
 
@@ -13,7 +14,7 @@ constexpr uint32_t REDRAW_MS = 250;
 constexpr uint32_t STOP_POLL_MS = 25;  // how soon the thread sees that the run is over or interrupted
 constexpr size_t PROGRESS_STACK_BYTES = 256 * 1024;
 constexpr double SPEED_AFTER_SECONDS = 0.5;  // before that the speed says little
-constexpr size_t LINE_LIMIT = 80;            // the line stays shorter than this
+constexpr int32_t DEFAULT_COLUMNS = 80;      // the width taken when the terminal's is not known
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -62,46 +63,87 @@ void TEncodeProgress::OnWindowWritten(int64_t AInputEnd) {
   FCounters.Done.store(AInputEnd, std::memory_order_relaxed);
 }
 
+int64_t TProgressCounters::InputDone() {
+  platform::TLockGuard hold(Lock);
+  const int64_t done = Done.load(std::memory_order_relaxed);
+  if (!Restoring) return done;
+  if (NextInputEnd > done && NextStreams > 0) {
+    const int64_t written = std::clamp<int64_t>(Streams.load(std::memory_order_relaxed) - BaseStreams, 0, NextStreams);
+    return done + static_cast<int64_t>(double(NextInputEnd - done) * double(written) / double(NextStreams));
+  }
+  const int64_t past = std::max<int64_t>(0, BytesOut.load(std::memory_order_relaxed) - BaseOutput);
+  return std::max(done, std::min(BytesRead.load(std::memory_order_relaxed), done + past));
+}
+
+TDecodeProgress::TDecodeProgress(TProgressCounters& ACounters) : FCounters(ACounters) {
+  platform::TLockGuard hold(FCounters.Lock);
+  FCounters.Restoring = true;
+}
+
 void TDecodeProgress::OnStreamWritten() { FCounters.Streams.fetch_add(1, std::memory_order_relaxed); }
 
-void TDecodeProgress::OnBlockRead() {
-  platform::TLockGuard hold(FLock);
-  FBlockEnds.push_back(FCounters.BytesRead.load(std::memory_order_relaxed));
+void TDecodeProgress::OnBlockRead(int32_t AStreams) {
+  platform::TLockGuard hold(FCounters.Lock);
+  FRead.push_back({FCounters.BytesRead.load(std::memory_order_relaxed), AStreams});
   Settle();
 }
 
 void TDecodeProgress::OnBlockWritten() {
-  platform::TLockGuard hold(FLock);
-  FWritten++;
+  platform::TLockGuard hold(FCounters.Lock);
+  // The thread that wrote the block's output calls this: the counts are those at its end.
+  FWritten.push_back(
+      {FCounters.Streams.load(std::memory_order_relaxed), FCounters.BytesOut.load(std::memory_order_relaxed)});
   Settle();
 }
 
 void TDecodeProgress::Settle() {
-  while (FWritten > 0 && !FBlockEnds.empty()) {
-    FCounters.Done.store(FBlockEnds.front(), std::memory_order_relaxed);
-    FBlockEnds.pop_front();
-    FWritten--;
+  while (!FWritten.empty() && !FRead.empty()) {
+    FCounters.Done.store(FRead.front().InputEnd, std::memory_order_relaxed);
+    FCounters.BaseStreams = FWritten.front().Streams;
+    FCounters.BaseOutput = FWritten.front().Output;
+    FRead.pop_front();
+    FWritten.pop_front();
   }
+  const bool group = !FRead.empty() && FRead.front().Streams > 0;
+  FCounters.NextInputEnd = group ? FRead.front().InputEnd : -1;
+  FCounters.NextStreams = group ? FRead.front().Streams : 0;
 }
 
 std::string ProgressLine(const char* AMode, const char* AStreamsWord, int64_t ABytesIn, int64_t ABytesOut,
-                         int64_t AStreams, double ASeconds, int64_t ATotal, int64_t AFound) {
+                         int64_t AStreams, double ASeconds, int64_t ATotal, int64_t AFound, int32_t AColumns) {
   const bool known = ATotal > 0;
-  std::string line = std::string("lzlift ") + AMode + ": ";
-  if (known) line += std::to_string(std::min<int64_t>(100, ABytesIn * 100 / ATotal)) + "%, ";
-  line += FormatBytes(double(ABytesIn)) + " in, " + FormatBytes(double(ABytesOut)) + " out, " +
-          std::to_string(AStreams) + (AFound >= 0 ? " of " + std::to_string(AFound) : std::string()) + " streams " +
-          AStreamsWord;
-  const std::string speed =
-      ASeconds >= SPEED_AFTER_SECONDS ? ", " + FormatBytes(double(ABytesIn) / ASeconds) + "/s" : "";
-  const std::string left = known && ABytesIn > 0 && ASeconds >= SPEED_AFTER_SECONDS
-                               ? ", " + FormatDuration(ASeconds * double(ATotal - std::min(ABytesIn, ATotal)) /
-                                                       double(ABytesIn)) +
-                                     " left"
-                               : "";
-  if (line.size() + speed.size() + left.size() < LINE_LIMIT) return line + speed + left;
-  if (line.size() + left.size() < LINE_LIMIT) return line + left;
-  if (line.size() + speed.size() < LINE_LIMIT) return line + speed;
+  const size_t limit = static_cast<size_t>(AColumns > 0 ? AColumns : DEFAULT_COLUMNS) - 1;
+  const std::string head = std::string("lzlift ") + AMode + ": ";
+  // The fields in the order shown, each with the rank at which it goes when the line is too wide
+  // (1 first); rank 0 stays.
+  struct TField {
+    std::string Text;
+    int Rank;
+  };
+  std::vector<TField> fields;
+  if (known) fields.push_back({std::to_string(std::min<int64_t>(100, ABytesIn * 100 / ATotal)) + "%", 0});
+  fields.push_back({FormatBytes(double(ABytesIn)) + " in", 3});
+  fields.push_back({FormatBytes(double(ABytesOut)) + " out", 2});
+  fields.push_back({std::to_string(AStreams) + (AFound >= 0 ? " of " + std::to_string(AFound) : std::string()) +
+                        " streams " + AStreamsWord,
+                    4});
+  if (ASeconds >= SPEED_AFTER_SECONDS) fields.push_back({FormatBytes(double(ABytesIn) / ASeconds) + "/s", 1});
+  if (known && ABytesIn > 0 && ASeconds >= SPEED_AFTER_SECONDS)
+    fields.push_back(
+        {FormatDuration(ASeconds * double(ATotal - std::min(ABytesIn, ATotal)) / double(ABytesIn)) + " left", 0});
+  std::string line;
+  for (int dropped = 0; dropped <= 4; dropped++) {
+    line = head;
+    bool first = true;
+    for (const TField& field : fields) {
+      if (field.Rank != 0 && field.Rank <= dropped) continue;
+      if (!first) line += ", ";
+      line += field.Text;
+      first = false;
+    }
+    if (line.size() <= limit) return line;
+  }
+  line.resize(limit);  // a terminal narrower than the share and the time left
   return line;
 }
 
@@ -110,6 +152,8 @@ TProgress::TProgress(const char* AMode, const char* AStreamsWord, int64_t ATotal
   if (AFound) Counters.Found.store(0, std::memory_order_relaxed);
   if (!FShown) return;
   FStartNs = NowNs();
+  platform::watch_terminal_resize();
+  FColumns = platform::terminal_columns();
   // Before any thread of the pipeline starts, so that they all leave interrupts to the progress thread.
   platform::hold_interrupts();
   try {
@@ -138,6 +182,8 @@ void TProgress::Finish() {
 
 void TProgress::Clear() {
   if (FDrawn == 0) return;
+  // Never as far as the last column, where the terminal would wrap.
+  if (FColumns > 0) FDrawn = std::min(FDrawn, static_cast<size_t>(FColumns - 1));
   std::string clear(FDrawn + 2, ' ');
   clear.front() = '\r';
   clear.back() = '\r';
@@ -166,12 +212,16 @@ void TProgress::Run(void* AContext) {
 }
 
 void TProgress::Draw() {
+  if (platform::terminal_resized()) {
+    FColumns = platform::terminal_columns();
+    if (FColumns > 0) FDrawn = std::min(FDrawn, static_cast<size_t>(FColumns - 1));
+  }
   const double seconds = double(NowNs() - FStartNs) / 1e9;
+  FShownDone = std::max(FShownDone, Counters.InputDone());
   const std::string line =
-      ProgressLine(FMode, FStreamsWord, Counters.Done.load(std::memory_order_relaxed),
-                   Counters.BytesOut.load(std::memory_order_relaxed),
+      ProgressLine(FMode, FStreamsWord, FShownDone, Counters.BytesOut.load(std::memory_order_relaxed),
                    Counters.Streams.load(std::memory_order_relaxed), seconds, FTotal,
-                   Counters.Found.load(std::memory_order_relaxed));
+                   Counters.Found.load(std::memory_order_relaxed), FColumns);
   // From the start of the line, with spaces over what is left of a longer line before it.
   std::string text(1, '\r');
   text += line;

@@ -158,3 +158,25 @@ bool output_is_terminal();
 void write_error_text(const std::string& text);
 
 }  // namespace platform
+
+// The command line's terminal checks, the width of the progress line and the end of a run whose
+// reader has gone.
+namespace platform {
+
+// True only when standard input is a terminal (a console on Windows).
+bool input_is_terminal();
+// The width in columns of the terminal that standard error is on; 0 when it is none or cannot be told.
+int32_t terminal_columns();
+// From the first call on, a change of the terminal's size is noted (POSIX: SIGWINCH), and
+// terminal_resized tells whether one came since it last returned true. Where no such note exists
+// (Windows), terminal_resized is always true, so that the width is asked again each time. Any thread.
+void watch_terminal_resize();
+bool terminal_resized();
+// True when standard output is a pipe (or a socket) whose reading end has been closed: every write to
+// it fails, as `| head -c 100` leaves it once head is done. Never true on Windows.
+bool output_reader_gone();
+// Ends the process as a write to a pipe without a reader ends cat: killed by SIGPIPE, with nothing
+// printed. On Windows, where there is no such signal, exit status 1. Any thread.
+[[noreturn]] void end_by_broken_pipe();
+
+}  // namespace platform

@@ -549,3 +549,60 @@ void write_error_text(const std::string& text) {
 }
 
 }  // namespace platform
+
+// The command line's terminal checks, the width of the progress line and the end of a run whose
+// reader has gone.
+#include <sys/ioctl.h>
+
+namespace platform {
+
+bool input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+int32_t terminal_columns() {
+  struct winsize size = {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+namespace {
+// Set by the SIGWINCH handler, taken by terminal_resized. Lock-free, so the handler may touch it.
+std::atomic<bool> g_resized{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void note_resize(int) { g_resized.store(true, std::memory_order_relaxed); }
+}  // namespace
+
+void watch_terminal_resize() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action = {};
+    action.sa_handler = note_resize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // no read or write of the pipeline is cut short by it
+    ::sigaction(SIGWINCH, &action, nullptr);
+  });
+}
+
+bool terminal_resized() { return g_resized.exchange(false, std::memory_order_relaxed); }
+
+bool output_reader_gone() {
+  struct stat info;
+  if (::fstat(STDOUT_FILENO, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) return false;
+  // The writing end of a pipe without readers polls as an error (a socket whose peer is gone, as hung up).
+  struct pollfd output = {STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+void end_by_broken_pipe() {
+  // init_process ignores the signal so that a write fails instead; now its default action, raised on
+  // this thread and let through, ends the process.
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(SIGPIPE);
+  ::_exit(128 + SIGPIPE);  // not reached
+}
+
+}  // namespace platform

@@ -582,3 +582,30 @@ void write_error_text(const std::string& text) {
 }
 
 }  // namespace platform
+
+// The command line's terminal checks, the width of the progress line and the end of a run whose
+// reader has gone.
+namespace platform {
+
+bool input_is_terminal() {
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  return input != nullptr && input != INVALID_HANDLE_VALUE && ::GetConsoleMode(input, &mode) != 0;
+}
+
+int32_t terminal_columns() {
+  HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (error == nullptr || error == INVALID_HANDLE_VALUE || ::GetConsoleScreenBufferInfo(error, &info) == 0) return 0;
+  return static_cast<int32_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+// A console sends no signal when it is resized: the width is asked each time.
+void watch_terminal_resize() {}
+bool terminal_resized() { return true; }
+
+bool output_reader_gone() { return false; }
+
+void end_by_broken_pipe() { exit_now(1); }
+
+}  // namespace platform
