@@ -31,6 +31,7 @@ namespace {
 struct TSilentRun {
   bool ended = false;  // by itself, within the minute
   int exit_code = -1;
+  int signal_number = 0;  // the signal that ended it, 0 when it exited
   std::string err;
 };
 
@@ -88,6 +89,7 @@ TSilentRun run_with_silent_producer(const std::string& AProgram, const char* AMo
   for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<size_t>(n));
   ::close(err[0]);
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal_number = WTERMSIG(status);
   return run;
 }
 
@@ -118,8 +120,9 @@ TEST(SilentProducer, AFailedRunEndsWithoutWaitingForTheProducer) {
   for (const auto& c : cases) {
     const TSilentRun run = run_with_silent_producer(program_path("lzlift"), c.mode, *c.input);
     EXPECT_TRUE(run.ended) << c.mode << ": still running a minute after its output went away";
-    EXPECT_EQ(run.exit_code, 217) << c.mode;
-    EXPECT_EQ(run.err, std::string("lzlift: Stream write error: ") + std::strerror(EPIPE) + "\n") << c.mode;
+    // The reader has gone: the run ends as cat's does, by SIGPIPE, and says nothing.
+    EXPECT_EQ(run.signal_number, SIGPIPE) << c.mode;
+    EXPECT_EQ(run.err, "") << c.mode;
   }
 }
 
