@@ -329,7 +329,8 @@ suite() { ctest --test-dir "$tree/build" -j "$jobs" --timeout "$timeout" -LE mut
 # The names of the tests that failed, the first three of them.
 failed_tests() {
   local names
-  mapfile -t names < <(sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \([^)]*\)$/\1/p' "$1")
+  # Only the list after "The following tests FAILED:", not the skipped tests listed before it.
+  mapfile -t names < <(sed -n '/^The following tests FAILED:/,$p' "$1" | sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \([^)]*\)$/\1/p')
   if [ ${#names[@]} -gt 3 ]; then
     echo "${names[*]:0:3} and $((${#names[@]} - 3)) more"
   elif [ ${#names[@]} -gt 0 ]; then

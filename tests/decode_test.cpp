@@ -24,8 +24,10 @@
 #include "decoder/decode_pipeline.h"
 #include "support/codec_fixture.h"
 #include "support/harness.h"
+#include "support/processor_counts.h"
 #include "support/sanitizers.h"
 #include "support/test_data.h"
+#include "support/test_seed.h"
 #include "tasks/threading.h"
 
 namespace {
@@ -277,7 +279,6 @@ Bytes text(size_t ASize, char AFirst) {
 
 TestStream stream(const Bytes& ADecoded) { return {ADecoded}; }
 
-const std::vector<int32_t> PROCESSOR_COUNTS = {1, 2, 8};
 
 class DecodeTest : public testing::Test {
  protected:
@@ -294,7 +295,7 @@ class DecodeTest : public testing::Test {
 // Decodes AContainer with every processor count and expects the container's own output each time,
 // and that the whole input was read (what follows an end marker is looked at: another container may).
 void expect_decodes(const Container& AContainer) {
-  for (int32_t n : PROCESSOR_COUNTS) {
+  for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
     SCOPED_TRACE(testing::Message() << n << " processors");
     const DecodeResult r = run_decode(AContainer.bytes, n);
     EXPECT_EQ(r.error, "");
@@ -395,17 +396,15 @@ Container many_streams(uint32_t ASeed, const Reference& AReference, const DataMa
 }
 
 TEST_F(DecodeTest, OutputIsTheSameOnOneProcessorAndOnMany) {
-  const uint32_t seed = std::random_device{}();
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
-  expect_decodes(many_streams(seed, FAKE, runs_of));
+  const lzlift_test::TTestSeed seed;
+  expect_decodes(many_streams(seed.Value, FAKE, runs_of));
 }
 
 // The same with a real compressor: the stand-in's streams come back, on every processor count, from
 // data of every kind, so also from streams longer than their decoded bytes.
 TEST_F(DecodeTest, RebuildsTheStandinStreams) {
   bind_standin();
-  const uint32_t seed = std::random_device{}();
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  const lzlift_test::TTestSeed seed;
   const Reference standin = [](const Bytes& ADecoded, int32_t ALevel) {
     return make_stream(ADecoded, COMPRESS_CODEC, ALevel);
   };
@@ -414,7 +413,7 @@ TEST_F(DecodeTest, RebuildsTheStandinStreams) {
     const std::vector<uint8_t> data = lzlift_test::make_data(kind, ASize, ARandom());
     return Bytes(data.begin(), data.end());
   };
-  const Container container = many_streams(seed, standin, mixed);
+  const Container container = many_streams(seed.Value, standin, mixed);
   ASSERT_GT(container.longer_streams, 0);
   expect_decodes(container);
 }
@@ -456,7 +455,7 @@ TEST_F(DecodeTest, AStreamThatCannotBeRebuiltStopsTheRunAfterTheOutputBeforeIt) 
     if (c.unbound) unbind_codec();
     // Everything before the stream is written, nothing after it.
     const size_t before = c.unbound ? container.group_starts[0] : container.stream_starts[1][2];
-    for (int32_t n : {1, 4}) {
+    for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
       SCOPED_TRACE(testing::Message() << n << " processors");
       const DecodeResult r = run_decode(container.bytes, n);
       EXPECT_NE(r.error.find(c.why), std::string::npos) << r.error;
@@ -470,9 +469,8 @@ TEST_F(DecodeTest, AStreamThatCannotBeRebuiltStopsTheRunAfterTheOutputBeforeIt) 
 // them a raw block and a gap too long to be held in memory, a group larger than all before it and
 // smaller ones after, and a stream that rebuilds longer than its decoded bytes.
 TEST_F(DecodeTest, GroupsWithALargeStreamEachComeBackOnEveryProcessorCount) {
-  const uint32_t seed = std::random_device{}();
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
-  std::mt19937 random(seed);
+  const lzlift_test::TTestSeed seed;
+  std::mt19937 random(seed.Value);
   const size_t large[] = {300000, 300000, 900000, 200000, 300000};
   Container container;
   for (int g = 0; g < 5; g++) {
@@ -531,7 +529,7 @@ TEST_F(DecodeTest, AFailureInALaterGroupWhileAnEarlierOneIsRebuiltKeepsTheOutput
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Container container = build(c.failing_rebuild);
-    for (int32_t n : PROCESSOR_COUNTS) {
+    for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
       SCOPED_TRACE(testing::Message() << n << " processors");
       // One processor rebuilds in container order, so nothing could open the gate for it.
       if (n > 1) g_gate.arm();
@@ -576,7 +574,7 @@ TEST_F(DecodeTest, TruncatedInputFailsAfterAPrefixOfTheOutput) {
                              : c.mark != 0 ? container.stream_starts[1][2]
                                            : container.expected.size();
     for (size_t cut = 0; cut < container.bytes.size(); cut++) {
-      for (int32_t n : {1, 3}) {
+      for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
         SCOPED_TRACE(testing::Message() << "cut at " << cut << ", " << n << " processors");
         const DecodeResult r = run_decode(container.bytes.substr(0, cut), n);
         ASSERT_NE(r.error, "");
@@ -604,7 +602,7 @@ class LimitedOutput : public TMemoryStream {
 TEST_F(DecodeTest, AFailedWriteStopsTheRun) {
   const Container container = two_groups();
   for (size_t limit = 0; limit < container.expected.size(); limit++) {
-    for (int32_t n : {1, 3}) {
+    for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
       SCOPED_TRACE(testing::Message()
                    << "output refused after " << limit << " bytes, " << n << " processors");
       LimitedOutput output(static_cast<int64_t>(limit));
@@ -648,7 +646,7 @@ TEST_F(DecodeTest, InconsistentGroupHeadersAreMalformed) {
       container += le32(size);
     }
     container += le64(c.total);
-    for (int32_t n : {1, 3}) {
+    for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
       g_compress_calls = 0;
       const DecodeResult r = run_decode(container, n);
       EXPECT_NE(r.error.find("Malformed stream group 1"), std::string::npos) << r.error;
@@ -758,7 +756,7 @@ TEST_F(DecodeTest, TheMemoryBudgetBoundsWhatIsInFlight) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int32_t n : {1, 2, 3, 8}) {
+    for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
       SCOPED_TRACE(testing::Message() << n << " processors");
       const int64_t buffers = n * 3 * STREAM;
       const int64_t budget = c.groups_budget + buffers;
@@ -818,7 +816,7 @@ TEST_F(DecodeTest, AbsurdCountsFailFastWithLittleMemory) {
   Bytes bare_count;
   bare_count += le32(INT32_MAX);
   for (const Bytes& container : {bare_count, few_headers, huge_record}) {
-    for (int32_t n : {1, 8}) {
+    for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
       reset_peak_memory();
       const int64_t before = peak_memory_kib();
       const DecodeResult r = run_decode(container, n);

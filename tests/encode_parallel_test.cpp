@@ -27,7 +27,10 @@
 #include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"
 #include "support/container_oracle.h"
+#include "support/encode_reports.h"
 #include "support/harness.h"
+#include "support/processor_counts.h"
+#include "support/test_data.h"
 #include "tasks/buffer_pool.h"
 #include "tasks/work_queue.h"
 
@@ -39,12 +42,7 @@ std::string sample(standin::SampleKind kind, size_t size, uint64_t seed) {
 }
 
 // Random bytes without the bytes that begin blocks, so that gaps hold no candidate of their own.
-std::string noise(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (auto& c : s) c = static_cast<char>(0x10 + rng() % 0x60);
-  return s;
-}
+constexpr auto& noise = lzlift_test::noise;
 
 // A stream whose last block is stored as it stands, with a whole small stream inside it: a
 // candidate nested in a recorded one.
@@ -163,7 +161,7 @@ TEST_F(EncodeParallel, ContainersAreTheOneThreadedEncodersForAnyNumberOfProcesso
     const std::string input = named.Make();
     const auto [size, crc] = refs.at(named.Name);
     std::string first;
-    for (int32_t processors : {1, 2, 3, 8}) {
+    for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
       const std::string container = encode_bytes(input, processors);
       if (processors == 1) first = container;
       EXPECT_TRUE(container == first) << named.Name << ", " << processors << " processors";
@@ -306,25 +304,17 @@ TEST(EncodeParallelSearch, ASearchOfAFailingRunStartsNoTrial) {
   unbind_codec();
 }
 
-class Peaks : public TEncodeObserver {
- public:
-  void OnCandidate(const TCandidateReport& r) override { Outcomes.push_back(static_cast<int>(r.Outcome)); }
-  std::vector<int> Outcomes;
-  void OnStats(const TEncodeStats& AStats) override { Stats = AStats; }
-  TEncodeStats Stats;
-};
-
 TEST_F(EncodeParallel, AWindowOfLargeBoundsStaysWithinTheMemoryBudget) {
   const std::string input = large_bounds();
-  Peaks free_run;
+  TReportsSeen free_run;
   const std::string unbounded = encode_bytes(input, 8, &free_run);
   // 40 MiB: 20 MiB of work buffers, so that one candidate (2 x 8 MiB) is sized at a time.
   TEncodeLimits limits;
   limits.MemoryBudget = 40 << 20;
-  Peaks peaks;
+  TReportsSeen peaks;
   const std::string bounded = encode_bytes(input, 8, &peaks, limits);
   EXPECT_TRUE(bounded == unbounded) << "the budget may change when work is done, never what is written";
-  EXPECT_EQ(peaks.Outcomes, free_run.Outcomes);
+  EXPECT_EQ(peaks.Outcomes(), free_run.Outcomes());
   EXPECT_EQ(peaks.Stats.MemoryBudget, limits.MemoryBudget);
   EXPECT_GE(peaks.Stats.WorkBuffersPeak, int64_t{16} << 20);
   EXPECT_LE(peaks.Stats.WorkBuffersPeak, limits.MemoryBudget / 2);
