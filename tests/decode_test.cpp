@@ -683,18 +683,23 @@ class StatsObserver : public TDecodeObserver {
 
 // Decode of AContainer with AProcessors workers within ABudget bytes (0: the default); the run's stats
 // in AStats.
-// An input that opens the gate when a read reaches its end.
-class EndOpeningInput : public TMemoryStream {
+// An input that opens the gate when a read reaches offset AOpenAt (its end by default).
+class ReachOpeningInput : public TMemoryStream {
  public:
+  explicit ReachOpeningInput(size_t AOpenAt) : FOpenAt(static_cast<int64_t>(AOpenAt)) {}
   int32_t Read(void* Buffer, int32_t Count) override {
     const int32_t n = TMemoryStream::Read(Buffer, Count);
-    if (GetPosition() == GetSize()) g_gate.open();
+    if (GetPosition() >= std::min(FOpenAt, GetSize())) g_gate.open();
     return n;
   }
+
+ private:
+  const int64_t FOpenAt;
 };
 
-DecodeResult run_decode_within(const Bytes& AContainer, int32_t AProcessors, int64_t ABudget, TDecodeStats& AStats) {
-  EndOpeningInput input;
+DecodeResult run_decode_within(const Bytes& AContainer, int32_t AProcessors, int64_t ABudget, TDecodeStats& AStats,
+                               size_t AOpenAt = SIZE_MAX) {
+  ReachOpeningInput input(AOpenAt);
   load_stream(input, AContainer);
   TMemoryStream output;
   StatsObserver observer;
@@ -718,11 +723,12 @@ Bytes rebuilding_to_their_size(std::mt19937& ARandom, size_t ASize) {
 }
 
 // Six groups of twenty 10,000-byte streams, which rebuild to as many bytes; the rebuild of group 1's
-// first stream is held until the reader reaches the end of the input, or for half a second. What is held (the streams, the gaps, each
-// group's records and the workers' buffers: twice a stream to rebuild into and a copy of the rebuilt
-// bytes each) stays within the budget, and the reader goes on as far as the budget allows: to the end
-// when every group fits, past no group that does not fit while group 1 waits. A group larger than the
-// budget is read once everything before it is written, and decodes alone.
+// first stream is held until the reader has read as far as the budget lets it while group 1 waits.
+// What is held (the streams, the gaps, each group's records and the workers' buffers: twice a stream
+// to rebuild into and a copy of the rebuilt bytes each) stays within the budget, and the reader goes
+// on as far as the budget allows: to the end when every group fits, into the group that does not fit
+// otherwise. A group larger than the budget is read once everything before it is written, and
+// decodes alone. The hold ends on that read, never on a timer: a slow machine only makes it longer.
 TEST_F(DecodeTest, TheMemoryBudgetBoundsWhatIsInFlight) {
   constexpr int64_t STREAM = 10000;
   constexpr int64_t STREAMS = 20;
@@ -748,11 +754,18 @@ TEST_F(DecodeTest, TheMemoryBudgetBoundsWhatIsInFlight) {
     int64_t groups_budget;  // the budget beyond the workers' buffers, in bytes
     bool reads_to_the_end;  // while group 1 waits
     int64_t read_ahead;     // the fewest bytes the reader holds then
+    size_t open_at;         // the input offset that the reader reaches then
+  };
+  const size_t end = container.bytes.size();
+  // The groups before the last one read are whole: so many bytes into its stream data.
+  const auto into_group = [&](size_t AGroup, int64_t ARead) {
+    return container.group_data[AGroup] + static_cast<size_t>(ARead - static_cast<int64_t>(AGroup) * GROUP);
   };
   const std::vector<Case> cases = {
-      {"every group fits", 6 * (GROUP + BOOKKEEPING), true, 6 * GROUP},
-      {"two and a half groups fit", 5 * GROUP / 2, false, 5 * GROUP / 2 - STREAM - BOOKKEEPING},
-      {"a group is larger than the budget", GROUP / 2, false, GROUP},
+      {"every group fits", 6 * (GROUP + BOOKKEEPING), true, 6 * GROUP, end},
+      {"two and a half groups fit", 5 * GROUP / 2, false, 5 * GROUP / 2 - STREAM - BOOKKEEPING,
+       into_group(2, 5 * GROUP / 2 - STREAM - BOOKKEEPING)},
+      {"a group is larger than the budget", GROUP / 2, false, GROUP, container.block_ends[0].first},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -760,13 +773,14 @@ TEST_F(DecodeTest, TheMemoryBudgetBoundsWhatIsInFlight) {
       SCOPED_TRACE(testing::Message() << n << " processors");
       const int64_t buffers = n * 3 * STREAM;
       const int64_t budget = c.groups_budget + buffers;
-      g_gate.arm(std::chrono::milliseconds(500));
+      g_gate.arm();
       TDecodeStats stats;
-      const DecodeResult r = run_decode_within(container.bytes, n, budget, stats);
+      const DecodeResult r = run_decode_within(container.bytes, n, budget, stats, c.open_at);
       g_gate.disarm();
       EXPECT_EQ(r.error, "");
       EXPECT_TRUE(r.out == container.expected) << "output of " << r.out.size() << " bytes";
-      EXPECT_EQ(g_gate.held_until_opened(), c.reads_to_the_end);
+      EXPECT_TRUE(g_gate.held_until_opened()) << "the reader did not reach offset " << c.open_at
+                                              << " while group 1 waited";
       EXPECT_EQ(stats.MemoryBudget, budget);
       // Once rebuilt, the streams of a group hold far fewer bytes: then more groups fit.
       if (c.reads_to_the_end) {
