@@ -1,6 +1,8 @@
-// encode_overlap_edge_test.cpp - the edges of the rule that drops a candidate starting inside a kept
-// stream carried over from the window before: one that begins on that stream's last byte is dropped,
-// one that begins on the byte after it is kept, on every processor count.
+// encode_overlap_edge_test.cpp - candidates that start inside a recorded stream: within its window the
+// scan jumps over them (they are never tested), and in the next window the rule that drops a candidate
+// starting inside a kept stream carried over from the window before holds at its edges: one that
+// begins on that stream's last byte is dropped, one that begins on the byte after it is kept. On every
+// processor count.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,6 +66,31 @@ TEST_F(EncodeOverlapEdge, ACandidateOnTheCarriedStreamsLastByteIsDroppedOneOnThe
       ASSERT_EQ(seen.At.count(static_cast<int64_t>(k.c_at)), 1u) << "C was not found";
       EXPECT_EQ(seen.At[static_cast<int64_t>(k.c_at)].Outcome, k.outcome);
     }
+  }
+}
+
+// A whole stream stands among the stored bytes at the end of a recorded one, in the same window: the
+// scan jumps over the recorded stream, so the inner one is neither reported nor sized, and the
+// container is the outer stream's group alone.
+TEST_F(EncodeOverlapEdge, ACandidateInsideARecordedStreamOfItsWindowIsNeverTested) {
+  const std::string inner = make_stream(lzlift_test::text_without_block_starts(3000, 44));
+  const std::string decoded = lzlift_test::text_without_block_starts(262144, 45) + lzlift_test::noise(300, 46) +
+                              inner + lzlift_test::noise(30000, 47);
+  const std::string outer = make_stream(decoded);
+  const size_t inner_at = outer.find(inner);
+  ASSERT_NE(inner_at, std::string::npos) << "the stand-in did not store the last block as it stands";
+  const std::string input = std::string(1000, 'x') + outer + std::string(700, 'y');
+  const std::string expected =
+      container_parts::one_stream_group(decoded, std::string(1000, 'x'), std::string(700, 'y')) +
+      container_parts::end();
+  for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
+    SCOPED_TRACE(testing::Message() << processors << " processors");
+    TReportsSeen seen;
+    EXPECT_TRUE(without_check_records(encode_string(input, processors, &seen)) == expected);
+    ASSERT_EQ(seen.Reports.size(), 1u) << "only the outer stream is tested";
+    EXPECT_EQ(seen.Reports[0].Offset, 1000);
+    EXPECT_EQ(seen.Reports[0].Outcome, TCandidateOutcome::Kept);
+    EXPECT_EQ(seen.Stats.Sized, 1);
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -172,9 +171,7 @@ TEST_F(EncodeTest, StreamAcrossAWindowEdgeIsCarriedOver) {
   // stand unchanged at the stream's end, where they fall into the next window.
   const std::string inner_decoded = text(3000, 12);
   const std::string inner = make_stream(inner_decoded);
-  std::mt19937 rng(5);
-  std::string tail(40000, '\0');
-  for (auto& c : tail) c = static_cast<char>(0x10 + rng() % 0x30);  // random, and no block header bytes
+  const std::string tail = lzlift_test::noise(40000, 5);
   const std::string decoded = text(262144, 13) + tail.substr(0, 300) + inner + tail.substr(300);
   const std::string stream = make_stream(decoded);
   const size_t inner_at = stream.find(inner);
