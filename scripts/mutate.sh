@@ -330,7 +330,8 @@ suite() { ctest --test-dir "$tree/build" -j "$jobs" --timeout "$timeout" -LE mut
 failed_tests() {
   local names
   # Only the list after "The following tests FAILED:", not the skipped tests listed before it.
-  mapfile -t names < <(sed -n '/^The following tests FAILED:/,$p' "$1" | sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \([^)]*\)$/\1/p')
+  mapfile -t names < <(sed -n '/^The following tests FAILED:/,$p' "$1" |
+    sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \([^)]*\)$/\1/p')
   if [ ${#names[@]} -gt 3 ]; then
     echo "${names[*]:0:3} and $((${#names[@]} - 3)) more"
   elif [ ${#names[@]} -gt 0 ]; then

@@ -697,8 +697,8 @@ class ReachOpeningInput : public TMemoryStream {
   const int64_t FOpenAt;
 };
 
-DecodeResult run_decode_within(const Bytes& AContainer, int32_t AProcessors, int64_t ABudget, TDecodeStats& AStats,
-                               size_t AOpenAt = SIZE_MAX) {
+DecodeResult run_decode_within(const Bytes& AContainer, int32_t AProcessors, int64_t ABudget,
+                               TDecodeStats& AStats, size_t AOpenAt = SIZE_MAX) {
   ReachOpeningInput input(AOpenAt);
   load_stream(input, AContainer);
   TMemoryStream output;

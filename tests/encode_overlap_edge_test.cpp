@@ -27,7 +27,8 @@ TEST_F(EncodeOverlapEdge, ACandidateOnTheCarriedStreamsLastByteIsDroppedOneOnThe
   const std::string c = make_stream(c_decoded);
   // S, whose last block does not compress and so stands unchanged at its end: it ends with C's first
   // byte. S starts 100 bytes before the end of window 0 and runs on into window 1.
-  const std::string s_decoded = lzlift_test::text_without_block_starts(262144, 42) + lzlift_test::noise(30000, 43) + c[0];
+  const std::string s_decoded =
+      lzlift_test::text_without_block_starts(262144, 42) + lzlift_test::noise(30000, 43) + c[0];
   const std::string s = make_stream(s_decoded);
   ASSERT_EQ(s.back(), c[0]) << "the stand-in did not store S's last block as it stands";
   const size_t start = static_cast<size_t>(CHUNKSIZE) - 100;

@@ -58,7 +58,8 @@ std::string windows_of_levels() {
 std::vector<std::vector<int64_t>> outcomes(const TReportsSeen& ASeen) {
   std::vector<std::vector<int64_t>> rows;
   for (const TCandidateReport& r : ASeen.Reports)
-    rows.push_back({r.Offset, r.Decoded, static_cast<int32_t>(r.Outcome), r.Level, static_cast<int64_t>(r.LevelsTried)});
+    rows.push_back(
+        {r.Offset, r.Decoded, static_cast<int32_t>(r.Outcome), r.Level, static_cast<int64_t>(r.LevelsTried)});
   return rows;
 }
 
@@ -88,7 +89,8 @@ void long_random_delay() {
 
 // AInput on 2 and 8 processors, with and without long random job delays, gives the container AOne and
 // the outcomes AAlone of one processor.
-void expect_the_one_processor_run(const std::string& AInput, const std::string& AOne, const TReportsSeen& AAlone) {
+void expect_the_one_processor_run(const std::string& AInput, const std::string& AOne,
+                                  const TReportsSeen& AAlone) {
   const lzlift_test::TTestSeed seed;
   lzlift_test::seed_threads(seed.Value);
   for (const bool delays : {false, true}) {

@@ -36,7 +36,8 @@ TEST(MemoryBudget, FitsBesideTheFixedNeedsInWhatTheProcessMayUse) {
   } else {
     EXPECT_EQ(budget, 4096 * MiB);
   }
-  for (const int64_t more : {FIXED + 1, 2 * FIXED, 4 * FIXED}) EXPECT_LE(DefaultMemoryBudget(more), budget) << more;
+  for (const int64_t more : {FIXED + 1, 2 * FIXED, 4 * FIXED})
+    EXPECT_LE(DefaultMemoryBudget(more), budget) << more;
 }
 
 // Runs ACheck in a child process under an address-space limit of ALimit bytes; its exit code.
@@ -99,7 +100,8 @@ TEST(MemoryBudget, FourGiBFromEightGiBOfUsableMemoryOn) {
     const int64_t expected = limit < 8192 * MiB ? (limit - FIXED) / 2 : 4096 * MiB;
     EXPECT_EQ(under_limit(limit,
                           [limit, expected] {
-                            return platform::physical_memory() == limit && DefaultMemoryBudget(FIXED) == expected;
+                            return platform::physical_memory() == limit &&
+                                   DefaultMemoryBudget(FIXED) == expected;
                           }),
               0);
   }

@@ -96,7 +96,8 @@ TEST(StandinCodec, SameInputGivesSameBytesOnEveryThread) {
       }
     });
   for (std::thread& t : threads) t.join();
-  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(differing[size_t(t)], 0) << "thread " << t << " of " << ROUNDS << " rounds";
+  for (int t = 0; t < THREADS; ++t)
+    EXPECT_EQ(differing[size_t(t)], 0) << "thread " << t << ", rounds of " << ROUNDS << " that differ";
 }
 
 TEST(StandinCodec, LevelAndOptionsChangeTheStream) {
