@@ -64,7 +64,8 @@ std::vector<int64_t> append_two_runs(std::string& AInput, int32_t AFirst, int32_
 
 // AContainer, written of AInput on one processor, is written on 2 and 8 too and decodes to AInput.
 void expect_any_processors_and_the_input_back(const std::string& AInput, const std::string& AContainer) {
-  for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS) EXPECT_EQ(encode_bytes(AInput, processors), AContainer) << processors;
+  for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS)
+    EXPECT_EQ(encode_bytes(AInput, processors), AContainer) << processors;
   const DecodeOutcome decoded = decode_bytes(AContainer, 2);
   ASSERT_TRUE(decoded.succeeded) << decoded.error;
   EXPECT_TRUE(decoded.out == AInput);
@@ -105,7 +106,8 @@ TEST_F(EncodeLevels, EveryCodecAndLevelIsKeptWithItsOwnOnAnyNumberOfProcessors) 
   std::vector<int8_t> expected;
   for (const Placed& p : placed) expected.push_back(static_cast<int8_t>(p.option));
   EXPECT_EQ(first_group_options(one), expected);
-  for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS) EXPECT_EQ(encode_bytes(input, processors), one) << processors << " processors";
+  for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS)
+    EXPECT_EQ(encode_bytes(input, processors), one) << processors << " processors";
   const DecodeOutcome decoded = decode_bytes(one, 3);
   ASSERT_TRUE(decoded.succeeded) << decoded.error;
   EXPECT_TRUE(decoded.out == input);

@@ -75,8 +75,8 @@ TEST_F(EncodeOverlapEdge, ACandidateOnTheCarriedStreamsLastByteIsDroppedOneOnThe
 // container is the outer stream's group alone.
 TEST_F(EncodeOverlapEdge, ACandidateInsideARecordedStreamOfItsWindowIsNeverTested) {
   const std::string inner = make_stream(lzlift_test::text_without_block_starts(3000, 44));
-  const std::string decoded = lzlift_test::text_without_block_starts(262144, 45) + lzlift_test::noise(300, 46) +
-                              inner + lzlift_test::noise(30000, 47);
+  const std::string decoded = lzlift_test::text_without_block_starts(262144, 45) +
+                              lzlift_test::noise(300, 46) + inner + lzlift_test::noise(30000, 47);
   const std::string outer = make_stream(decoded);
   const size_t inner_at = outer.find(inner);
   ASSERT_NE(inner_at, std::string::npos) << "the stand-in did not store the last block as it stands";

@@ -172,7 +172,8 @@ TEST_F(EncodeOverlap, SearchesThatOvertakeTheRowsBeforeThemGiveTheOneProcessorTr
   TReportsSeen alone;
   const std::string one = encode_bytes(input, 1, &alone);
   size_t kept = 0;
-  for (const auto& seen : outcomes(alone)) kept += seen[2] == static_cast<int32_t>(TCandidateOutcome::Kept) ? 1 : 0;
+  for (const auto& seen : outcomes(alone))
+    kept += seen[2] == static_cast<int32_t>(TCandidateOutcome::Kept) ? 1 : 0;
   EXPECT_EQ(kept, 40u);
   expect_the_one_processor_run(input, one, alone);
 }
