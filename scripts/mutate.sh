@@ -342,7 +342,8 @@ failed_tests() {
 }
 
 echo "== the unchanged copy"
-cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$scratch/configure.log" 2>&1 ||
+cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLZLIFT_TEST_TIMEOUT="$timeout" \
+  >"$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log"; exit 1; }
 build "$scratch/build-0.log" || { tail -n 40 "$scratch/build-0.log"; exit 1; }
 if ! suite "$scratch/suite-0.log"; then
