@@ -24,6 +24,9 @@
 #   LZLIFT_MUTATE_TIMEOUT  seconds one test may take before it counts as failed (default 300)
 #   LZLIFT_MUTATE_KEEP=1   keep the scratch folder and its logs
 set -euo pipefail
+# Everything below is one compound command, read whole before it runs: an edit of this file while a
+# run goes on (it takes minutes) cannot change or break that run.
+{
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${LZLIFT_MUTATE_JOBS:-8}
@@ -393,3 +396,5 @@ if [ ${#unbuilt[@]} -gt 0 ]; then
   echo "a mutation that does not build tests nothing: mend its text" >&2
   exit 1
 fi
+exit 0
+}
