@@ -67,12 +67,18 @@ mutation src/encoder/encode_scheduler.cpp \
 mutation src/codec/scanner.cpp \
   'if (i <= j) return i == j;' \
   'if (i <= j) return true;' \
-  'scanner: a first block whose one part ends before the block passes'
+  'scanner: a first block whose one part runs past the block'"'"'s end passes'
 # The scheduler of sizings
+# Survives, and writes the same: a covered candidate is then sized for nothing when the one that
+# covers it is recorded, but sizings end without waiting for anything, so the memory comes back.
+# A fault of work and memory, not of output; no test can tell when it happens without timing.
 mutation src/encoder/encode_scheduler.cpp \
   '} else if (c.Offset < coverEnd) {' \
   '} else if (c.Offset < 0) {' \
   'scheduler: a candidate inside one still being sized takes memory before the walk knows it is needed'
+# Survives: the suite makes no sizing ahead give up within its grant while the walk could still pay
+# for it (helpers claiming trials side by side must pass the grant first); which run meets it depends
+# on timing. The random-delay tests would show its fault as a container that differs.
 mutation src/encoder/encode_scheduler.cpp \
   'if (r.OverBudget && r.Cost <= cap) {' \
   'if (r.OverBudget && r.Cost < 0) {' \
@@ -81,6 +87,8 @@ mutation src/encoder/encode_scheduler.cpp \
   'FWalkCost += charged;' \
   'FWalkCost += 0;' \
   'scheduler: the walk is not charged for the trials it used'
+# Survives, equivalent with a library that decodes consistently: a real stream is found by the pair
+# at its bound and the first near trial (the reach points at its length), which FindingWork covers.
 mutation src/encoder/encode_scheduler.cpp \
   'const int64_t free = decoded > 0 ? std::min(r.Cost, FindingWork(decoded, c.DSize)) : 0;' \
   'const int64_t free = decoded > 0 ? r.Cost : 0;' \
@@ -98,6 +106,8 @@ mutation src/codec/size_discovery.cpp \
   'int64_t top = base + SCOUNT - 1;' \
   'int64_t top = base + SCOUNT - 2;' \
   'size discovery: the fine phase starts one length too low'
+# Survives, equivalent: the two differ only when the fine window's top is the bound itself, which
+# takes the best reach of the pair at the bound, whose whole window the near phase has tried already.
 mutation src/codec/size_discovery.cpp \
   '} else if (top > int64_t{OutSize} - 1) {' \
   '} else if (top > int64_t{OutSize}) {' \
