@@ -291,21 +291,25 @@ substitute() {
   printf '%s' "${content/"$original"/"$mutated"}" >"$path"
 }
 
-# Every selected mutation must apply to the tree as it stands, before anything is built.
+# Every selected mutation must apply to the tree as it stands, before anything is built; each one that
+# does not is named.
+dead=0
 for n in "${selected[@]}"; do
   i=$((n - 1))
   file=${files[i]}
   if [ ! -f "$root/$file" ]; then
     echo "mutation $n did not apply: $file does not exist" >&2
-    exit 1
+    dead=$((dead + 1))
+    continue
   fi
   found=$(occurrences "$root/$file" "${originals[i]}")
   if [ "$found" -ne 1 ]; then
     echo "mutation $n did not apply: its original text occurs $found times in $file (it must occur once):" >&2
     echo "  ${originals[i]}" >&2
-    exit 1
+    dead=$((dead + 1))
   fi
 done
+[ "$dead" -eq 0 ] || exit 1
 
 if [ "$check_only" = 1 ]; then
   echo "all ${#selected[@]} mutations apply"
