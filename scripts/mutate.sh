@@ -147,22 +147,22 @@ mutation src/encoder/verify.cpp \
   'if (V3 != AFoundSize) return false;' \
   'if (V3 > AFoundSize) return false;' \
   'verification: CRC-32 and the bytes of the shorter result only, no length comparison'
-mutation src/encoder/verify.cpp \
-  'walk.Spent += cost;' \
-  'walk.Spent += 0;' \
-  'shared tries: the plan leaves out what its tries cost, so it holds tries that the walk passes over'
+mutation src/encoder/verify.h \
+  'ATries.Spent += cost;' \
+  'ATries.Spent += 0;' \
+  'shared tries: tries cost the walk nothing, so its bound never passes a pair over'
 mutation src/encoder/verify.cpp \
   'if (state == 1 || state == 2) result = static_cast<int8_t>(state | GUESSED);' \
   'if (state == 1) result = static_cast<int8_t>(2 | GUESSED);' \
   'shared tries: a guess that did not reproduce stands for one that did, and one that did is made again'
 mutation src/encoder/verify.cpp \
-  'if ((result & GUESSED) != 0) AWork.AddSpeculative(option, FInput.DecodedSize, -1);' \
-  'if ((result & GUESSED) == 0) AWork.AddSpeculative(option, FInput.DecodedSize, -1);' \
+  'if ((result & GUESSED) != 0) AWork.AddSpeculative(AOption, FInput.DecodedSize, -1);' \
+  'if ((result & GUESSED) == 0) AWork.AddSpeculative(AOption, FInput.DecodedSize, -1);' \
   'shared tries: a guess that the walk used stays counted as speculative'
 # The level order
 mutation src/encoder/level_order.cpp \
-  'FWeight[i] = FWeight[i] / 2 + 1024 * AKept[i];' \
-  'FWeight[i] = 1024 * AKept[i];' \
+  'FWeight[i] = FWeight[i] / 2 + AKept[i];' \
+  'FWeight[i] = AKept[i];' \
   'level order: only the last window weighs'
 mutation src/encoder/level_order.cpp \
   'if (AKept[i] > 0) FKnown |=' \

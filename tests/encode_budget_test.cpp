@@ -125,8 +125,11 @@ TEST_F(EncodeBudget, CompressTriesOfStreamsThatClaimMuchAreBounded) {
   ASSERT_EQ(seen.Reports.size(), 7u);
   EXPECT_EQ(seen.Reports[0].Outcome, TCandidateOutcome::Kept);
   EXPECT_EQ(seen.Reports[0].Level, 6);
-  EXPECT_EQ(seen.Reports[1].Outcome, TCandidateOutcome::OverBudget);
-  for (size_t i = 2; i < 6; i++) EXPECT_EQ(seen.Reports[i].Outcome, TCandidateOutcome::Unverified) << i;
+  // The foreign streams whose turn to search comes (the first, the 2nd after it, then the 5th, one
+  // short of its turn, with its coin) are given up by the bound; the others try the known levels alone.
+  for (size_t i = 1; i < 6; i++)
+    EXPECT_EQ(seen.Reports[i].Outcome, i % 2 == 1 ? TCandidateOutcome::OverBudget : TCandidateOutcome::Unverified)
+        << i;
   EXPECT_EQ(seen.Reports[6].Outcome, TCandidateOutcome::Kept);
   EXPECT_EQ(seen.Reports[6].Level, 8);
   // The pilot's eleven tries, levels 6 and 8 for each of the others, and no more than one level of

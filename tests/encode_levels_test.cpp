@@ -158,10 +158,9 @@ TEST_F(EncodeLevels, ALevelNewInALaterWindowIsLearntThere) {
   EXPECT_EQ(compressions_at(seen.Stats, 9), 0);
   EXPECT_EQ(seen.Stats.Compressions, 9 + 1 + 11 + 3);
   EXPECT_EQ(seen.At[atD].LevelsTried, LevelBit(4) | LevelBit(8) | LevelBit(6));
-  // While window 1 was verified, b, c and d each tried level 8 ahead (the first level window 1 was
-  // given); c's and d's stood for their tries at 8, b's was never needed (idle workers beside the
-  // searches may have made more).
-  EXPECT_GE(seen.Stats.SpeculativeCompressions, 1);
+  // While window 1 was verified, b, c and d may each have tried ahead what window 1 tried then (4,
+  // once its first stream had taught it): such a try stands for the stream's own and changes none of
+  // the figures above.
   // 0: every processor of the machine.
   for (int32_t processors : {1, 2, 8, 0}) EXPECT_EQ(encode_bytes(input, processors), container) << processors;
   EXPECT_TRUE(decode_bytes(container, 2).out == input);
@@ -185,18 +184,80 @@ TEST_F(EncodeLevels, TheFirstWindowLearnsFromItsPilot) {
   }
 }
 
-// Streams that no level reproduces cost one search per window, the first stream's; the others try
-// the known levels alone.
-TEST_F(EncodeLevels, StreamsThatNoLevelReproducesCostOneSearchPerWindow) {
+// Streams that no level reproduces search at growing gaps: the first (the pilot), the 2nd after it,
+// then the 4th; the others try the known levels alone.
+TEST_F(EncodeLevels, StreamsThatNoLevelReproducesSearchAtGrowingGaps) {
   std::string input;
   for (uint32_t i = 0; i < 5; i++) input += std::string(100, 'x') + make_foreign_stream(text(30000, 40 + i));
   TReportsSeen seen;
   const std::string container = encode_bytes(input, 4, &seen);
   for (const auto& [offset, report] : seen.At)
     EXPECT_EQ(static_cast<int>(report.Outcome), static_cast<int>(TCandidateOutcome::Unverified)) << offset;
-  // The pilot: 8 and the twelve other levels; the four others: 8.
-  EXPECT_EQ(seen.Stats.Compressions, 13 + 4);
+  // The pilot: 8 and the twelve other levels; the third stream the same; the three others: 8.
+  EXPECT_EQ(seen.Stats.Compressions, 13 + 13 + 3);
   EXPECT_EQ(encode_bytes(input, 1), container);
+}
+
+// Streams that no pair reproduces must not keep a window from learning the pairs of the streams
+// after them. Each case is a window's streams in input order: F a stream made with other options
+// (no pair reproduces it), a digit a stream of codec 8 at that level, none of them known to the run
+// but 8. Every stream that is not F is kept with its level. Before, the window's first foreign stream
+// spent its one search and every stream after it went out unverified.
+TEST_F(EncodeLevels, ForeignStreamsDoNotStarveTheSearchesOfTheirWindow) {
+  for (const std::string pattern : {"F444444444444", "FFF666666666666", "F4F4F4F4F4F4F4F4", "FFFFFFF3FFFFFFF3",
+                                    "F66F6466F64F4466F646"}) {
+    SCOPED_TRACE(pattern);
+    std::string input;
+    std::map<int64_t, int32_t> expected;  // offset: level, 0 for a foreign stream
+    for (size_t i = 0; i < pattern.size(); i++) {
+      input += std::string(60 + i, 'y');
+      const std::string decoded = text(12000 + 50 * static_cast<uint32_t>(i), 300 + static_cast<uint32_t>(i));
+      expected[static_cast<int64_t>(input.size())] = pattern[i] == 'F' ? 0 : pattern[i] - '0';
+      input += pattern[i] == 'F' ? make_foreign_stream(decoded) : make_stream(decoded, 8, pattern[i] - '0');
+    }
+    TReportsSeen seen;
+    const std::string container = encode_bytes(input, 1, &seen);
+    ASSERT_EQ(seen.At.size(), expected.size());
+    for (const auto& [offset, level] : expected) {
+      const TCandidateReport& report = seen.At.at(offset);
+      EXPECT_EQ(report.Outcome, level == 0 ? TCandidateOutcome::Unverified : TCandidateOutcome::Kept) << offset;
+      EXPECT_EQ(report.Level, level) << offset;
+    }
+    expect_any_processors_and_the_input_back(input, container);
+  }
+}
+
+// A stream that the window holds again (the same asset in several places) takes the decision of its
+// first copy without a try of its own: an archive of every stream twice, side by side or a whole
+// run apart, costs the compressions of the archive of every stream once, and keeps every copy.
+TEST_F(EncodeLevels, AStreamRepeatedInItsWindowIsDecidedOnce) {
+  std::vector<std::string> streams;
+  for (uint32_t i = 0; i < 8; i++) {
+    const std::string decoded = text(14000 + 900 * i, 400 + i);
+    streams.push_back(i == 5 ? make_foreign_stream(decoded) : make_stream(decoded, 8, i % 3 == 0 ? 4 : 8));
+  }
+  const auto archive = [&](const std::vector<size_t>& AOrder) {
+    std::string input;
+    for (size_t k = 0; k < AOrder.size(); k++) input += std::string(40 + k, 'w') + streams[AOrder[k]];
+    return input;
+  };
+  TReportsSeen once;
+  encode_bytes(archive({0, 1, 2, 3, 4, 5, 6, 7}), 1, &once);
+  for (const std::vector<size_t>& order : {std::vector<size_t>{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7},
+                                           std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7}}) {
+    const std::string input = archive(order);
+    TReportsSeen twice;
+    const std::string container = encode_bytes(input, 1, &twice);
+    EXPECT_EQ(twice.Stats.Compressions, once.Stats.Compressions);
+    size_t kept = 0, untried = 0;
+    for (const auto& [offset, report] : twice.At) {
+      kept += report.Outcome == TCandidateOutcome::Kept;
+      untried += report.LevelsTried == 0;
+    }
+    EXPECT_EQ(kept, 14u);
+    EXPECT_EQ(untried, 8u);
+    expect_any_processors_and_the_input_back(input, container);
+  }
 }
 
 // The vendor's streams of classes 2 and 3 are candidates of their class now, sized and decoded by the

@@ -19,6 +19,7 @@ std::vector<int32_t> levels(const TLevelOrder& AOrder, int32_t AClass = 1) {
   return {list.Span().begin(), list.Span().end()};
 }
 
+// The decoded bytes each level kept in a window.
 TKept kept(std::initializer_list<std::pair<int32_t, int64_t>> ACounts) {
   TKept k{};
   for (auto [level, count] : ACounts) k[static_cast<size_t>(LevelSlot(level))] = count;

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -74,17 +75,23 @@ struct Args {
   std::vector<LevelWeight> levels;  // empty: the layout of samples without --levels
   std::vector<int32_t> codecs;      // empty: the program's codec (with --levels), or the layout without
   bool foreign_options = false;
+  std::string files;             // --files: the list of files whose bytes an archive's entries hold
+  uint64_t foreign_percent = 0;  // --foreign: the share of an archive's entries made with other options
+  bool foreign_first = false;    // --foreign-first: the first entry of every window is one of those
+  uint64_t file_bytes = 4 << 20;  // --file-bytes: the most bytes of a file an entry holds
 };
 
 constexpr const char* USAGE =
     "usage: lzlift-mksample --seed N [--size BYTES] [--gap-max BYTES] [--levels LIST] [--codecs CODECS]\n"
     "                       [--options SET] [--list]\n"
     "       lzlift-mksample --seed N [--size BYTES] --archive [--levels LIST] [--codecs CODECS] [--options SET]\n"
+    "                       [--files LISTFILE [--file-bytes BYTES] [--foreign PERCENT] [--foreign-first]]\n"
     "                       [--list]\n"
     "       lzlift-mksample --seed N --size BYTES --plain random|text|zeros|mixed\n"
     "                       [--one-stream [--levels LEVEL] [--options SET]]\n"
     "       lzlift-mksample --version\n"
     "LIST: LEVEL[,LEVEL...] (-4 to 9), all or mixed; CODECS: CODEC[,CODEC...] (8, 9, 11, 13) or all;\n"
+    "LISTFILE: one path a line, each file an entry (its first BYTES, 4 MiB by default);\n"
     "SET: fixed or foreign\n"
     "Exit codes: 0 success (also for -h and --help), 1 the sample could not be written, 2 wrong arguments.\n";
 
@@ -160,7 +167,8 @@ Args parse_args(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool takes_value = arg == "--seed" || arg == "--size" || arg == "--gap-max" || arg == "--plain" ||
-                             arg == "--levels" || arg == "--codecs" || arg == "--options";
+                             arg == "--levels" || arg == "--codecs" || arg == "--options" || arg == "--files" ||
+                             arg == "--foreign" || arg == "--file-bytes";
     if (takes_value && i + 1 >= argc) usage_error(arg + " needs a value");
     if (arg == "--seed") {
       a.seed = parse_number(arg, argv[++i], "a number");
@@ -170,6 +178,16 @@ Args parse_args(int argc, char** argv) {
     } else if (arg == "--gap-max") {
       a.gap_max = parse_number(arg, argv[++i], "a number of bytes");
       if (a.gap_max == 0) usage_error("--gap-max: 0 is not above 0");
+    } else if (arg == "--files") {
+      a.files = argv[++i];
+    } else if (arg == "--foreign") {
+      a.foreign_percent = parse_number(arg, argv[++i], "a percentage");
+      if (a.foreign_percent > 100) usage_error("--foreign: " + std::to_string(a.foreign_percent) + " is above 100");
+    } else if (arg == "--file-bytes") {
+      a.file_bytes = parse_number(arg, argv[++i], "a number of bytes");
+      if (a.file_bytes < 64 || a.file_bytes > (64 << 20)) usage_error("--file-bytes: 64 to 67108864");
+    } else if (arg == "--foreign-first") {
+      a.foreign_first = true;
     } else if (arg == "--list") {
       a.list = true;
     } else if (arg == "--plain") {
@@ -191,6 +209,9 @@ Args parse_args(int argc, char** argv) {
     }
   }
   if (!have_seed) usage_error("--seed is missing");
+  if (!a.files.empty() && !a.archive) usage_error("--files needs --archive");
+  if ((a.foreign_percent > 0 || a.foreign_first || a.file_bytes != (4 << 20)) && a.files.empty())
+    usage_error("--file-bytes, --foreign and --foreign-first need --files");
   if (a.one_stream && a.plain_kind < 0) usage_error("--one-stream needs --plain");
   if (a.one_stream && a.size > 0x3FFFFFFF) usage_error("--one-stream: --size must be below 1 GiB");
   if (a.archive && a.plain_kind >= 0) usage_error("--archive and --plain exclude each other");
@@ -283,8 +304,9 @@ std::vector<uint8_t> make_decoded(standin::SampleRng& rng, const SizeMix& mix) {
 
 struct Stream {
   std::vector<uint8_t> bytes;
-  size_t decoded;
+  size_t decoded = 0;
   Setting setting;
+  bool foreign = false;  // made with other options than the fixed ones
 };
 
 // Chooses the setting of each stream of a sample and makes it, with the sample's levels and options.
@@ -293,26 +315,34 @@ class StreamMaker {
   explicit StreamMaker(const Args& args)
       : levels_(args.levels), codecs_(args.codecs), foreign_(args.foreign_options) {}
 
-  // A stream whose first block is long enough for a scanner to accept it. Without levels,
-  // percent_kept of the streams use the program's setting (pick_setting).
+  // A stream whose first block is long enough for a scanner to accept it.
   Stream make(standin::SampleRng& rng, uint64_t percent_kept = 75, const SizeMix& mix = SAMPLE_SIZES) {
     for (;;) {
       Stream s;
-      if (levels_.empty()) {
-        s.setting = pick_setting(rng, percent_kept);
-      } else {
-        // One codec draws nothing, so that a sample of codec 8 alone is the one it always was.
-        const int32_t codec = codecs_.size() == 1 ? codecs_[0] : codecs_[size_t(rng.below(codecs_.size()))];
-        s.setting = Setting{codec, pick_level(rng)};
-      }
-      const std::vector<uint8_t> d = make_decoded(rng, mix);
-      s.bytes.resize(2 * d.size() + OodleDLL::BUFFER_SLACK);
-      const int32_t n = compress_with(s.setting, foreign_, made_++, d.data(), int32_t(d.size()), s.bytes.data());
-      if (n < MINSIZE) continue;
-      s.bytes.resize(size_t(n));
-      s.decoded = d.size();
-      return s;
+      s.setting = pick(rng, percent_kept);
+      if (make_of(make_decoded(rng, mix), foreign_, &s)) return s;
     }
+  }
+
+  // The setting of the next stream. Without levels, percent_kept of the streams use the program's
+  // setting (pick_setting).
+  Setting pick(standin::SampleRng& rng, uint64_t percent_kept) const {
+    if (levels_.empty()) return pick_setting(rng, percent_kept);
+    // One codec draws nothing, so that a sample of codec 8 alone is the one it always was.
+    const int32_t codec = codecs_.size() == 1 ? codecs_[0] : codecs_[size_t(rng.below(codecs_.size()))];
+    return Setting{codec, pick_level(rng)};
+  }
+
+  // Stream AStream of the decoded bytes ADecoded with its setting, made with other options when
+  // AForeign; false when it comes out too short for a scanner.
+  bool make_of(const std::vector<uint8_t>& d, bool foreign, Stream* s) {
+    s->bytes.resize(2 * d.size() + OodleDLL::BUFFER_SLACK);
+    const int32_t n = compress_with(s->setting, foreign, made_++, d.data(), int32_t(d.size()), s->bytes.data());
+    if (n < MINSIZE) return false;
+    s->bytes.resize(size_t(n));
+    s->decoded = d.size();
+    s->foreign = foreign;
+    return true;
   }
 
  private:
@@ -337,7 +367,10 @@ class StreamMaker {
 // stdout would turn every 0x0A byte into 0D 0A on Windows.
 class Sink {
  public:
-  explicit Sink(bool list) : list_(list) { buffer_.reserve(BUFFER_BYTES); }
+  // AForeignColumn: each listed stream says whether it was made with other options (1) or not (0).
+  Sink(bool list, bool foreign_column) : list_(list), foreign_column_(foreign_column) {
+    buffer_.reserve(BUFFER_BYTES);
+  }
 
   void put(const uint8_t* p, size_t n) {
     offset_ += n;
@@ -367,7 +400,10 @@ class Sink {
   }
 
   void put_stream(const Stream& s) {
-    if (list_)
+    if (list_ && foreign_column_)
+      std::fprintf(stderr, "%llu %zu %zu %d %d %d\n", static_cast<unsigned long long>(offset_), s.bytes.size(),
+                   s.decoded, s.setting.codec, s.setting.level, s.foreign ? 1 : 0);
+    else if (list_)
       std::fprintf(stderr, "%llu %zu %zu %d %d\n", static_cast<unsigned long long>(offset_), s.bytes.size(),
                    s.decoded, s.setting.codec, s.setting.level);
     put(s.bytes.data(), s.bytes.size());
@@ -395,6 +431,7 @@ class Sink {
   }
 
   bool list_;
+  bool foreign_column_;
   uint64_t offset_ = 0;
   std::vector<uint8_t> buffer_;
 };
@@ -434,6 +471,38 @@ void put_le32(std::vector<uint8_t>* out, uint32_t v) {
   for (int i = 0; i < 4; i++) out->push_back(uint8_t(v >> (8 * i)));
 }
 
+// The entries' bytes of --files: each file named in the list, in order, its first max_bytes; files
+// that cannot be read or hold fewer than 64 bytes are passed over.
+class FileEntries {
+ public:
+  FileEntries(const std::string& list, size_t max_bytes) : max_bytes_(max_bytes) {
+    if (list.empty()) return;
+    std::ifstream in(list);
+    if (!in) {
+      platform::write_error_text("lzlift-mksample: cannot read the list " + list + "\n");
+      std::exit(1);
+    }
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) paths_.push_back(line);
+  }
+
+  bool next(std::vector<uint8_t>* d) {
+    while (at_ < paths_.size()) {
+      std::ifstream file(paths_[at_++], std::ios::binary);
+      d->assign(max_bytes_, 0);
+      file.read(reinterpret_cast<char*>(d->data()), std::streamsize(max_bytes_));
+      d->resize(size_t(file ? max_bytes_ : std::max<std::streamsize>(file.gcount(), 0)));
+      if (d->size() >= 64) return true;
+    }
+    return false;
+  }
+
+ private:
+  size_t max_bytes_;
+  std::vector<std::string> paths_;
+  size_t at_ = 0;
+};
+
 // --archive: a table header, then per entry a header of about 50 bytes (a file name padded to 8
 // bytes, the entry's stored and unpacked sizes, flags, a hash) and its stream, up to --size; zero padding
 // makes up the last bytes when the next entry would not fit. The streams' levels are the sample's
@@ -446,8 +515,26 @@ void write_archive(const Args& args, Sink* out) {
   put_le32(&header, 1);                                 // format version
   put_le32(&header, uint32_t(args.size & 0xFFFFFFFF));  // archive size
   out->put(header.data(), header.size());
+  FileEntries files(args.files, size_t(args.file_bytes));
+  uint64_t window = UINT64_MAX;  // of the entry before
   for (uint32_t entry = 0;; entry++) {
-    const Stream s = maker.make(rng, 100, ARCHIVE_SIZES);
+    Stream s;
+    if (args.files.empty()) {
+      s = maker.make(rng, 100, ARCHIVE_SIZES);
+    } else {
+      const bool first = out->offset() / CHUNKSIZE != window;
+      const bool foreign = (first && args.foreign_first) || rng.below(100) < args.foreign_percent;
+      std::vector<uint8_t> d;
+      bool made = false;
+      // A window's first foreign entry is one that a scanner takes for a stream: it decodes to more
+      // bytes than it holds.
+      while (!made && files.next(&d)) {
+        s.setting = maker.pick(rng, 100);
+        made = maker.make_of(d, foreign, &s) && (!first || !args.foreign_first || s.bytes.size() < s.decoded);
+      }
+      if (!made) break;  // the list is used up
+      window = out->offset() / CHUNKSIZE;
+    }
     char name[80];
     const int length =
         std::snprintf(name, sizeof name, "data/%s/%s_%05u.bin", folders[rng.below(std::size(folders))],
@@ -480,7 +567,7 @@ int main(int argc, char** argv) {
   const Args args = parse_args(argc, argv);
   OodleDLL::Bind(standin_compress_entry, nullptr);
   standin::SampleRng rng(args.seed);
-  Sink out(args.list);
+  Sink out(args.list, !args.files.empty());
   if (args.plain_kind >= 0) {
     write_plain(args, &out);
     out.finish();

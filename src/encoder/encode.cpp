@@ -156,11 +156,11 @@ class TEncoder {
       const double scan = std::chrono::duration<double>(std::chrono::steady_clock::now() - scanStart).count();
       if (pending != nullptr) {
         // What the window before leaves of the processors goes to this window's likeliest tries.
-        recorder.Guess(Levels);
+        if (LevelWork.SpeculationPays()) recorder.Guess(pending->Levels());
         EndWindow(*pending, pendingScan);
       }
       recorder.StartVerifications(Levels);
-      if (recorder.Rows().Count() == 0) {
+      if (recorder.Recorded() == 0) {
         // Nothing to verify: the window goes out now, so that input without streams passes through
         // with the whole ring reading ahead.
         EndWindow(recorder, scan);
@@ -242,6 +242,8 @@ class TEncoder {
       TPhaseScope charged(&Clock, TPhase::Verification);
       ARecorder.Finish(StartPosition1);
     }
+    // A failure that escaped a job posted to the queue itself (a helper's) fails the run too.
+    Queue.RethrowFailure();
     const auto verifyEnd = std::chrono::steady_clock::now();
     const int64_t endIdle = Clock.Read().Idle - idleBefore;
     Stats.StorePeak = std::max(Stats.StorePeak, ARecorder.StoreBytes());

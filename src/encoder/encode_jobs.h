@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 
 #include "buffers/phase_clock.h"
 #include "platform/platform.h"
@@ -52,14 +53,30 @@ class TEncodeJobs {
     }
   }
 
+  // The most helpers queued and not yet started at once, per worker.
+  static constexpr int64_t HELPERS_PER_THREAD = 4;
   // A job that is not counted, so it must not touch a window's memory unless the job that posted it
   // waits for it: a helper of a job under way, queued with APriority among the other jobs. Any thread.
-  // Its processor time is charged to verification.
-  void PostHelper(uint64_t APriority, std::function<void()> AJob) {
-    FQueue.Post(APriority, [clock = FClock, job = std::move(AJob)] {
-      TPhaseScope charged(clock, TPhase::Verification);
-      job();
-    });
+  // Its processor time is charged to verification. False, and not queued, while HELPERS_PER_THREAD
+  // helpers per worker wait to start: a helper only ever shares work that its poster makes anyway,
+  // so the queue holds a bounded number of them.
+  bool PostHelper(uint64_t APriority, std::function<void()> AJob) {
+    if (FHelpersQueued->fetch_add(1) >= HELPERS_PER_THREAD * FQueue.Threads()) {
+      FHelpersQueued->fetch_sub(1);
+      return false;
+    }
+    try {
+      // The count outlives this object: a helper may start after its poster's jobs have gone.
+      FQueue.Post(APriority, [queued = FHelpersQueued, clock = FClock, job = std::move(AJob)] {
+        queued->fetch_sub(1);
+        TPhaseScope charged(clock, TPhase::Verification);
+        job();
+      });
+    } catch (...) {
+      FHelpersQueued->fetch_sub(1);
+      throw;
+    }
+    return true;
   }
   int32_t Threads() const { return FQueue.Threads(); }
 
@@ -135,6 +152,8 @@ class TEncodeJobs {
   TWakeup& FWake;
   TPhaseClock* const FClock;
   std::atomic<bool> FCancel{false};
+  // Helpers queued and not yet started.
+  std::shared_ptr<std::atomic<int64_t>> FHelpersQueued = std::make_shared<std::atomic<int64_t>>(0);
   platform::TLock FLock;
   int64_t FRunning = 0;  // posted and not yet run (under FLock)
   std::exception_ptr FFailure;

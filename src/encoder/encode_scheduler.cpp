@@ -70,7 +70,7 @@ void TScanScheduler::Note(const TCandidate& AFound, int32_t ADecoded, TCandidate
 void TScanScheduler::ScanSegment(size_t AIndex) {
   std::vector<TCandidate> found;
   const uint8_t* window = FWindow.Memory;
-  TWindowCrcs& crcs = FRecorder->Crcs();
+  TWindowCrcs& crcs = FSink->Crcs();
   const int64_t begin = static_cast<int64_t>(AIndex) * SEGMENT;
   const int64_t end = std::min<int64_t>(FWindow.Length, begin + SEGMENT);
   int64_t p = begin;
@@ -143,7 +143,7 @@ void TScanScheduler::Dispatch() {
   for (TEntry& e : FEntries) {
     const TCandidate& c = e.Found;
     if (!e.Decided) {
-      if (c.WalkOver || c.Offset < FWalked || FWalkCost >= FWalkBudget || FRecorder->StoreFull()) {
+      if (c.WalkOver || c.Offset < FWalked || FWalkCost >= FWalkBudget || FSink->StoreFull()) {
         e.Decided = e.Done = true;  // the walk will not use a size for it
       } else if (!FPool.Fits(2 * static_cast<int64_t>(c.DSize)) ||
                  c.DSize > FLimits.BoundPerByte * c.CSize + FLimits.BoundAllowance) {
@@ -175,9 +175,9 @@ void TScanScheduler::Dispatch() {
   }
 }
 
-void TScanScheduler::Run(const TWindow& AWindow, TRecorder& ARecorder, const std::function<void()>& AOnWake) {
+void TScanScheduler::Run(const TWindow& AWindow, TRowSink& ASink, const std::function<void()>& AOnWake) {
   FWindow = AWindow;
-  FRecorder = &ARecorder;
+  FSink = &ASink;
   const int64_t bound = FLimits.WorkPerWindowByte * AWindow.Length + FLimits.WorkAllowance;
   FWalkBudget = bound / 2;
   FSpecBudget = bound - FWalkBudget;
@@ -257,7 +257,7 @@ void TScanScheduler::Walk(TEntry& AEntry) {
     Note(c, 0, TCandidateOutcome::OverBudget);
     return;
   }
-  if (FWalkCost >= FWalkBudget || AEntry.OverMemory || FRecorder->StoreFull() || !AEntry.Dispatched) {
+  if (FWalkCost >= FWalkBudget || AEntry.OverMemory || FSink->StoreFull() || !AEntry.Dispatched) {
     Note(c, 0, TCandidateOutcome::OverBudget);
     return;
   }
@@ -298,7 +298,7 @@ void TScanScheduler::Walk(TEntry& AEntry) {
     Note(c, decoded, TCandidateOutcome::NotLarger);
     return;
   }
-  if (FRecorder->Record(c, decoded, std::move(AEntry.Buffer))) FWalked = c.Offset + c.CSize;
+  if (FSink->Record(c, decoded, std::move(AEntry.Buffer))) FWalked = c.Offset + c.CSize;
 }
 
 // What the walk lets candidate AFound spend: what is left of its account, and what finding a stream

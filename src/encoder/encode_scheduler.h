@@ -14,7 +14,7 @@
 #include "encoder/encode.h"
 #include "encoder/encode_jobs.h"
 #include "encoder/encode_window.h"
-#include "encoder/row_recorder.h"
+#include "encoder/row_sink.h"
 #include "platform/sync.h"
 #include "tasks/buffer_pool.h"
 #include "tasks/wakeup.h"
@@ -36,9 +36,9 @@ class TScanScheduler {
   TScanScheduler(TEncodeJobs& AJobs, TWakeup& AWake, TWorkQueue& AQueue, TBufferPool& APool, TCandidateLog& ALog,
                  const TEncodeLimits& ALimits);
 
-  // Scans AWindow, sizes its candidates and records them through ARecorder in input order, calling
+  // Scans AWindow, sizes its candidates and records them through ASink in input order, calling
   // AOnWake (when given) each time it wakes. When it fails, no job of it runs any more.
-  void Run(const TWindow& AWindow, TRecorder& ARecorder, const std::function<void()>& AOnWake = {});
+  void Run(const TWindow& AWindow, TRowSink& ASink, const std::function<void()>& AOnWake = {});
 
   // Every trial decode made, speculative ones included.
   const TTrialCounters& Counters() const { return FCounters; }
@@ -84,7 +84,7 @@ class TScanScheduler {
 
   // The window's, set by Run.
   TWindow FWindow;
-  TRecorder* FRecorder = nullptr;
+  TRowSink* FSink = nullptr;
   int64_t FWalkBudget = 0;   // trial bytes the walk's own decisions may spend
   int64_t FSpecBudget = 0;   // trial bytes that sizing ahead of the walk may spend beyond what it uses
   // The walk's state (encoding thread only).

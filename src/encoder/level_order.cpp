@@ -46,7 +46,7 @@ TLevelList TLevelOrder::Search(TLevelMask AKnown, int32_t AClass) {
 
 void TLevelOrder::EndWindow(std::span<const int64_t, TRY_SLOTS> AKept) {
   for (size_t i = 0; i < TRY_SLOTS; i++) {
-    FWeight[i] = FWeight[i] / 2 + 1024 * AKept[i];
+    FWeight[i] = FWeight[i] / 2 + AKept[i];
     const auto k = static_cast<int32_t>(i / STREAM_LEVELS);
     if (AKept[i] > 0) FKnown |= LevelBit(OptionValue(k, FIXED_ORDER[i % STREAM_LEVELS]));
   }
@@ -79,4 +79,13 @@ int32_t LevelSlot(int32_t AOption) {
   if (at == TLevelOrder::FIXED_ORDER.end()) return -1;
   return CodecIndexOf(AOption) * static_cast<int32_t>(STREAM_LEVELS) +
          static_cast<int32_t>(at - TLevelOrder::FIXED_ORDER.begin());
+}
+
+double TLevelWork::DecidedEquivalents() const {
+  double work = 0;
+  for (size_t slot = 0; slot < SIZE; slot++) {
+    const auto level = static_cast<int32_t>(slot % LEVEL_SLOTS) + MIN_LEVEL;
+    work += Level8Equivalents(level, Bytes[slot].load(std::memory_order_relaxed));
+  }
+  return work;
 }

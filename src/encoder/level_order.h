@@ -4,13 +4,12 @@
 // A stream of codec class 0 or 1 is tried with codec 8, one of class 2 with codecs 9 and 11, one of
 // class 3 with codec 13. What is tried is a (codec, level) pair, named by its option value (levels.h);
 // everything below is learnt per pair, so per codec. The known pairs of a class are level 8 of each
-// of its codecs and every pair that has kept a stream. A stream tries them in the
-// order that costs least on average: by the share of the streams each has kept recently (a window
-// counts half as much as the one after it) against the cost of a try at it (the vendor's published
-// speed), a level with twice the share tried before one that costs twice as little. Level 8 comes
-// first while nothing is known. A stream that no known level reproduces may search the others,
-// cheapest first: the window's first stream does when it needs to, and later ones while the window's
-// searches last (one, and one more after each search that teaches a level); see TRecorder.
+// of its codecs and every pair that has kept a stream. A stream tries them in the order that costs
+// least on average per byte: by the share of the decoded bytes each has kept recently (a window counts
+// half as much as the one after it) against the cost of a try at it (the vendor's published speed), a
+// level with twice the share tried before one that costs twice as little. Level 8 comes first while
+// nothing is known. A stream that no known level reproduces may search the others, cheapest first,
+// when its turn comes (search_pacing.h, verify_plan.h).
 //
 // What a window sees is fixed before its verification starts and learnt only from streams decided
 // before, so the order, and with it the level that each stream records, does not depend on how many
@@ -67,14 +66,14 @@ class TLevelOrder {
   // of them free.
   static TLevelList Search(TLevelMask AKnown, int32_t AClass = 1);
 
-  // After the window's verification: AKept[i] is the number of its streams that the pair of slot i
+  // After the window's verification: AKept[i] is the decoded bytes of its streams that the pair of slot i
   // (LevelSlot) reproduced.
   void EndWindow(std::span<const int64_t, TRY_SLOTS> AKept);
 
  private:
   TLevelList OrderWith(int32_t AClass, int32_t AFirst) const;
 
-  // Streams each pair kept, in 1/1024ths, halved at the end of every window before the window's
+  // Decoded bytes of the streams each pair kept, halved at the end of every window before the window's
   // own are added.
   std::array<int64_t, TRY_SLOTS> FWeight{};
   TLevelMask FKnown = 0;  // pairs that have kept a stream
@@ -97,6 +96,14 @@ struct TLevelWork {
   std::atomic<int64_t> SpeculativeEquivalents{0};
   // A try at option value AOption of ADecodedSize bytes made speculatively (ACount 1), or one so
   // made that a walk then took as its own (ACount -1).
+  // The level-8 equivalents of the walks' own tries (those counted in Compressions and Bytes).
+  double DecidedEquivalents() const;
+  // Tries made ahead pay while what they cost beyond the walks' own tries stays within half of what
+  // the walks cost: a run whose tries ahead keep missing makes no more of them (any thread; the
+  // answer depends on timing, and only ever decides whether a try is made ahead, never its outcome).
+  bool SpeculationPays() const {
+    return static_cast<double>(SpeculativeEquivalents.load(std::memory_order_relaxed)) <= DecidedEquivalents() / 2;
+  }
   void AddSpeculative(int32_t AOption, int32_t ADecodedSize, int64_t ACount = 1) {
     SpeculativeCompressions.fetch_add(ACount, std::memory_order_relaxed);
     SpeculativeEquivalents.fetch_add(ACount * static_cast<int64_t>(Level8Equivalents(LevelOf(AOption), ADecodedSize)),

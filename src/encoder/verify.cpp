@@ -51,10 +51,6 @@ int8_t TGuesses::WaitMade(TGuessedTry& AEntry) {
   return state;
 }
 
-namespace {
-
-// The cost of the try at option value AOption when the walk may make it, or a negative value when the
-// stream's bound passes it over (only a try beyond the free ones).
 double WalkCost(const TTries& ATries, size_t AIndex, int32_t ADecodedSize) {
   const int32_t option = ATries.Levels.Levels[AIndex];
   // Every codec's try costs what codec 8's does at that level.
@@ -63,19 +59,13 @@ double WalkCost(const TTries& ATries, size_t AIndex, int32_t ADecodedSize) {
   return cost;
 }
 
-}  // namespace
-
 TSharedTries::TSharedTries(const TInput& AInput, const TTries& ATries) : FInput(AInput), FLevels(ATries.Levels) {
-  // The walk when no try reproduces: what it tries depends only on what it has tried before.
+  // The walk when no try reproduces.
   TTries walk = ATries;
-  for (size_t i = 0; i < FLevels.Count; i++) {
-    if ((walk.Tried & LevelBit(FLevels.Levels[i])) != 0) continue;
-    const double cost = WalkCost(walk, i, AInput.DecodedSize);
-    if (cost < 0) continue;
-    walk.Spent += cost;
-    walk.Tried |= LevelBit(FLevels.Levels[i]);
-    FPlan.push_back(i);
-  }
+  WalkTries(walk, AInput.DecodedSize, [this](size_t AIndex, int32_t) {
+    FPlan.push_back(AIndex);
+    return false;
+  });
   FResult = std::vector<std::atomic<int8_t>>(FPlan.size());
 }
 
@@ -156,28 +146,17 @@ int32_t TSharedTries::Close(TTries& ATries, TLevelWork& AWork) {
     platform::TLockGuard hold(FLock);
     if (FFailure) std::rethrow_exception(FFailure);
   }
-  // The walk again, with the results of the tries made.
+  // The walk again, with the results of the tries made: every entry before the first that reproduces
+  // has been made. A guess that stood for one is no longer speculative.
   size_t at = 0;
-  int32_t reproduced = 0;
-  for (size_t i = 0; i < FLevels.Count && reproduced == 0; i++) {
-    const int32_t option = FLevels.Levels[i];
-    if ((ATries.Tried & LevelBit(option)) != 0) continue;
-    const double cost = WalkCost(ATries, i, FInput.DecodedSize);
-    if (cost < 0) {
-      ATries.Cut = true;
-      continue;
-    }
-    ATries.Spent += cost;
-    ATries.Tried |= LevelBit(option);
-    const size_t slot = WorkSlot(option);
+  const int32_t reproduced = WalkTries(ATries, FInput.DecodedSize, [&](size_t, int32_t AOption) {
+    const size_t slot = WorkSlot(AOption);
     AWork.Compressions[slot].fetch_add(1, std::memory_order_relaxed);
     AWork.Bytes[slot].fetch_add(FInput.DecodedSize, std::memory_order_relaxed);
-    // Every entry before the first that reproduces has been made. A guess that stood for one is no
-    // longer speculative.
     const int8_t result = FResult[at++].load(std::memory_order_acquire);
-    if ((result & GUESSED) != 0) AWork.AddSpeculative(option, FInput.DecodedSize, -1);
-    if ((result & 3) == 2) reproduced = option;
-  }
+    if ((result & GUESSED) != 0) AWork.AddSpeculative(AOption, FInput.DecodedSize, -1);
+    return (result & 3) == 2;
+  });
   if (reproduced != 0 && FInput.Guesses != nullptr) FInput.Guesses->Ended.store(true, std::memory_order_relaxed);
   for (; at < FPlan.size(); at++) {
     const int8_t result = FResult[at].load(std::memory_order_acquire);

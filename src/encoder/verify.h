@@ -33,6 +33,32 @@ struct TTries {
   bool Cut = false;
 };
 
+// The cost of the try at index AIndex of ATries' levels for a stream of ADecodedSize decoded bytes
+// when its walk may make it, or a negative value when its bound passes it over (only a try beyond the
+// free ones).
+double WalkCost(const TTries& ATries, size_t AIndex, int32_t ADecodedSize);
+
+// The walk of ATries through a stream of ADecodedSize decoded bytes: its levels in order, each that it
+// has not tried and that its bound lets it make (a pair passed over sets Cut) tried with
+// ATry(index, option value) until one reproduces; Tried and Spent count the tries made. Returns the
+// option value that reproduced, or 0. What it tries depends only on what it has tried before.
+template <class TTry>
+int32_t WalkTries(TTries& ATries, int32_t ADecodedSize, TTry&& ATry) {
+  for (size_t i = 0; i < ATries.Levels.Count; i++) {
+    const int32_t option = ATries.Levels.Levels[i];
+    if ((ATries.Tried & LevelBit(option)) != 0) continue;
+    const double cost = WalkCost(ATries, i, ADecodedSize);
+    if (cost < 0) {
+      ATries.Cut = true;
+      continue;
+    }
+    ATries.Spent += cost;
+    ATries.Tried |= LevelBit(option);
+    if (ATry(i, option)) return option;
+  }
+  return 0;
+}
+
 // A try made ahead, on a processor the window before left idle, before the candidate's own tries are
 // known: its pair and whether it reproduced. Whoever moves Result from NOT_MADE first makes the try:
 // the maker of the guess (to MAKING), or the candidate's own walk (to TAKEN), which then makes it

@@ -1,0 +1,149 @@
+// verify_plan.cpp - the verification's decisions: pilots, scouts, the known pairs and the search walks.
+#include "encoder/verify_plan.h"
+
+#include <algorithm>
+#include <utility>
+
+void TVerifyPlan::BeginWindow() {
+  FAllowanceLeft = static_cast<double>(FVerifyAllowance);
+  FClassRows.fill(0);
+  FPilots.fill(-1);
+  FSettled.fill(false);
+  FOrder = nullptr;
+}
+
+void TVerifyPlan::TakeOrder(const TLevelOrder& AOrder) {
+  FOrder = &AOrder;
+  for (int32_t c = 0; c < 4; c++) FLevels[static_cast<size_t>(c)] = AOrder.Levels(c);
+  for (TSearchPacing& pacing : FPacing) pacing.BeginWindow();
+}
+
+void TVerifyPlan::Add(TRows& ARows) {
+  TRow& row = ARows.back();
+  const auto group = static_cast<size_t>(Group(row.Class));
+  const auto codecClass = static_cast<size_t>(row.Class & 3);
+  row.Pilot = FPilots[group] < 0;
+  if (row.Pilot) FPilots[group] = static_cast<int32_t>(ARows.size() - 1);
+  row.Scout = CodecsOfClass(row.Class).Count == 1 || FClassRows[codecClass] % SCOUT_EVERY == 0;
+  FClassRows[codecClass]++;
+  // From the rows' sizes alone, in input order, so that what a row may try never depends on when the
+  // others run.
+  const double own = static_cast<double>(FVerifyPerByte) * row.CSize;
+  const double lacking = std::max(0.0, EveryTryEquivalents(row.Class, row.Unpacked) - own);
+  const double granted = std::min(lacking, FAllowanceLeft);
+  FAllowanceLeft -= granted;
+  row.WorkCap = own + granted;
+}
+
+TTries TVerifyPlan::FirstTries(const TRows& ARows, size_t AIndex) const {
+  const TRow& row = ARows[AIndex];
+  TTries tries;
+  tries.Levels = FLevels[static_cast<size_t>(row.Class)];
+  tries.WorkCap = row.WorkCap;
+  if (row.Pilot) {
+    const TLevelList search = TLevelOrder::Search(tries.Levels.Mask(), row.Class);
+    for (size_t i = 0; i < search.Count; i++) tries.Levels.Add(search.Levels[i]);
+  }
+  if (Steered(row)) {
+    // The verdicts of the nearest scouts of the class before and after the row: their walk has ended.
+    const auto verdict = [&](int64_t AStep) {
+      for (auto r = static_cast<int64_t>(AIndex) + AStep; r >= 0 && r < static_cast<int64_t>(ARows.size());
+           r += AStep) {
+        const TRow& other = ARows[static_cast<size_t>(r)];
+        if (other.Class != row.Class || !other.Scout || other.Dropped || other.RepeatOf >= 0) continue;
+        return other.Idle() ? OptionOfByte(other.Verdict) : 0;
+      }
+      return 0;
+    };
+    const TLevelList known = tries.Levels;
+    TLevelList steered;
+    for (const int32_t option : {verdict(-1), verdict(+1)})
+      if (option != 0 && (steered.Mask() & LevelBit(option)) == 0) steered.Add(option);
+    for (const int32_t option : known.Span())
+      if ((steered.Mask() & LevelBit(option)) == 0) steered.Add(option);
+    // A scout's verdict is free, whether it was known or a search taught it.
+    steered.Free = steered.Count - (known.Count - known.Free);
+    tries.Levels = steered;
+  }
+  return tries;
+}
+
+bool TVerifyPlan::Settle(int32_t AGroup, const TRows& ARows) {
+  const auto g = static_cast<size_t>(AGroup);
+  if (FSettled[g]) return true;
+  if (FPilots[g] < 0 || !HasOrder()) return false;
+  const TRow& pilot = ARows[static_cast<size_t>(FPilots[g])];
+  if (!pilot.Idle()) return false;
+  const int32_t option = OptionOfByte(pilot.Verdict);
+  // The pilot searched when the known pairs did not reproduce it.
+  const TLevelList& known = FLevels[static_cast<size_t>(pilot.Class)];
+  const bool searched = (pilot.Tries.Tried & ~known.Mask()) != 0 || pilot.Tries.Cut;
+  if (searched) {
+    Pacing(pilot.Class).Searched(option != 0, pilot.Tries.Spent);
+  } else {
+    Pacing(pilot.Class).Passed(pilot.Tries.Spent);
+  }
+  // The rows of its group try what it taught first.
+  for (int32_t c = 0; c < 4; c++)
+    if (Group(c) == AGroup) FLevels[static_cast<size_t>(c)] = FOrder->After(c, option);
+  FSettled[g] = true;
+  return true;
+}
+
+void TVerifyPlan::Taught(int32_t AClass, int32_t AOption) {
+  for (int32_t c = 0; c < 4; c++) {
+    if (Group(c) != Group(AClass)) continue;
+    TLevelList& pairs = FLevels[static_cast<size_t>(c)];
+    TLevelList taught;
+    taught.Add(AOption);
+    for (size_t i = 0; i < pairs.Count; i++)
+      if (pairs.Levels[i] != AOption) taught.Add(pairs.Levels[i]);
+    taught.Free = taught.Count;
+    pairs = taught;
+  }
+}
+
+TSearchWalk::TSearchWalk(TVerifyPlan& APlan, std::vector<int32_t> ARows)
+    : FPlan(APlan), FRows(std::move(ARows)), FSteps{APlan.Levels()}, FCaught(FRows.size(), 0) {}
+
+size_t TSearchWalk::Find(int32_t ARow) const {
+  const auto at = std::lower_bound(FRows.begin(), FRows.end(), ARow);
+  return at != FRows.end() && *at == ARow ? static_cast<size_t>(at - FRows.begin()) : FRows.size();
+}
+
+TTries TSearchWalk::CatchUp(size_t AAt, const TRow& ARow) {
+  TTries tries = ARow.Tries;
+  tries.Levels = TLevelList();
+  TLevelMask seen = ARow.Tries.Tried;
+  for (size_t k = FCaught[AAt]; k < FSteps.size() && ARow.Verdict == 0; k++)
+    for (const int32_t option : FSteps[k][static_cast<size_t>(ARow.Class)].Span())
+      if ((seen & LevelBit(option)) == 0) {
+        tries.Levels.Add(option);
+        seen |= LevelBit(option);
+      }
+  FCaught[AAt] = FSteps.size();
+  tries.Levels.Free = tries.Levels.Count;
+  return tries;
+}
+
+TTries TSearchWalk::Decide(size_t /*AAt*/, const TRow& ARow) {
+  TTries tries = ARow.Tries;
+  tries.Levels = TLevelList();
+  if (ARow.Search) return tries;  // its search was counted when it ended
+  TSearchPacing& pacing = FPlan.Pacing(ARow.Class);
+  if (ARow.Verdict == 0 && pacing.TakeTurn(ARow.Checksum)) {
+    tries.Levels = TLevelOrder::Search(ARow.Tries.Tried, ARow.Class);
+  } else {
+    pacing.Passed(ARow.Tries.Spent);
+  }
+  return tries;
+}
+
+bool TSearchWalk::Searched(size_t /*AAt*/, const TRow& ARow) {
+  const int32_t option = OptionOfByte(ARow.Verdict);
+  FPlan.Pacing(ARow.Class).Searched(option != 0, ARow.Tries.Spent);
+  if (option == 0) return false;
+  FPlan.Taught(ARow.Class, option);
+  FSteps.push_back(FPlan.Levels());
+  return true;
+}

@@ -1,0 +1,168 @@
+// verify_plan.h - what each row of a window tries, and when: the verification's decisions, apart
+// from the threads that carry them out (row_recorder.h).
+//
+// What a row tries depends only on the rows before it in input order and on their verdicts, never on
+// when a try ends or on how many processors make them. The plan is the whole of that: it is used by
+// one thread, holds no thread, queue or buffer, and every answer it gives is a function of the rows
+// recorded and of the verdicts and costs handed to it. Written as one walk through the window, one row
+// at a time, a group of codec classes (classes 0 and 1; class 2; class 3) goes:
+//
+// 1. Its pilot, the window's first row of the group, tries the known pairs of its class (the learnt
+//    order, TLevelOrder) and then searches the others. What it taught (TLevelOrder::After) is what
+//    every other row of the group tries first.
+// 2. The group's other rows try the known pairs; in a class that two codecs write (class 2), every
+//    SCOUT_EVERY-th row is a scout that does so, and the rows between scouts (steered rows) try the
+//    pairs their nearest scouts before and after were kept with first. Steered rows start once the
+//    scouts have passed through step 3.
+// 3. A search walk (TSearchWalk) through the rows in input order: a row that nothing has reproduced
+//    searches the pairs it has not tried when its pacing (TSearchPacing) gives it the turn; a search
+//    that teaches a pair puts that pair first for the group, and every row that nothing has
+//    reproduced tries it. With steered rows the scouts make one such walk before the steered rows
+//    start, and all rows make one after.
+//
+// A row's tries beyond the known pairs are bounded by its work cap: its own share (per byte of the
+// row) and what it lacks of a search of every pair, taken from the window's allowance in input order.
+//
+// The workers may make a row's tries in any order and ahead of time; the dispatcher takes their
+// results only as this walk would have them (TSharedTries replays the walk), so the outcome is the
+// walk's.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "codec/levels.h"
+#include "encoder/level_order.h"
+#include "encoder/search_pacing.h"
+#include "encoder/verify.h"
+#include "tasks/buffer_pool.h"
+
+// One row of a window: a sized candidate, where its decoded bytes are, and its verification.
+//
+// Who owns what: the fields up to Dropped are written by the encoding thread when the row is
+// recorded (Dropped at the window's end, with no job running), before any job of the row is posted,
+// and are only read after that. The verification's fields belong to the row's job while the row is
+// not Idle (a row has at most one job at a time) and to the encoding thread while it is: the job
+// stores Done with release as its last touch of them, the encoding thread loads it with acquire.
+struct TRow {
+  int64_t Offset = 0;         // window offset of the bytes found
+  int32_t CSize = 0;          // their length
+  int32_t Unpacked = 0;       // the decoded length
+  int64_t StorePosition = 0;  // where the decoded bytes are in the window's Store
+  uint32_t Checksum = 0;      // CRC-32 of the bytes found
+  int32_t Class = 0;          // codec class
+  bool Pilot = false;         // the window's first row of its group of classes
+  bool Scout = false;         // verified without waiting for others' verdicts (every row of a one-codec class)
+  double WorkCap = 0;         // what its tries beyond the free ones may cost, in level-8 equivalents
+  bool Dropped = false;       // it begins inside a stream accepted before it: never written
+  // An earlier row of the window whose compressed bytes are the same (length, CRC-32, then every
+  // byte): the row takes its decision and is never tried itself. -1 for none.
+  int32_t RepeatOf = -1;
+
+  // The verification.
+  bool Started = false;  // a job of it has been posted (encoding thread)
+  std::atomic<bool> Done{false};
+  TTries Tries;          // what its job tries, then what its tries so far have done
+  bool Search = false;   // its tries have gone beyond the known pairs
+  uint8_t Verdict = 0;   // the low 8 bits of the option value that reproduced it, 0 while none has
+  TPoolBuffer Decoded;   // its decoded bytes while Store may still grow (its first job's), else empty
+  TPoolBuffer Destination;            // room for its first job's result, when the pool had it then
+  std::shared_ptr<TGuesses> Guesses;  // its tries made ahead, or null
+
+  // Its last job has ended: the verification's fields are the encoding thread's.
+  bool Idle() const { return Started && Done.load(std::memory_order_acquire); }
+};
+
+// A deque: a job holds a reference to its row while the scan appends rows behind it.
+using TRows = std::deque<TRow>;
+
+class TVerifyPlan {
+ public:
+  static constexpr int32_t SCOUT_EVERY = 8;
+  using TClassLevels = std::array<TLevelList, 4>;
+
+  // A row's tries may cost AVerifyPerByte level-8 equivalents per byte it holds in the input, its
+  // first try whatever it costs; a row for which that is short of a search of every pair takes what
+  // it lacks from AVerifyAllowance, which the rows of a window share in input order.
+  TVerifyPlan(int64_t AVerifyPerByte, int64_t AVerifyAllowance)
+      : FVerifyPerByte(AVerifyPerByte), FVerifyAllowance(AVerifyAllowance) {}
+
+  // A window begins, without its order: no row may start before TakeOrder.
+  void BeginWindow();
+  // The learnt order the window's rows try the known pairs in; AOrder stays unchanged until the
+  // window ends.
+  void TakeOrder(const TLevelOrder& AOrder);
+  bool HasOrder() const { return FOrder != nullptr; }
+
+  // Row ARows.back() has just been recorded, in input order: sets its Pilot, Scout and WorkCap.
+  void Add(TRows& ARows);
+  // The rows of classes that the same codecs write form a group, named by its first codec index.
+  static int32_t Group(int32_t AClass) { return CodecsOfClass(AClass).First; }
+  // The pilot row of group AGroup, -1 before one.
+  int32_t Pilot(int32_t AGroup) const { return FPilots[static_cast<size_t>(AGroup)]; }
+  // A row of a class that two codecs write, not a scout: it waits for the scouts' walk.
+  static bool Steered(const TRow& ARow) { return CodecsOfClass(ARow.Class).Count > 1 && !ARow.Scout; }
+  // Row ARow may start its first tries now: it is no repeat, it is not steered, and it is a pilot or
+  // its group has learnt from its pilot.
+  bool MayStart(const TRow& ARow) const {
+    return HasOrder() && ARow.RepeatOf < 0 && !Steered(ARow) &&
+           (ARow.Pilot || FSettled[static_cast<size_t>(Group(ARow.Class))]);
+  }
+  // The tries of row AIndex's first job. A steered row's only once the scouts' walk has ended.
+  TTries FirstTries(const TRows& ARows, size_t AIndex) const;
+  // True once group AGroup's rows after its pilot have their pairs; learns them from the pilot when
+  // its verification has ended (ARows: the window's rows).
+  bool Settle(int32_t AGroup, const TRows& ARows);
+
+  // For the search walks.
+  TSearchPacing& Pacing(int32_t AClass) { return FPacing[static_cast<size_t>(Group(AClass))]; }
+  const TClassLevels& Levels() const { return FLevels; }
+  // A search of a row of class AClass found AOption: it comes first for the classes of its group.
+  void Taught(int32_t AClass, int32_t AOption);
+
+ private:
+  const int64_t FVerifyPerByte;
+  const int64_t FVerifyAllowance;
+  double FAllowanceLeft = 0;               // of the window's
+  std::array<int32_t, 4> FClassRows{};     // per class: its rows recorded in the window
+  std::array<int32_t, CODEC_COUNT> FPilots{-1, -1, -1, -1};
+  const TLevelOrder* FOrder = nullptr;
+  TClassLevels FLevels;                    // per class: the known pairs, in the order rows try them
+  std::array<bool, CODEC_COUNT> FSettled{};  // per group: FLevels holds what its pilot taught
+  std::array<TSearchPacing, CODEC_COUNT> FPacing{};
+};
+
+// One search walk through the rows ARows (indices into the window's rows, in input order), as the
+// dispatcher carries it out: the rows' jobs may end in any order; the walk decides in input order.
+// The steps are the known pairs after each search that taught one (the first: those known when the
+// walk begins); every row that nothing has reproduced is given the pairs of every step that it has
+// not tried, in the order the steps taught them.
+class TSearchWalk {
+ public:
+  TSearchWalk(TVerifyPlan& APlan, std::vector<int32_t> ARows);
+
+  size_t Count() const { return FRows.size(); }
+  int32_t Row(size_t AAt) const { return FRows[AAt]; }
+  // The entry of window row ARow in the walk, or Count() when it has none.
+  size_t Find(int32_t ARow) const;
+  // Entry AAt, idle: the tries of the steps it has not been given, with the pairs it has not tried
+  // (none: Levels.Count is 0); it counts as given them.
+  TTries CatchUp(size_t AAt, const TRow& ARow);
+  // Entry AAt has tried every pair given so far and has no job.
+  bool Settled(size_t AAt, const TRow& ARow) const { return ARow.Idle() && FCaught[AAt] == FSteps.size(); }
+  // Entry AAt is settled and every entry before it has been decided: the tries of its search when it
+  // searches now (then Searched follows once it is idle), else none (Levels.Count is 0).
+  TTries Decide(size_t AAt, const TRow& ARow);
+  // Entry AAt's search has ended: true when it taught a pair, which is then a step.
+  bool Searched(size_t AAt, const TRow& ARow);
+
+ private:
+  TVerifyPlan& FPlan;
+  const std::vector<int32_t> FRows;
+  std::vector<TVerifyPlan::TClassLevels> FSteps;
+  std::vector<size_t> FCaught;  // per entry: the steps whose pairs it has been given
+};

@@ -1,0 +1,352 @@
+// verify_plan_test.cpp - the verification plan driven by scripted verdicts, without threads: the
+// window's outcome is that of a plain walk through its rows one at a time, whatever order its jobs
+// end in, and the pacing keeps foreign streams from starving the rest.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/levels.h"
+#include "encoder/level_order.h"
+#include "encoder/verify.h"
+#include "encoder/verify_plan.h"
+
+namespace {
+
+constexpr int64_t PER_BYTE = 160;
+constexpr int64_t ALLOWANCE = int64_t{256} << 20;
+
+// A scripted row: its class, sizes, and the option values that reproduce it (none for a foreign one).
+struct TScripted {
+  int32_t Class = 1;
+  int32_t CSize = 20000;
+  int32_t Unpacked = 60000;
+  std::vector<int32_t> Reproduce;
+};
+
+// A window's script: each character a row. 'F' a foreign row of class 1; a digit a row of class 1
+// that codec 8 at that level reproduces ('0' for level -2); a lower-case letter a row of class 2 that
+// codec 9 ('a' to 'j': levels 0+) or 11 ('k' to 't') at level (letter - base) reproduces; 'x' a
+// class-2 row that nothing reproduces; 'H' a huge foreign row whose tries the allowance cuts; 'M' a
+// row that levels 9, 8 and 4 all reproduce, so that the order of its tries shows in its verdict.
+std::vector<TScripted> Script(const std::string& AText) {
+  std::vector<TScripted> rows;
+  for (size_t i = 0; i < AText.size(); i++) {
+    TScripted row;
+    row.Unpacked = 60000 + 997 * static_cast<int32_t>(i % 13);
+    const char c = AText[i];
+    if (c >= '0' && c <= '9') row.Reproduce = {c == '0' ? -2 : c - '0'};
+    if (c >= 'a' && c <= 't') {
+      row.Class = 2;
+      const int32_t level = (c - 'a') % 10;
+      row.Reproduce = {OptionValue(c < 'k' ? 1 : 2, level == 0 ? 8 : level)};
+    }
+    if (c == 'x') row.Class = 2;
+    if (c == 'M') row.Reproduce = {9, 8, 4};
+    if (c == 'H') {
+      row.CSize = 40000;
+      row.Unpacked = 64 << 20;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The outcome of a window: per row its verdict (option value), the pairs tried and whether its bound
+// cut its tries; and the walk's total cost.
+struct TOutcome {
+  std::vector<int32_t> Verdicts;
+  std::vector<TLevelMask> Tried;
+  std::vector<bool> Cut;
+  bool operator==(const TOutcome&) const = default;
+};
+
+uint32_t ChecksumOf(size_t AIndex) { return static_cast<uint32_t>(AIndex * 2654435761u + 12345u); }
+
+// Makes ATries of row ARow, as a job would, at once.
+void RunTries(TRow& ARow, const TScripted& AScript, const TTries& ATries, bool ASearch) {
+  ARow.Tries = ATries;
+  ARow.Search = ASearch;
+  ARow.Started = true;
+  const int32_t option = WalkTries(ARow.Tries, ARow.Unpacked, [&](size_t, int32_t AOption) {
+    return std::find(AScript.Reproduce.begin(), AScript.Reproduce.end(), AOption) != AScript.Reproduce.end();
+  });
+  ARow.Verdict = static_cast<uint8_t>(option);
+  ARow.Done.store(true);
+}
+
+void FillRow(TRow& ARow, const TScripted& AScript, size_t AIndex) {
+  ARow.Offset = static_cast<int64_t>(AIndex) * 100000;
+  ARow.CSize = AScript.CSize;
+  ARow.Unpacked = AScript.Unpacked;
+  ARow.Checksum = ChecksumOf(AIndex);
+  ARow.Class = AScript.Class;
+}
+
+TOutcome OutcomeOf(const TRows& ARows) {
+  TOutcome o;
+  for (const TRow& row : ARows) {
+    o.Verdicts.push_back(OptionOfByte(row.Verdict));
+    o.Tried.push_back(row.Tries.Tried);
+    o.Cut.push_back(row.Tries.Cut);
+  }
+  return o;
+}
+
+// The plain walk, one row at a time: what the plan promises, written out.
+TOutcome PlainWalk(const std::vector<TScripted>& AScript, const TLevelOrder& AOrder) {
+  TVerifyPlan plan(PER_BYTE, ALLOWANCE);
+  plan.BeginWindow();
+  plan.TakeOrder(AOrder);
+  TRows rows;
+  for (size_t i = 0; i < AScript.size(); i++) {
+    FillRow(rows.emplace_back(), AScript[i], i);
+    plan.Add(rows);
+  }
+  // The pilots, and what they teach.
+  for (int32_t g = 0; g < CODEC_COUNT; g++) {
+    const int32_t pilot = plan.Pilot(g);
+    if (pilot < 0) continue;
+    const auto p = static_cast<size_t>(pilot);
+    RunTries(rows[p], AScript[p], plan.FirstTries(rows, p), true);
+    plan.Settle(g, rows);
+  }
+  // A search walk: each row, in order, tries what every step so far taught; then searches if its
+  // turn has come; a pair taught is tried by every row before and after it that nothing reproduced.
+  const auto walk = [&](const std::vector<size_t>& AAt) {
+    std::vector<TVerifyPlan::TClassLevels> steps{plan.Levels()};
+    const auto catch_up = [&](size_t r, size_t from) {
+      for (size_t k = from; k < steps.size() && rows[r].Verdict == 0; k++) {
+        TTries tries = rows[r].Tries;
+        tries.Levels = TLevelList();
+        for (const int32_t option : steps[k][static_cast<size_t>(rows[r].Class)].Span())
+          if ((tries.Tried & LevelBit(option)) == 0) tries.Levels.Add(option);
+        tries.Levels.Free = tries.Levels.Count;
+        RunTries(rows[r], AScript[r], tries, rows[r].Search);
+      }
+    };
+    for (const size_t r : AAt) catch_up(r, 0);
+    for (const size_t r : AAt) {
+      if (rows[r].Search) continue;
+      TSearchPacing& pacing = plan.Pacing(rows[r].Class);
+      if (rows[r].Verdict != 0 || !pacing.TakeTurn(rows[r].Checksum)) {
+        pacing.Passed(rows[r].Tries.Spent);
+        continue;
+      }
+      TTries search = rows[r].Tries;
+      search.Levels = TLevelOrder::Search(search.Tried, rows[r].Class);
+      RunTries(rows[r], AScript[r], search, true);
+      pacing.Searched(rows[r].Verdict != 0, rows[r].Tries.Spent);
+      if (rows[r].Verdict == 0) continue;
+      plan.Taught(rows[r].Class, OptionOfByte(rows[r].Verdict));
+      steps.push_back(plan.Levels());
+      for (const size_t q : AAt) catch_up(q, steps.size() - 1);
+    }
+  };
+  std::vector<size_t> all, scouts, steered;
+  for (size_t r = 0; r < rows.size(); r++) {
+    all.push_back(r);
+    if (TVerifyPlan::Steered(rows[r])) {
+      steered.push_back(r);
+    } else {
+      if (CodecsOfClass(rows[r].Class).Count > 1) scouts.push_back(r);
+      if (!rows[r].Started) RunTries(rows[r], AScript[r], plan.FirstTries(rows, r), false);
+    }
+  }
+  if (!steered.empty()) {
+    walk(scouts);
+    for (const size_t r : steered) RunTries(rows[r], AScript[r], plan.FirstTries(rows, r), false);
+  }
+  walk(all);
+  return OutcomeOf(rows);
+}
+
+// The plan as the recorder carries it out, with the jobs ending in an order ARng draws: rows start as
+// they are recorded when they may, the search walks catch rows up as their jobs end.
+class TShuffledRun {
+ public:
+  TShuffledRun(const std::vector<TScripted>& AScript, uint32_t ASeed) : FScript(AScript), FRng(ASeed) {}
+
+  TOutcome Run(const TLevelOrder& AOrder) {
+    FPlan.BeginWindow();
+    FPlan.TakeOrder(AOrder);
+    for (size_t i = 0; i < FScript.size(); i++) {
+      FillRow(FRows.emplace_back(), FScript[i], i);
+      FPlan.Add(FRows);
+      TRow& row = FRows.back();
+      if (!row.Pilot) FPlan.Settle(TVerifyPlan::Group(row.Class), FRows);
+      if (FPlan.MayStart(row)) Post(i, FPlan.FirstTries(FRows, i), row.Pilot);
+      if (FRng() % 3 == 0) RunOne();
+    }
+    RunAll();
+    for (int32_t g = 0; g < CODEC_COUNT; g++) FPlan.Settle(g, FRows);
+    std::vector<int32_t> all, scouts, steered;
+    for (size_t r = 0; r < FRows.size(); r++) {
+      const auto at = static_cast<int32_t>(r);
+      all.push_back(at);
+      if (TVerifyPlan::Steered(FRows[r])) {
+        steered.push_back(at);
+      } else {
+        if (CodecsOfClass(FRows[r].Class).Count > 1) scouts.push_back(at);
+        if (!FRows[r].Started) Post(r, FPlan.FirstTries(FRows, r), false);
+      }
+    }
+    if (!steered.empty()) {
+      Walk(scouts);
+      for (const int32_t r : steered) Post(static_cast<size_t>(r), FPlan.FirstTries(FRows, static_cast<size_t>(r)), false);
+    }
+    RunAll();
+    Walk(all);
+    return OutcomeOf(FRows);
+  }
+
+ private:
+  struct TJob {
+    size_t Row;
+    TTries Tries;
+    bool Search;
+  };
+
+  void Post(size_t ARow, const TTries& ATries, bool ASearch) {
+    TRow& row = FRows[ARow];
+    row.Started = true;
+    row.Done.store(false);
+    FPending.push_back({ARow, ATries, ASearch});
+  }
+  bool RunOne() {
+    if (FPending.empty()) return false;
+    const size_t at = FRng() % FPending.size();
+    const TJob job = FPending[at];
+    FPending.erase(FPending.begin() + static_cast<std::ptrdiff_t>(at));
+    RunTries(FRows[job.Row], FScript[job.Row], job.Tries, job.Search);
+    FEnded.push_back(job.Row);
+    return true;
+  }
+  void RunAll() {
+    while (RunOne()) {
+    }
+  }
+  // TRecorder::SearchAmong, with a wait replaced by ending one job of those posted.
+  void Walk(const std::vector<int32_t>& ARows) {
+    TSearchWalk walk(FPlan, ARows);
+    const size_t n = walk.Count();
+    const auto row_of = [&](size_t at) -> TRow& { return FRows[static_cast<size_t>(walk.Row(at))]; };
+    const auto catch_up = [&](size_t at) {
+      const TTries tries = walk.CatchUp(at, row_of(at));
+      if (tries.Levels.Count > 0) Post(static_cast<size_t>(walk.Row(at)), tries, row_of(at).Search);
+    };
+    const auto wait_for = [&](const auto& AReady) {
+      for (;;) {
+        for (const size_t r : FEnded) {
+          const size_t at = walk.Find(static_cast<int32_t>(r));
+          if (at < n && row_of(at).Idle()) catch_up(at);
+        }
+        FEnded.clear();
+        if (AReady()) return;
+        ASSERT_TRUE(RunOne()) << "the walk waits for a job that was never posted";
+      }
+    };
+    FEnded.clear();
+    for (size_t at = 0; at < n; at++)
+      if (row_of(at).Idle()) catch_up(at);
+    for (size_t next = 0; next < n; next++) {
+      wait_for([&] {
+        if (row_of(next).Idle()) catch_up(next);
+        return walk.Settled(next, row_of(next));
+      });
+      const TTries search = walk.Decide(next, row_of(next));
+      if (search.Levels.Count == 0) continue;
+      Post(static_cast<size_t>(walk.Row(next)), search, true);
+      wait_for([&] { return row_of(next).Idle(); });
+      if (walk.Searched(next, row_of(next)))
+        for (size_t at = 0; at < n; at++)
+          if (row_of(at).Idle()) catch_up(at);
+    }
+    size_t done = 0;
+    wait_for([&] {
+      while (done < n && row_of(done).Idle() && (catch_up(done), walk.Settled(done, row_of(done)))) done++;
+      return done == n;
+    });
+  }
+
+  const std::vector<TScripted>& FScript;
+  std::mt19937 FRng;
+  TVerifyPlan FPlan{PER_BYTE, ALLOWANCE};
+  TRows FRows;
+  std::vector<TJob> FPending;
+  std::vector<size_t> FEnded;
+};
+
+// Windows of several classes: pilots that a known pair reproduces, pilots that fail, searches that
+// teach pairs before and after them, a class two codecs write with its scouts and steered rows, and
+// rows whose bound cuts their tries.
+const std::vector<std::string> WINDOWS = {
+    "88888888",   "F4444444444", "FFF66666666F6", "F4F4F4F4F4F4F4F4", "8F3F8F38F0F3",  "ab88bb8bbbbbbbbbbbbxbbk",
+    "xxbbbbbbbbbbbbbbbbkkk", "H8H4H4H4", "9876543210", "9MMMMMMMMM", "FM4M4MF4M4M", "F9FFFFFMMMMM", "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF5555",
+};
+
+TEST(VerifyPlan, TheWindowsOutcomeIsThePlainWalksWhateverOrderItsJobsEndIn) {
+  TLevelOrder order;
+  for (const std::string& text : WINDOWS) {
+    SCOPED_TRACE(text);
+    const std::vector<TScripted> script = Script(text);
+    const TOutcome plain = PlainWalk(script, order);
+    for (uint32_t seed = 1; seed <= 20; seed++) {
+      TShuffledRun run(script, seed);
+      ASSERT_EQ(run.Run(order), plain) << "seed " << seed;
+    }
+  }
+}
+
+// Every row that some pair reproduces is kept, in each window above; a foreign row never is. (A
+// single such row behind many foreign ones is found only when its turn to search comes: a window of
+// 43 foreign rows and one at a new pair loses it, which only a search of every row would avoid.)
+TEST(VerifyPlan, EveryRowThatAPairReproducesIsKeptEvenBehindForeignRows) {
+  TLevelOrder order;
+  for (const std::string& text : WINDOWS) {
+    SCOPED_TRACE(text);
+    const std::vector<TScripted> script = Script(text);
+    const TOutcome plain = PlainWalk(script, order);
+    for (size_t i = 0; i < script.size(); i++) {
+      const std::vector<int32_t>& pairs = script[i].Reproduce;
+      if (pairs.empty()) {
+        EXPECT_EQ(plain.Verdicts[i], 0) << "row " << i;
+      } else {
+        EXPECT_NE(std::find(pairs.begin(), pairs.end(), plain.Verdicts[i]), pairs.end()) << "row " << i;
+      }
+    }
+  }
+}
+
+// A window of rows that nothing reproduces costs a bounded number of searches: about sqrt(2n) and a
+// quarter of the window's tries, never one per row.
+TEST(VerifyPlan, AWindowThatNothingReproducesSearchesSeldom) {
+  TLevelOrder order;
+  for (const size_t n : {10u, 100u, 1000u}) {
+    const std::vector<TScripted> script = Script(std::string(n, 'F'));
+    const TOutcome plain = PlainWalk(script, order);
+    size_t searched = 0;
+    double spent = 0, known = 0;
+    for (size_t i = 0; i < n; i++) {
+      if (std::popcount(plain.Tried[i]) > 1) searched++;
+      known += Level8Equivalents(8, script[i].Unpacked);
+    }
+    for (size_t i = 0; i < n; i++)
+      for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++)
+        if (level != 0 && (plain.Tried[i] & LevelBit(level)) != 0) spent += Level8Equivalents(level, script[i].Unpacked);
+    const double gaps = 2.0 + std::sqrt(2.0 * static_cast<double>(n));
+    EXPECT_GE(searched, 2u) << n;
+    EXPECT_LE(static_cast<double>(searched), gaps + 0.1 * static_cast<double>(n)) << n;
+    // Every row's try of the known pair, searches that taught nothing within a quarter of all the
+    // tries, and those of the gaps (one search and the try of 8: about 4.1 tries of 8).
+    const double unit = known / static_cast<double>(n);
+    EXPECT_LE(spent, (known + gaps * 4.2 * unit) / 0.75) << n;
+  }
+}
+
+}  // namespace
