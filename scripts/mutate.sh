@@ -6,18 +6,27 @@
 #   scripts/mutate.sh          every mutation of the table
 #   scripts/mutate.sh 3 7      only mutations 3 and 7
 #   scripts/mutate.sh --list   the table, numbered
+#   scripts/mutate.sh --check  only whether every mutation applies: nothing is built (seconds; the
+#                              test command runs it as the CTest test mutations_apply)
+#   scripts/mutate.sh --smoke  the first mutation alone, which the suite must kill: the whole
+#                              machinery once (a few minutes; ctest -L mutate-smoke in a build
+#                              configured with -DLZLIFT_MUTATE_SMOKE=ON)
 #
 # It copies the working tree (tracked and untracked files, not the ignored ones such as build dirs)
 # to a scratch folder, builds it there and checks that the unchanged copy passes. Then, for each
 # mutation: apply it, build, run the plain suite with ctest, put the file back. Each mutation is an
 # exact text substitution in one file; one whose original text is not found exactly once stops the
-# script before anything is built. Exit status 0 unless a mutation does not apply or the unchanged copy
-# fails.
+# script before anything is built, so a mutation that the code has moved away from cannot pass
+# unnoticed. Exit status 0 unless a mutation does not apply or does not build, or the unchanged copy
+# fails (and, with --smoke, unless the first mutation survives).
 #
 #   LZLIFT_MUTATE_JOBS     build and test jobs (default 8)
 #   LZLIFT_MUTATE_TIMEOUT  seconds one test may take before it counts as failed (default 300)
 #   LZLIFT_MUTATE_KEEP=1   keep the scratch folder and its logs
 set -euo pipefail
+# Everything below is one compound command, read whole before it runs: an edit of this file while a
+# run goes on (it takes minutes) cannot change or break that run.
+{
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${LZLIFT_MUTATE_JOBS:-8}
@@ -36,59 +45,79 @@ mutation() {
 }
 
 # ---- the table: file, original text, mutated text, what the fault is -------------------------------
-# The scan
+# Mutations of the row recorder (src/encoder/row_recorder.cpp: what a row tries, the overlap test)
+# are kept apart from this table while that file is rewritten.
+# The scan and its walk
 mutation src/codec/levels.cpp \
   'case 2: return {1, 2};' \
   'case 2: return {1, 1};' \
   'verification: a stream of codec class 2 is tried with codec 9 alone'
-mutation src/encoder/encode.cpp \
-  'Walked = c.P + c.CSize;' \
-  'Walked = c.P + 1;' \
+mutation src/encoder/encode_scheduler.cpp \
+  'FWalked = c.Offset + c.CSize;' \
+  'FWalked = c.Offset + 1;' \
   'scan: a recorded candidate is not jumped over'
-mutation src/encoder/encode.cpp \
-  'if (p >= end) break;' \
-  'if (p > end) break;' \
-  'scan: the first offset after a segment, and so of the next window, is tested too'
-mutation src/encoder/encode.cpp \
-  'if (c.CSize >= U) {' \
-  'if (c.CSize > U) {' \
+mutation src/encoder/encode_scheduler.cpp \
+  'if (p >= pieceEnd) break;' \
+  'if (p > pieceEnd) break;' \
+  'scan: the first offset after a piece, and so of the next segment, is tested too'
+mutation src/encoder/encode_scheduler.cpp \
+  'if (c.CSize >= decoded) {' \
+  'if (c.CSize > decoded) {' \
   'scan: a candidate whose decoded length equals its compressed length is recorded'
 mutation src/codec/scanner.cpp \
   'if (i <= j) return i == j;' \
   'if (i <= j) return true;' \
-  'scanner: a first block whose one part ends before the block passes'
+  'scanner: a first block whose one part runs past the block'"'"'s end passes'
+# The scheduler of sizings
+# Survives, and writes the same: a covered candidate is then sized for nothing when the one that
+# covers it is recorded, but sizings end without waiting for anything, so the memory comes back.
+# A fault of work and memory, not of output; no test can tell when it happens without timing.
+mutation src/encoder/encode_scheduler.cpp \
+  '} else if (c.Offset < coverEnd) {' \
+  '} else if (c.Offset < 0) {' \
+  'scheduler: a candidate inside one still being sized takes memory before the walk knows it is needed'
+# Survives: the suite makes no sizing ahead give up within its grant while the walk could still pay
+# for it (helpers claiming trials side by side must pass the grant first); which run meets it depends
+# on timing. The random-delay tests would show its fault as a container that differs.
+mutation src/encoder/encode_scheduler.cpp \
+  'if (r.OverBudget && r.Cost <= cap) {' \
+  'if (r.OverBudget && r.Cost < 0) {' \
+  'scheduler: a sizing ahead that gave up short of what the walk may spend is not sized again'
+mutation src/encoder/encode_scheduler.cpp \
+  'FWalkCost += charged;' \
+  'FWalkCost += 0;' \
+  'scheduler: the walk is not charged for the trials it used'
+# Survives, equivalent with a library that decodes consistently: a real stream is found by the pair
+# at its bound and the first near trial (the reach points at its length), which FindingWork covers.
+mutation src/encoder/encode_scheduler.cpp \
+  'const int64_t free = decoded > 0 ? std::min(r.Cost, FindingWork(decoded, c.DSize)) : 0;' \
+  'const int64_t free = decoded > 0 ? r.Cost : 0;' \
+  'scheduler: finding a stream is free however much it cost'
 # The size discovery
 mutation src/codec/size_discovery.cpp \
-  'if (res0 > 0 && res0 == res1 && first[0] == second[0]) {' \
-  'if (res0 > 0 && res0 == res1) {' \
+  'if (res0 == L && res1 == L && AFirst[0] == ASecond[0]) {' \
+  'if (res0 == L && res1 == L) {' \
   'size discovery: the coarse success test without its first-byte comparison'
 mutation src/codec/size_discovery.cpp \
-  'if (trial.Reach < BestReach) {' \
-  'if (trial.Reach <= BestReach) {' \
+  'if (trial.Reach < Phase.BestReach) {' \
+  'if (trial.Reach <= Phase.BestReach) {' \
   'size discovery: the coarse phase stops at a trial that reaches as far as the best'
 mutation src/codec/size_discovery.cpp \
-  'int64_t FineLength(int32_t k) const { return Base + (SCOUNT - 1) - k; }' \
-  'int64_t FineLength(int32_t k) const { return Base + (SCOUNT - 2) - k; }' \
+  'int64_t top = base + SCOUNT - 1;' \
+  'int64_t top = base + SCOUNT - 2;' \
   'size discovery: the fine phase starts one length too low'
+# Survives, equivalent: the two differ only when the fine window's top is the bound itself, which
+# takes the best reach of the pair at the bound, whose whole window the near phase has tried already.
 mutation src/codec/size_discovery.cpp \
-  'const bool single = Base + SCOUNT - 1 > int64_t{OutSize} - 1;' \
-  'const bool single = Base + SCOUNT - 1 > int64_t{OutSize};' \
+  '} else if (top > int64_t{OutSize} - 1) {' \
+  '} else if (top > int64_t{OutSize}) {' \
   'size discovery: the fine phase goes on from the bound itself'
 mutation src/codec/size_discovery.cpp \
-  'std::memset(second, SECOND_FILL, static_cast<size_t>(L));' \
-  'std::memset(second, SECOND_FILL, static_cast<size_t>(L - 1));' \
+  'std::memset(ASecond, SECOND_FILL, static_cast<size_t>(L));' \
+  'std::memset(ASecond, SECOND_FILL, static_cast<size_t>(L - 1));' \
   'size discovery: the second fill misses the top offset of a coarse trial'
-# The overlap test
-mutation src/encoder/encode.cpp \
-  'if (StartPosition1 > x) {' \
-  'if (StartPosition1 >= x) {' \
-  'overlap: a stream right after an accepted one counts as overlapping'
-mutation src/encoder/encode.cpp \
-  'RemoveRowsWhere(Corrupted, 1);' \
-  'RemoveRowsWhere(Corrupted, 2);' \
-  'overlap: overlapping candidates are not dropped'
 # The grouping
-mutation src/encoder/encode.cpp \
+mutation src/encoder/window_writer.cpp \
   'if (s + u > DECODESIZE) break;' \
   'if (s + u >= DECODESIZE) break;' \
   'grouping: a group may not reach the bound exactly'
@@ -97,19 +126,19 @@ mutation src/container/container_writer.cpp \
   '    if (&record != &ARecords.front()) total += record.Size;' \
   'grouping: the group total leaves out its first stream'
 # The carry-over
-mutation src/encoder/encode.cpp \
-  'StartPosition2 = static_cast<int32_t>(std::max<int64_t>(k - CHUNKSIZE, 0));' \
-  'StartPosition2 = static_cast<int32_t>(std::max<int64_t>(k - CHUNKSIZE + 1, 0));' \
+mutation src/encoder/window_writer.cpp \
+  'AStartPosition2 = static_cast<int32_t>(std::max<int64_t>(k - CHUNKSIZE, 0));' \
+  'AStartPosition2 = static_cast<int32_t>(std::max<int64_t>(k - CHUNKSIZE + 1, 0));' \
   'carry-over: one byte too many carried into the next window'
-mutation src/encoder/encode.cpp \
-  'int64_t k = StartPosition2;' \
+mutation src/encoder/window_writer.cpp \
+  'int64_t k = AStartPosition2;' \
   'int64_t k = 0;' \
   'carry-over: the first gap of a window starts at offset 0'
-mutation src/encoder/encode.cpp \
-  'Writer.RawBlock(Window + StartPosition2, static_cast<int32_t>(std::max<int64_t>(E - StartPosition2, 0)));' \
-  'Writer.RawBlock(Window, static_cast<int32_t>(E));' \
+mutation src/encoder/window_writer.cpp \
+  'AWriter.RawBlock(AWindow.Memory + AStartPosition2, static_cast<int32_t>(length),' \
+  'AWriter.RawBlock(AWindow.Memory, static_cast<int32_t>(length),' \
   'carry-over: the raw block after a carried stream starts at offset 0'
-# The verification
+# The verification and the shared tries
 mutation src/encoder/verify.cpp \
   'return std::memcmp(ADestination, AFound, static_cast<size_t>(V3)) == 0;' \
   'return std::memcmp(ADestination, AFound, 0) == 0;' \
@@ -118,10 +147,61 @@ mutation src/encoder/verify.cpp \
   'if (V3 != AFoundSize) return false;' \
   'if (V3 > AFoundSize) return false;' \
   'verification: CRC-32 and the bytes of the shorter result only, no length comparison'
-mutation src/encoder/encode.cpp \
-  'verdict = static_cast<uint8_t>(COMPRESS_LEVEL);' \
-  'verdict = static_cast<uint8_t>(COMPRESS_LEVEL - 1);' \
-  'verification: another level is recorded than the one verified'
+mutation src/encoder/verify.h \
+  'ATries.Spent += cost;' \
+  'ATries.Spent += 0;' \
+  'shared tries: tries cost the walk nothing, so its bound never passes a pair over'
+mutation src/encoder/verify.cpp \
+  'if (state == 1 || state == 2) result = static_cast<int8_t>(state | GUESSED);' \
+  'if (state == 1) result = static_cast<int8_t>(2 | GUESSED);' \
+  'shared tries: a guess that did not reproduce stands for one that did, and one that did is made again'
+mutation src/encoder/verify.cpp \
+  'if ((result & GUESSED) != 0) AWork.AddSpeculative(AOption, FInput.DecodedSize, -1);' \
+  'if ((result & GUESSED) == 0) AWork.AddSpeculative(AOption, FInput.DecodedSize, -1);' \
+  'shared tries: a guess that the walk used stays counted as speculative'
+# The level order
+mutation src/encoder/level_order.cpp \
+  'FWeight[i] = FWeight[i] / 2 + AKept[i];' \
+  'FWeight[i] = AKept[i];' \
+  'level order: only the last window weighs'
+mutation src/encoder/level_order.cpp \
+  'if (AKept[i] > 0) FKnown |=' \
+  'if (AKept[i] > 1) FKnown |=' \
+  'level order: a pair kept once in a window is not learnt'
+mutation src/encoder/level_order.cpp \
+  '[](int32_t a, int32_t b) { return speed_tenths(LevelOf(a)) > speed_tenths(LevelOf(b)); });' \
+  '[](int32_t a, int32_t b) { return speed_tenths(LevelOf(a)) < speed_tenths(LevelOf(b)); });' \
+  'level order: a search for an unknown pair tries the slowest first'
+# The work queue
+mutation src/tasks/work_queue.h \
+  'return a.Priority != b.Priority ? a.Priority > b.Priority : a.Order > b.Order;' \
+  'return a.Order > b.Order;' \
+  'work queue: jobs run in the order posted, whatever their priority'
+mutation src/tasks/work_queue.cpp \
+  'if (FJobs.empty()) return;  // stopping, and nothing left to run' \
+  'if (FStopping) return;' \
+  'work queue: stopping drops the jobs still queued'
+mutation src/tasks/work_queue.cpp \
+  '    if (FClosed) return;' \
+  '    if (FClosed && FActive < 0) return;' \
+  'shared work: a helper that arrives after Close runs the body'
+# The buffer pool
+mutation src/tasks/buffer_pool.cpp \
+  'if (FUsed + size + AHeadroom > FLimit) return buffer;' \
+  'if (FUsed + size > FLimit) return buffer;' \
+  'buffer pool: a new buffer is granted without the headroom asked to stay free'
+mutation src/tasks/buffer_pool.cpp \
+  'while (FUsed + FCached + size > FLimit && !FFree.empty()) {' \
+  'while (FUsed + size > FLimit && !FFree.empty()) {' \
+  'buffer pool: kept buffers are not freed to make room, so the pool passes its limit'
+mutation src/tasks/buffer_pool.cpp \
+  'return std::min(Rounded(ASize), std::max(ASize, FLimit));' \
+  'return Rounded(ASize);' \
+  'buffer pool: a request within a limit off the grain is rounded past it'
+mutation src/tasks/buffer_pool.cpp \
+  '  FFreed.NotifyAll();' \
+  '  if (FUsed < 0) FFreed.NotifyAll();' \
+  'buffer pool: a buffer that comes back wakes no Take that waits'
 # Decode's header checks
 mutation src/container/container_reader.cpp \
   'if (S <= 0) throw' \
@@ -141,29 +221,29 @@ mutation src/container/container_reader.cpp \
   'decode: only -1 ends the container'
 # Decode's writer
 mutation src/container/container_reader.cpp \
-  'if (ALength > 0) AOutput.CopyFrom(AInput, ALength);' \
-  'if (ALength > 1) AOutput.CopyFrom(AInput, ALength);' \
+  'AOutput.CopyFrom(FInput, ACount);' \
+  'AOutput.CopyFrom(FInput, ACount == 1 ? 0 : ACount);' \
   'decode writer: a one-byte gap or raw block is not copied'
 mutation src/decoder/decode_pipeline.cpp \
-  'FOutput.WriteBuffer(record.Bytes.Get(), record.Rebuilt);' \
-  'FOutput.WriteBuffer(record.Bytes.Get(), record.Rebuilt - 1);' \
+  'WriteHeld(record.Bytes, record.Rebuilt.Result);' \
+  'WriteHeld(record.Bytes, record.Rebuilt.Result - 1);' \
   'decode writer (several processors): a rebuilt stream loses its last byte'
 # The check records
 mutation src/container/container_reader.cpp \
-  'if (ARestored != ACheck.Crc)' \
-  'if (ARestored != ACheck.Crc && ACheck.Block == 0)' \
-  'checks: restored bytes are not compared with their check'
+  'if ((ACheck.Running ? ARestored.Running : ARestored.Block) == ACheck.Crc) return;' \
+  'if (!ACheck.Running || ARestored.Running == ACheck.Crc) return;' \
+  'checks: restored bytes are not compared with their block check'
 mutation src/container/container_reader.cpp \
   'if (FChecked && !FClosed) throw' \
   'if (FChecked && !FClosed && FBlocks == 0) throw' \
   'checks: an end marker without the closing record is taken'
 mutation src/container/container_writer.cpp \
-  'if (ALength > 0) FCrc = CRC32(FCrc, AData, static_cast<size_t>(ALength));' \
-  'if (ALength < 0) FCrc = CRC32(FCrc, AData, static_cast<size_t>(ALength));' \
+  'void TContainerWriter::StoodFor(int32_t ALength, uint32_t ACrc) {' \
+  'void TContainerWriter::StoodFor(int32_t ALength, uint32_t ACrc) { if (ALength > 0) return;' \
   'checks: the check of a group leaves out the bytes of its streams'
 mutation src/decoder/decode_pipeline.cpp \
   'if (group->HasCheck) VerifyBlock(group->Check, restored);' \
-  'if (group->HasCheck && group->Y > 1) VerifyBlock(group->Check, restored);' \
+  'if (group->HasCheck && group->Streams > 1) VerifyBlock(group->Check, restored);' \
   'checks (several processors): a group of one stream is not verified'
 # ------------------------------------------------------------------------------------------------------
 
@@ -172,6 +252,12 @@ if [ "${1:-}" = "--list" ]; then
   for ((i = 0; i < count; i++)); do printf '%2d  %-30s %s\n' $((i + 1)) "${files[i]}" "${descriptions[i]}"; done
   exit 0
 fi
+check_only=0
+smoke=0
+case "${1:-}" in
+  --check) check_only=1; shift ;;
+  --smoke) smoke=1; shift; set -- 1 ;;
+esac
 selected=()
 if [ $# -eq 0 ]; then
   for ((i = 1; i <= count; i++)); do selected+=("$i"); done
@@ -205,21 +291,30 @@ substitute() {
   printf '%s' "${content/"$original"/"$mutated"}" >"$path"
 }
 
-# Every selected mutation must apply to the tree as it stands, before anything is built.
+# Every selected mutation must apply to the tree as it stands, before anything is built; each one that
+# does not is named.
+dead=0
 for n in "${selected[@]}"; do
   i=$((n - 1))
   file=${files[i]}
   if [ ! -f "$root/$file" ]; then
     echo "mutation $n did not apply: $file does not exist" >&2
-    exit 1
+    dead=$((dead + 1))
+    continue
   fi
   found=$(occurrences "$root/$file" "${originals[i]}")
   if [ "$found" -ne 1 ]; then
     echo "mutation $n did not apply: its original text occurs $found times in $file (it must occur once):" >&2
     echo "  ${originals[i]}" >&2
-    exit 1
+    dead=$((dead + 1))
   fi
 done
+[ "$dead" -eq 0 ] || exit 1
+
+if [ "$check_only" = 1 ]; then
+  echo "all ${#selected[@]} mutations apply"
+  exit 0
+fi
 
 if ! git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   echo "the tree to copy is the one git lists: run this in a git checkout" >&2
@@ -246,11 +341,14 @@ done
 [ -d "$root/../shared" ] && ln -s "$(cd "$root/../shared" && pwd)" "$scratch/shared"
 
 build() { cmake --build "$tree/build" -j "$jobs" >"$1" 2>&1; }
-suite() { ctest --test-dir "$tree/build" -j "$jobs" --timeout "$timeout" >"$1" 2>&1; }
+# The tests labelled mutate are about this script itself: a mutated tree fails them by design.
+suite() { ctest --test-dir "$tree/build" -j "$jobs" --timeout "$timeout" -LE mutate >"$1" 2>&1; }
 # The names of the tests that failed, the first three of them.
 failed_tests() {
   local names
-  mapfile -t names < <(sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \([^)]*\)$/\1/p' "$1")
+  # Only the list after "The following tests FAILED:", not the skipped tests listed before it.
+  mapfile -t names < <(sed -n '/^The following tests FAILED:/,$p' "$1" |
+    sed -nE 's/^[[:space:]]*[0-9]+ - (.*) \([^)]*\)$/\1/p')
   if [ ${#names[@]} -gt 3 ]; then
     echo "${names[*]:0:3} and $((${#names[@]} - 3)) more"
   elif [ ${#names[@]} -gt 0 ]; then
@@ -261,7 +359,8 @@ failed_tests() {
 }
 
 echo "== the unchanged copy"
-cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$scratch/configure.log" 2>&1 ||
+cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLZLIFT_TEST_TIMEOUT="$timeout" \
+  >"$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log"; exit 1; }
 build "$scratch/build-0.log" || { tail -n 40 "$scratch/build-0.log"; exit 1; }
 if ! suite "$scratch/suite-0.log"; then
@@ -303,3 +402,13 @@ if [ "${LZLIFT_MUTATE_KEEP:-0}" = 1 ]; then build "$scratch/build-restore.log" |
 echo
 echo "${#selected[@]} mutations: $killed killed, ${#survived[@]} survived${survived:+ (${survived[*]})}," \
   "${#unbuilt[@]} did not build${unbuilt:+ (${unbuilt[*]})}"
+if [ "$smoke" = 1 ] && [ "$killed" -ne 1 ]; then
+  echo "the first mutation was not killed: the suite, or this script, no longer notices a fault" >&2
+  exit 1
+fi
+if [ ${#unbuilt[@]} -gt 0 ]; then
+  echo "a mutation that does not build tests nothing: mend its text" >&2
+  exit 1
+fi
+exit 0
+}

@@ -16,6 +16,7 @@
 #include "codec/size_discovery.h"
 #include "platform/platform.h"
 #include "support/codec_test_fixture.h"
+#include "support/process.h"
 
 namespace {
 
@@ -42,13 +43,7 @@ const std::string MODEL = LZLIFT_TESTLIB_DIR "/model" + TESTLIB_SUFFIX;
 // A fresh directory that holds copies of library files under the names the binding looks for.
 class LibraryDir {
  public:
-  LibraryDir() {
-    std::random_device seed;
-    for (;;) {
-      path_ = fs::temp_directory_path() / ("lzlift-binding-" + std::to_string(seed()));
-      if (fs::create_directory(path_)) break;
-    }
-  }
+  LibraryDir() : path_(make_scratch_dir("binding")) {}
   ~LibraryDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);

@@ -17,6 +17,7 @@
 #include "support/container_writing.h"
 #include "support/harness.h"
 #include "support/process.h"
+#include "support/processor_counts.h"
 #include "support/test_data.h"
 
 namespace fs = std::filesystem;
@@ -63,7 +64,7 @@ TEST_F(ContainerChecks, EncodeWritesTheRecordsAroundEveryBlock) {
   const std::string input = text(10, 3) + make_stream(decoded) + text(90, 4);
   const std::string group = le32(1) + '\x08' + le32(5000) + le64(5000) + decoded + le32(10) + input.substr(0, 10) +
                             le32(90) + input.substr(input.size() - 90);
-  for (int32_t processors : {1, 3})
+  for (int32_t processors : lzlift_test::PROCESSOR_COUNTS)
     EXPECT_EQ(encode_bytes(input, processors), OPEN2 + group + checks(input) + last(input) + close(1) + END)
         << processors;
   // Two blocks (a window of 32 MiB without streams, then the rest): the second check covers the input
@@ -83,7 +84,7 @@ TEST_F(ContainerChecks, APlainReaderRestoresLzliftsContainers) {
   std::string plain;
   EXPECT_TRUE(read_container_plainly(reinterpret_cast<const uint8_t*>(container.data()), container.size(), &plain));
   EXPECT_TRUE(plain == input);
-  for (int32_t processors : {1, 3}) {
+  for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
     const DecodeOutcome restored = decode_bytes(without_check_records(container), processors);
     EXPECT_TRUE(restored.succeeded) << restored.error;
     EXPECT_TRUE(restored.out == input) << "a container without checks decodes as before";
@@ -123,7 +124,7 @@ Small small_container() {
 TEST_F(ContainerChecks, EverySingleByteDamageFailsOrRestoresTheInput) {
   const Small small = small_container();
   ASSERT_LT(small.container.size(), 6000u);
-  for (int32_t processors : {1, 3}) {
+  for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
     const DecodeOutcome whole = decode_bytes(small.container, processors);
     ASSERT_TRUE(whole.succeeded) << whole.error;
     ASSERT_TRUE(whole.out == small.input);
@@ -256,7 +257,7 @@ TEST_F(ContainerChecks, NoSwapDuplicationOrRemovalOfBlocksIsSilent) {
   }
   ASSERT_EQ(edits.size(), 40u);
   for (const Edit& e : edits) {
-    for (int32_t processors : {1, 3}) {
+    for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
       const DecodeOutcome decoded = decode_bytes(e.container, processors);
       EXPECT_FALSE(decoded.succeeded) << e.name << ", " << processors << " processors: "
                                       << (decoded.out == p.input ? "the input" : "other bytes") << " with success";
@@ -321,7 +322,7 @@ TEST_F(ContainerChecks, DamagedOrMisplacedRecordsEndTheRunWithALine) {
        "Damaged container: the check record before the first block (the open record) is damaged", ""},
   };
   for (const Case& c : cases) {
-    for (int32_t processors : {1, 3}) {
+    for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
       const DecodeOutcome decoded = decode_bytes(c.container, processors);
       EXPECT_FALSE(decoded.succeeded) << c.name;
       EXPECT_EQ(decoded.error, c.error) << c.name << ", " << processors << " processors";

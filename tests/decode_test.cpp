@@ -24,8 +24,10 @@
 #include "decoder/decode_pipeline.h"
 #include "support/codec_fixture.h"
 #include "support/harness.h"
+#include "support/processor_counts.h"
 #include "support/sanitizers.h"
 #include "support/test_data.h"
+#include "support/test_seed.h"
 #include "tasks/threading.h"
 
 namespace {
@@ -277,7 +279,6 @@ Bytes text(size_t ASize, char AFirst) {
 
 TestStream stream(const Bytes& ADecoded) { return {ADecoded}; }
 
-const std::vector<int32_t> PROCESSOR_COUNTS = {1, 2, 8};
 
 class DecodeTest : public testing::Test {
  protected:
@@ -294,7 +295,7 @@ class DecodeTest : public testing::Test {
 // Decodes AContainer with every processor count and expects the container's own output each time,
 // and that the whole input was read (what follows an end marker is looked at: another container may).
 void expect_decodes(const Container& AContainer) {
-  for (int32_t n : PROCESSOR_COUNTS) {
+  for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
     SCOPED_TRACE(testing::Message() << n << " processors");
     const DecodeResult r = run_decode(AContainer.bytes, n);
     EXPECT_EQ(r.error, "");
@@ -395,17 +396,15 @@ Container many_streams(uint32_t ASeed, const Reference& AReference, const DataMa
 }
 
 TEST_F(DecodeTest, OutputIsTheSameOnOneProcessorAndOnMany) {
-  const uint32_t seed = std::random_device{}();
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
-  expect_decodes(many_streams(seed, FAKE, runs_of));
+  const lzlift_test::TTestSeed seed;
+  expect_decodes(many_streams(seed.Value, FAKE, runs_of));
 }
 
 // The same with a real compressor: the stand-in's streams come back, on every processor count, from
 // data of every kind, so also from streams longer than their decoded bytes.
 TEST_F(DecodeTest, RebuildsTheStandinStreams) {
   bind_standin();
-  const uint32_t seed = std::random_device{}();
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  const lzlift_test::TTestSeed seed;
   const Reference standin = [](const Bytes& ADecoded, int32_t ALevel) {
     return make_stream(ADecoded, COMPRESS_CODEC, ALevel);
   };
@@ -414,7 +413,7 @@ TEST_F(DecodeTest, RebuildsTheStandinStreams) {
     const std::vector<uint8_t> data = lzlift_test::make_data(kind, ASize, ARandom());
     return Bytes(data.begin(), data.end());
   };
-  const Container container = many_streams(seed, standin, mixed);
+  const Container container = many_streams(seed.Value, standin, mixed);
   ASSERT_GT(container.longer_streams, 0);
   expect_decodes(container);
 }
@@ -456,7 +455,7 @@ TEST_F(DecodeTest, AStreamThatCannotBeRebuiltStopsTheRunAfterTheOutputBeforeIt) 
     if (c.unbound) unbind_codec();
     // Everything before the stream is written, nothing after it.
     const size_t before = c.unbound ? container.group_starts[0] : container.stream_starts[1][2];
-    for (int32_t n : {1, 4}) {
+    for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
       SCOPED_TRACE(testing::Message() << n << " processors");
       const DecodeResult r = run_decode(container.bytes, n);
       EXPECT_NE(r.error.find(c.why), std::string::npos) << r.error;
@@ -470,9 +469,8 @@ TEST_F(DecodeTest, AStreamThatCannotBeRebuiltStopsTheRunAfterTheOutputBeforeIt) 
 // them a raw block and a gap too long to be held in memory, a group larger than all before it and
 // smaller ones after, and a stream that rebuilds longer than its decoded bytes.
 TEST_F(DecodeTest, GroupsWithALargeStreamEachComeBackOnEveryProcessorCount) {
-  const uint32_t seed = std::random_device{}();
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
-  std::mt19937 random(seed);
+  const lzlift_test::TTestSeed seed;
+  std::mt19937 random(seed.Value);
   const size_t large[] = {300000, 300000, 900000, 200000, 300000};
   Container container;
   for (int g = 0; g < 5; g++) {
@@ -531,7 +529,7 @@ TEST_F(DecodeTest, AFailureInALaterGroupWhileAnEarlierOneIsRebuiltKeepsTheOutput
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Container container = build(c.failing_rebuild);
-    for (int32_t n : PROCESSOR_COUNTS) {
+    for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
       SCOPED_TRACE(testing::Message() << n << " processors");
       // One processor rebuilds in container order, so nothing could open the gate for it.
       if (n > 1) g_gate.arm();
@@ -576,7 +574,7 @@ TEST_F(DecodeTest, TruncatedInputFailsAfterAPrefixOfTheOutput) {
                              : c.mark != 0 ? container.stream_starts[1][2]
                                            : container.expected.size();
     for (size_t cut = 0; cut < container.bytes.size(); cut++) {
-      for (int32_t n : {1, 3}) {
+      for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
         SCOPED_TRACE(testing::Message() << "cut at " << cut << ", " << n << " processors");
         const DecodeResult r = run_decode(container.bytes.substr(0, cut), n);
         ASSERT_NE(r.error, "");
@@ -604,7 +602,7 @@ class LimitedOutput : public TMemoryStream {
 TEST_F(DecodeTest, AFailedWriteStopsTheRun) {
   const Container container = two_groups();
   for (size_t limit = 0; limit < container.expected.size(); limit++) {
-    for (int32_t n : {1, 3}) {
+    for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
       SCOPED_TRACE(testing::Message()
                    << "output refused after " << limit << " bytes, " << n << " processors");
       LimitedOutput output(static_cast<int64_t>(limit));
@@ -648,7 +646,7 @@ TEST_F(DecodeTest, InconsistentGroupHeadersAreMalformed) {
       container += le32(size);
     }
     container += le64(c.total);
-    for (int32_t n : {1, 3}) {
+    for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
       g_compress_calls = 0;
       const DecodeResult r = run_decode(container, n);
       EXPECT_NE(r.error.find("Malformed stream group 1"), std::string::npos) << r.error;
@@ -685,18 +683,23 @@ class StatsObserver : public TDecodeObserver {
 
 // Decode of AContainer with AProcessors workers within ABudget bytes (0: the default); the run's stats
 // in AStats.
-// An input that opens the gate when a read reaches its end.
-class EndOpeningInput : public TMemoryStream {
+// An input that opens the gate when a read reaches offset AOpenAt (its end by default).
+class ReachOpeningInput : public TMemoryStream {
  public:
+  explicit ReachOpeningInput(size_t AOpenAt) : FOpenAt(static_cast<int64_t>(AOpenAt)) {}
   int32_t Read(void* Buffer, int32_t Count) override {
     const int32_t n = TMemoryStream::Read(Buffer, Count);
-    if (GetPosition() == GetSize()) g_gate.open();
+    if (GetPosition() >= std::min(FOpenAt, GetSize())) g_gate.open();
     return n;
   }
+
+ private:
+  const int64_t FOpenAt;
 };
 
-DecodeResult run_decode_within(const Bytes& AContainer, int32_t AProcessors, int64_t ABudget, TDecodeStats& AStats) {
-  EndOpeningInput input;
+DecodeResult run_decode_within(const Bytes& AContainer, int32_t AProcessors, int64_t ABudget,
+                               TDecodeStats& AStats, size_t AOpenAt = SIZE_MAX) {
+  ReachOpeningInput input(AOpenAt);
   load_stream(input, AContainer);
   TMemoryStream output;
   StatsObserver observer;
@@ -720,11 +723,12 @@ Bytes rebuilding_to_their_size(std::mt19937& ARandom, size_t ASize) {
 }
 
 // Six groups of twenty 10,000-byte streams, which rebuild to as many bytes; the rebuild of group 1's
-// first stream is held until the reader reaches the end of the input, or for half a second. What is held (the streams, the gaps, each
-// group's records and the workers' buffers: twice a stream to rebuild into and a copy of the rebuilt
-// bytes each) stays within the budget, and the reader goes on as far as the budget allows: to the end
-// when every group fits, past no group that does not fit while group 1 waits. A group larger than the
-// budget is read once everything before it is written, and decodes alone.
+// first stream is held until the reader has read as far as the budget lets it while group 1 waits.
+// What is held (the streams, the gaps, each group's records and the workers' buffers: twice a stream
+// to rebuild into and a copy of the rebuilt bytes each) stays within the budget, and the reader goes
+// on as far as the budget allows: to the end when every group fits, into the group that does not fit
+// otherwise. A group larger than the budget is read once everything before it is written, and
+// decodes alone. The hold ends on that read, never on a timer: a slow machine only makes it longer.
 TEST_F(DecodeTest, TheMemoryBudgetBoundsWhatIsInFlight) {
   constexpr int64_t STREAM = 10000;
   constexpr int64_t STREAMS = 20;
@@ -750,25 +754,33 @@ TEST_F(DecodeTest, TheMemoryBudgetBoundsWhatIsInFlight) {
     int64_t groups_budget;  // the budget beyond the workers' buffers, in bytes
     bool reads_to_the_end;  // while group 1 waits
     int64_t read_ahead;     // the fewest bytes the reader holds then
+    size_t open_at;         // the input offset that the reader reaches then
+  };
+  const size_t end = container.bytes.size();
+  // The groups before the last one read are whole: so many bytes into its stream data.
+  const auto into_group = [&](size_t AGroup, int64_t ARead) {
+    return container.group_data[AGroup] + static_cast<size_t>(ARead - static_cast<int64_t>(AGroup) * GROUP);
   };
   const std::vector<Case> cases = {
-      {"every group fits", 6 * (GROUP + BOOKKEEPING), true, 6 * GROUP},
-      {"two and a half groups fit", 5 * GROUP / 2, false, 5 * GROUP / 2 - STREAM - BOOKKEEPING},
-      {"a group is larger than the budget", GROUP / 2, false, GROUP},
+      {"every group fits", 6 * (GROUP + BOOKKEEPING), true, 6 * GROUP, end},
+      {"two and a half groups fit", 5 * GROUP / 2, false, 5 * GROUP / 2 - STREAM - BOOKKEEPING,
+       into_group(2, 5 * GROUP / 2 - STREAM - BOOKKEEPING)},
+      {"a group is larger than the budget", GROUP / 2, false, GROUP, container.block_ends[0].first},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int32_t n : {1, 2, 3, 8}) {
+    for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
       SCOPED_TRACE(testing::Message() << n << " processors");
       const int64_t buffers = n * 3 * STREAM;
       const int64_t budget = c.groups_budget + buffers;
-      g_gate.arm(std::chrono::milliseconds(500));
+      g_gate.arm();
       TDecodeStats stats;
-      const DecodeResult r = run_decode_within(container.bytes, n, budget, stats);
+      const DecodeResult r = run_decode_within(container.bytes, n, budget, stats, c.open_at);
       g_gate.disarm();
       EXPECT_EQ(r.error, "");
       EXPECT_TRUE(r.out == container.expected) << "output of " << r.out.size() << " bytes";
-      EXPECT_EQ(g_gate.held_until_opened(), c.reads_to_the_end);
+      EXPECT_TRUE(g_gate.held_until_opened()) << "the reader did not reach offset " << c.open_at
+                                              << " while group 1 waited";
       EXPECT_EQ(stats.MemoryBudget, budget);
       // Once rebuilt, the streams of a group hold far fewer bytes: then more groups fit.
       if (c.reads_to_the_end) {
@@ -818,7 +830,7 @@ TEST_F(DecodeTest, AbsurdCountsFailFastWithLittleMemory) {
   Bytes bare_count;
   bare_count += le32(INT32_MAX);
   for (const Bytes& container : {bare_count, few_headers, huge_record}) {
-    for (int32_t n : {1, 8}) {
+    for (int32_t n : lzlift_test::PROCESSOR_COUNTS) {
       reset_peak_memory();
       const int64_t before = peak_memory_kib();
       const DecodeResult r = run_decode(container, n);

@@ -23,6 +23,7 @@
 #include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"
 #include "support/harness.h"
+#include "support/processor_counts.h"
 
 // The thread sanitizer's runtime defines operator new itself; that build runs the sweep as a skip.
 #if defined(__has_feature)
@@ -125,7 +126,7 @@ TEST_F(AllocationSweep, EveryFailedAllocationGivesTheExactResultOrOutOfMemory) {
   GTEST_SKIP() << "this build's sanitizer owns operator new; the sweep runs in the other builds";
 #endif
   const std::string input = stream_rich();
-  for (int32_t processors : {1, 3}) {
+  for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
     const std::string container = encode_bytes(input, processors);
     // Kept streams go out decoded, larger than they came: a container of raw blocks only is not.
     ASSERT_GT(container.size(), input.size() + 1000) << "the input must hold streams that are kept";

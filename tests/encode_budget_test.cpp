@@ -10,26 +10,15 @@
 #include "codec/size_discovery.h"
 #include "encoder/encode.h"
 #include "support/codec_fixture.h"
+#include "support/encode_reports.h"
 #include "support/harness.h"
 #include "support/container_oracle.h"
 #include "support/hostile_inputs.h"
+#include "support/processor_counts.h"
 
 namespace {
 
-class Outcomes : public TEncodeObserver {
- public:
-  void OnCandidate(const TCandidateReport& r) override { Reports.push_back(r); }
-  void OnStats(const TEncodeStats& AStats) override { Stats = AStats; }
-  int Count(TCandidateOutcome AOutcome) const {
-    int n = 0;
-    for (const auto& r : Reports) n += r.Outcome == AOutcome ? 1 : 0;
-    return n;
-  }
-  std::vector<TCandidateReport> Reports;
-  TEncodeStats Stats;
-};
-
-std::string encode(const std::string& input, const TEncodeLimits& limits, Outcomes* outcomes) {
+std::string encode(const std::string& input, const TEncodeLimits& limits, TReportsSeen* outcomes) {
   return encode_bytes(input, 4, outcomes, limits);
 }
 
@@ -85,7 +74,7 @@ TEST_F(EncodeBudget, CraftedInputsAreGivenUpByTheirBoundAndPassThrough) {
   };
   for (const auto& c : cases) {
     const std::string input = make_hostile_input(c.family, c.runs, c.nesting);
-    Outcomes seen;
+    TReportsSeen seen;
     const std::string container = encode(input, c.limits, &seen);
     ASSERT_FALSE(seen.Reports.empty()) << c.name << ": the scanner must find the crafted stream";
     EXPECT_EQ(seen.Reports[0].Offset, 1000) << c.name;
@@ -103,7 +92,7 @@ TEST_F(EncodeBudget, CraftedInputsAreGivenUpByTheirBoundAndPassThrough) {
 // is spent the rest are given up unsized.
 TEST_F(EncodeBudget, UnderTheDefaultsNestingDoesNotMultiplyTheWork) {
   const std::string input = make_hostile_input(THostileFamily::NestedRuns, 64, 16);
-  Outcomes seen;
+  TReportsSeen seen;
   const std::string container = encode(input, {}, &seen);
   ASSERT_EQ(seen.Reports.size(), 16u);
   EXPECT_EQ(seen.Count(TCandidateOutcome::OverBudget), 16);
@@ -139,7 +128,7 @@ TEST_F(EncodeBudget, CompressTriesOfStreamsThatClaimMuchAreBounded) {
     SCOPED_TRACE(allowance);
     TEncodeLimits limits;
     limits.VerifyAllowance = allowance;
-    Outcomes seen;
+    TReportsSeen seen;
     const std::string container = encode_bytes(input, 1, &seen, limits);
     ASSERT_EQ(seen.Reports.size(), 7u);
     EXPECT_EQ(seen.Reports[0].Outcome, TCandidateOutcome::Kept);
@@ -152,8 +141,8 @@ TEST_F(EncodeBudget, CompressTriesOfStreamsThatClaimMuchAreBounded) {
     const double own = 7 * 160.0 * static_cast<double>(input.size()) / 7 + 7 * Level8Equivalents(6, 8 * MiB);
     EXPECT_LE(work(seen.Stats), 2.0 * static_cast<double>(allowance) + Level8Equivalents(9, 8 * MiB) + own);
     EXPECT_TRUE(restores(container, input));
-    for (int32_t processors : {2, 8}) {
-      Outcomes again;
+    for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS) {
+      TReportsSeen again;
       EXPECT_EQ(encode_bytes(input, processors, &again, limits), container) << processors << " processors";
       EXPECT_EQ(again.Stats.Compressions, seen.Stats.Compressions) << processors << " processors";
     }

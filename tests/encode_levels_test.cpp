@@ -19,20 +19,14 @@
 #include "encoder/level_order.h"
 #include "support/codec_fixture.h"
 #include "support/codec_test_fixture.h"
+#include "support/encode_reports.h"
 #include "support/harness.h"
+#include "support/processor_counts.h"
 #include "support/test_data.h"
 
 namespace {
 
 constexpr auto& text = lzlift_test::text_without_block_starts;
-
-class Seen : public TEncodeObserver {
- public:
-  void OnCandidate(const TCandidateReport& r) override { at[r.Offset] = r; }
-  void OnStats(const TEncodeStats& AStats) override { stats = AStats; }
-  std::map<int64_t, TCandidateReport> at;
-  TEncodeStats stats;
-};
 
 int64_t compressions_at(const TEncodeStats& AStats, int32_t ALevel) {
   return AStats.LevelCompressions[static_cast<size_t>(ALevel - MIN_LEVEL)];
@@ -70,7 +64,8 @@ std::vector<int64_t> append_two_runs(std::string& AInput, int32_t AFirst, int32_
 
 // AContainer, written of AInput on one processor, is written on 2 and 8 too and decodes to AInput.
 void expect_any_processors_and_the_input_back(const std::string& AInput, const std::string& AContainer) {
-  for (int32_t processors : {2, 8}) EXPECT_EQ(encode_bytes(AInput, processors), AContainer) << processors;
+  for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS)
+    EXPECT_EQ(encode_bytes(AInput, processors), AContainer) << processors;
   const DecodeOutcome decoded = decode_bytes(AContainer, 2);
   ASSERT_TRUE(decoded.succeeded) << decoded.error;
   EXPECT_TRUE(decoded.out == AInput);
@@ -100,18 +95,19 @@ TEST_F(EncodeLevels, EveryCodecAndLevelIsKeptWithItsOwnOnAnyNumberOfProcessors) 
     }
   }
   input += std::string(77, 'y');
-  Seen seen;
+  TReportsSeen seen;
   const std::string one = encode_bytes(input, 1, &seen);
   for (const Placed& p : placed) {
     const std::string where = "codec " + std::to_string(p.codec) + " level " + std::to_string(p.level);
-    ASSERT_EQ(seen.at.count(p.offset), 1u) << where;
-    EXPECT_EQ(static_cast<int>(seen.at[p.offset].Outcome), static_cast<int>(TCandidateOutcome::Kept)) << where;
-    EXPECT_EQ(seen.at[p.offset].Level, p.option) << where;
+    ASSERT_EQ(seen.At.count(p.offset), 1u) << where;
+    EXPECT_EQ(static_cast<int>(seen.At[p.offset].Outcome), static_cast<int>(TCandidateOutcome::Kept)) << where;
+    EXPECT_EQ(seen.At[p.offset].Level, p.option) << where;
   }
   std::vector<int8_t> expected;
   for (const Placed& p : placed) expected.push_back(static_cast<int8_t>(p.option));
   EXPECT_EQ(first_group_options(one), expected);
-  for (int32_t processors : {2, 3, 8}) EXPECT_EQ(encode_bytes(input, processors), one) << processors << " processors";
+  for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS)
+    EXPECT_EQ(encode_bytes(input, processors), one) << processors << " processors";
   const DecodeOutcome decoded = decode_bytes(one, 3);
   ASSERT_TRUE(decoded.succeeded) << decoded.error;
   EXPECT_TRUE(decoded.out == input);
@@ -124,11 +120,11 @@ TEST_F(EncodeLevels, AStreamThatTwoLevelsReproduceRecordsTheFirstInTheOrder) {
   const std::string stream = make_stream(decoded, 8, -3);
   ASSERT_EQ(stream, make_stream(decoded, 8, -1)) << "the test needs a stream that both levels make";
   const std::string input = std::string(40, 'x') + stream + std::string(40, 'y');
-  Seen seen;
+  TReportsSeen seen;
   const std::string container = encode_bytes(input, 2, &seen);
-  ASSERT_EQ(seen.at.count(40), 1u);
-  EXPECT_EQ(static_cast<int>(seen.at[40].Outcome), static_cast<int>(TCandidateOutcome::Kept));
-  EXPECT_EQ(seen.at[40].Level, -3);
+  ASSERT_EQ(seen.At.count(40), 1u);
+  EXPECT_EQ(static_cast<int>(seen.At[40].Outcome), static_cast<int>(TCandidateOutcome::Kept));
+  EXPECT_EQ(seen.At[40].Level, -3);
   EXPECT_EQ(first_group_options(container), std::vector<int8_t>{-3});
   EXPECT_TRUE(decode_bytes(encode_bytes(input, 2), 1).out == input);
 }
@@ -148,20 +144,20 @@ TEST_F(EncodeLevels, ALevelNewInALaterWindowIsLearntThere) {
   input += c + std::string(300, 'z');
   const int64_t atD = static_cast<int64_t>(input.size());
   input += d + std::string(300, 'z');
-  Seen seen;
+  TReportsSeen seen;
   const std::string container = encode_bytes(input, 3, &seen);
-  EXPECT_EQ(seen.at[1000].Level, 4);
-  EXPECT_EQ(seen.at[atB].Level, 4);
-  EXPECT_EQ(seen.at[atC].Level, 6);
-  EXPECT_EQ(seen.at[atD].Level, 6);
+  EXPECT_EQ(seen.At[1000].Level, 4);
+  EXPECT_EQ(seen.At[atB].Level, 4);
+  EXPECT_EQ(seen.At[atC].Level, 6);
+  EXPECT_EQ(seen.At[atD].Level, 6);
   // Window 1: 8, then the search -4 .. 4 for a. Window 2: 4 for b; 4 and 8, then the search -4 .. 3,
   // 5 and 6 for c; d tries 4 and 8 first, then 6, which c taught.
-  EXPECT_EQ(compressions_at(seen.stats, 8), 3);
-  EXPECT_EQ(compressions_at(seen.stats, 4), 4);
-  EXPECT_EQ(compressions_at(seen.stats, 6), 2);
-  EXPECT_EQ(compressions_at(seen.stats, 9), 0);
-  EXPECT_EQ(seen.stats.Compressions, 9 + 1 + 11 + 3);
-  EXPECT_EQ(seen.at[atD].LevelsTried, LevelBit(4) | LevelBit(8) | LevelBit(6));
+  EXPECT_EQ(compressions_at(seen.Stats, 8), 3);
+  EXPECT_EQ(compressions_at(seen.Stats, 4), 4);
+  EXPECT_EQ(compressions_at(seen.Stats, 6), 2);
+  EXPECT_EQ(compressions_at(seen.Stats, 9), 0);
+  EXPECT_EQ(seen.Stats.Compressions, 9 + 1 + 11 + 3);
+  EXPECT_EQ(seen.At[atD].LevelsTried, LevelBit(4) | LevelBit(8) | LevelBit(6));
   // While window 1 was verified, b, c and d may each have tried ahead what window 1 tried then (4,
   // once its first stream had taught it): such a try stands for the stream's own and changes none of
   // the figures above.
@@ -175,16 +171,16 @@ TEST_F(EncodeLevels, ALevelNewInALaterWindowIsLearntThere) {
 TEST_F(EncodeLevels, TheFirstWindowLearnsFromItsPilot) {
   std::string input;
   for (uint32_t i = 0; i < 6; i++) input += std::string(100 + i, 'x') + make_stream(text(30000, 20 + i), 8, 6);
-  for (int32_t processors : {1, 4}) {
-    Seen seen;
+  for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
+    TReportsSeen seen;
     encode_bytes(input, processors, &seen);
     // The pilot: 8, then the search -4, -3, -2, -1, 1, 2, 3, 4, 5 and 6. The five others: 6 alone.
-    EXPECT_EQ(compressions_at(seen.stats, 8), 1) << processors << " processors";
-    EXPECT_EQ(compressions_at(seen.stats, 5), 1);
-    EXPECT_EQ(compressions_at(seen.stats, 7), 0);
-    EXPECT_EQ(compressions_at(seen.stats, 6), 6);
-    EXPECT_EQ(seen.stats.Compressions, 16);
-    for (const auto& [offset, report] : seen.at) EXPECT_EQ(report.Level, 6) << "stream at " << offset;
+    EXPECT_EQ(compressions_at(seen.Stats, 8), 1) << processors << " processors";
+    EXPECT_EQ(compressions_at(seen.Stats, 5), 1);
+    EXPECT_EQ(compressions_at(seen.Stats, 7), 0);
+    EXPECT_EQ(compressions_at(seen.Stats, 6), 6);
+    EXPECT_EQ(seen.Stats.Compressions, 16);
+    for (const auto& [offset, report] : seen.At) EXPECT_EQ(report.Level, 6) << "stream at " << offset;
   }
 }
 
@@ -193,12 +189,12 @@ TEST_F(EncodeLevels, TheFirstWindowLearnsFromItsPilot) {
 TEST_F(EncodeLevels, StreamsThatNoLevelReproducesSearchAtGrowingGaps) {
   std::string input;
   for (uint32_t i = 0; i < 5; i++) input += std::string(100, 'x') + make_foreign_stream(text(30000, 40 + i));
-  Seen seen;
+  TReportsSeen seen;
   const std::string container = encode_bytes(input, 4, &seen);
-  for (const auto& [offset, report] : seen.at)
+  for (const auto& [offset, report] : seen.At)
     EXPECT_EQ(static_cast<int>(report.Outcome), static_cast<int>(TCandidateOutcome::Unverified)) << offset;
   // The pilot: 8 and the twelve other levels; the third stream the same; the three others: 8.
-  EXPECT_EQ(seen.stats.Compressions, 13 + 13 + 3);
+  EXPECT_EQ(seen.Stats.Compressions, 13 + 13 + 3);
   EXPECT_EQ(encode_bytes(input, 1), container);
 }
 
@@ -219,11 +215,11 @@ TEST_F(EncodeLevels, ForeignStreamsDoNotStarveTheSearchesOfTheirWindow) {
       expected[static_cast<int64_t>(input.size())] = pattern[i] == 'F' ? 0 : pattern[i] - '0';
       input += pattern[i] == 'F' ? make_foreign_stream(decoded) : make_stream(decoded, 8, pattern[i] - '0');
     }
-    Seen seen;
+    TReportsSeen seen;
     const std::string container = encode_bytes(input, 1, &seen);
-    ASSERT_EQ(seen.at.size(), expected.size());
+    ASSERT_EQ(seen.At.size(), expected.size());
     for (const auto& [offset, level] : expected) {
-      const TCandidateReport& report = seen.at.at(offset);
+      const TCandidateReport& report = seen.At.at(offset);
       EXPECT_EQ(report.Outcome, level == 0 ? TCandidateOutcome::Unverified : TCandidateOutcome::Kept) << offset;
       EXPECT_EQ(report.Level, level) << offset;
     }
@@ -245,16 +241,16 @@ TEST_F(EncodeLevels, AStreamRepeatedInItsWindowIsDecidedOnce) {
     for (size_t k = 0; k < AOrder.size(); k++) input += std::string(40 + k, 'w') + streams[AOrder[k]];
     return input;
   };
-  Seen once;
+  TReportsSeen once;
   encode_bytes(archive({0, 1, 2, 3, 4, 5, 6, 7}), 1, &once);
   for (const std::vector<size_t>& order : {std::vector<size_t>{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7},
                                            std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7}}) {
     const std::string input = archive(order);
-    Seen twice;
+    TReportsSeen twice;
     const std::string container = encode_bytes(input, 1, &twice);
-    EXPECT_EQ(twice.stats.Compressions, once.stats.Compressions);
+    EXPECT_EQ(twice.Stats.Compressions, once.Stats.Compressions);
     size_t kept = 0, untried = 0;
-    for (const auto& [offset, report] : twice.at) {
+    for (const auto& [offset, report] : twice.At) {
       kept += report.Outcome == TCandidateOutcome::Kept;
       untried += report.LevelsTried == 0;
     }
@@ -275,10 +271,10 @@ TEST_F(EncodeLevels, VendorStreamsOfEveryClassAreCandidatesOfTheirClass) {
     std::ifstream in(folder + "/" + file, std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(data.size(), 100000u);
-    Seen seen;
+    TReportsSeen seen;
     const std::string container = encode_bytes(data, 2, &seen);
-    ASSERT_FALSE(seen.at.empty());
-    const TCandidateReport& r = seen.at.begin()->second;
+    ASSERT_FALSE(seen.At.empty());
+    const TCandidateReport& r = seen.At.begin()->second;
     EXPECT_EQ(r.Class, codecClass);
     EXPECT_EQ(static_cast<int>(r.Outcome), static_cast<int>(TCandidateOutcome::DecodeFailed));
     const DecodeOutcome decoded = decode_bytes(container, 2);
@@ -298,11 +294,11 @@ TEST_F(EncodeLevels, RowsOfATwoCodecClassTryWhatTheirScoutsWereKeptWithFirst) {
   input += std::string(200, 'x') + make_stream(text(30000, 61), 11, 6);
   input += std::string(static_cast<size_t>(CHUNKSIZE) + 300 - input.size(), 'x');
   const std::vector<int64_t> rows = append_two_runs(input, 11, 6, 9, 4);
-  Seen seen;
+  TReportsSeen seen;
   const std::string container = encode_bytes(input, 1, &seen);
   for (size_t i = 0; i < rows.size(); i++) {
-    ASSERT_EQ(seen.at.count(rows[i]), 1u) << "row " << i;
-    const TCandidateReport& r = seen.at[rows[i]];
+    ASSERT_EQ(seen.At.count(rows[i]), 1u) << "row " << i;
+    const TCandidateReport& r = seen.At[rows[i]];
     const int32_t option = i < 12 ? codec11level6 : codec9level4;
     EXPECT_EQ(static_cast<int>(r.Outcome), static_cast<int>(TCandidateOutcome::Kept)) << "row " << i;
     EXPECT_EQ(r.Level, option) << "row " << i;
@@ -324,11 +320,11 @@ TEST_F(EncodeLevels, AScoutThatSearchesSteersTheRowsAroundItWithWhatItFound) {
   std::string input = std::string(100, 'x') + make_stream(text(30000, 60), 9, 4);
   input += std::string(static_cast<size_t>(CHUNKSIZE) + 300 - input.size(), 'x');
   const std::vector<int64_t> rows = append_two_runs(input, 9, 4, 11, 6);
-  Seen seen;
+  TReportsSeen seen;
   const std::string container = encode_bytes(input, 1, &seen);
   for (size_t i = 0; i < rows.size(); i++) {
-    ASSERT_EQ(seen.at.count(rows[i]), 1u) << "row " << i;
-    const TCandidateReport& r = seen.at[rows[i]];
+    ASSERT_EQ(seen.At.count(rows[i]), 1u) << "row " << i;
+    const TCandidateReport& r = seen.At[rows[i]];
     const int32_t option = i < 12 ? codec9level4 : codec11level6;
     EXPECT_EQ(static_cast<int>(r.Outcome), static_cast<int>(TCandidateOutcome::Kept)) << "row " << i;
     EXPECT_EQ(r.Level, option) << "row " << i;
@@ -358,10 +354,10 @@ TEST_F(EncodeLevels, AContainerOfEarlierVersionsDecodesAndIsWrittenAgainTheSame)
   ASSERT_TRUE(decoded.succeeded) << decoded.error;
   EXPECT_EQ(decoded.out.size(), 26135u);
   EXPECT_EQ(CRC32(0, decoded.out.data(), decoded.out.size()), 0xED5C64D7u);
-  Seen seen;
+  TReportsSeen seen;
   EXPECT_TRUE(encode_bytes(decoded.out, 2, &seen) == container);
   size_t kept = 0;
-  for (const auto& [offset, r] : seen.at) kept += r.Outcome == TCandidateOutcome::Kept ? 1 : 0;
+  for (const auto& [offset, r] : seen.At) kept += r.Outcome == TCandidateOutcome::Kept ? 1 : 0;
   EXPECT_EQ(kept, 13u);
 }
 

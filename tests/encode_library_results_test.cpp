@@ -15,6 +15,7 @@
 #include "support/codec_fixture.h"
 #include "support/container_oracle.h"
 #include "support/harness.h"
+#include "support/processor_counts.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_F(LibraryResults, EncodeKeepsNoCandidateWhoseResultIsNotWhatWasAsked) {
       g_compress_hostile = compress_side;
       g_decompress_hostile = !compress_side;
       (compress_side ? g_compress : g_decompress) = c.result;
-      for (int32_t processors : {1, 4}) {
+      for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
         const std::string container = encode_bytes(input, processors);
         const std::string what = std::string(compress_side ? "compress " : "decompress ") + c.name;
         EXPECT_EQ(container.find(first), std::string::npos) << what;
@@ -99,7 +100,7 @@ TEST_F(LibraryResults, DecodeFailsWhenTheCompressResultIsNotAStream) {
   g_compress_hostile = true;
   for (const auto& c : CASES) {
     g_compress = c.result;
-    for (int32_t processors : {1, 3}) {
+    for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
       const DecodeOutcome d = decode_bytes(container, processors);
       EXPECT_FALSE(d.succeeded) << c.name << ", " << processors;
       EXPECT_NE(d.error.find("Cannot rebuild "), std::string::npos) << c.name << ": " << d.error;

@@ -19,21 +19,19 @@
 #include "support/codec_fixture.h"
 #include "support/codec_test_fixture.h"
 #include "support/container_oracle.h"
+#include "support/encode_reports.h"
 #include "support/harness.h"
+#include "support/processor_counts.h"
 #include "support/scripted_streams.h"
 #include "support/test_data.h"
+#include "support/test_seed.h"
 #include "tasks/work_queue.h"
 
 namespace {
 
 constexpr auto& text = lzlift_test::text_without_block_starts;
 
-std::string noise(size_t ASize, uint32_t ASeed) {
-  std::mt19937 rng(ASeed);
-  std::string s(ASize, '\0');
-  for (auto& c : s) c = static_cast<char>(0x10 + rng() % 0x60);  // no byte that begins a block
-  return s;
-}
+constexpr auto& noise = lzlift_test::noise;
 
 // Four windows, each ending inside a stream that runs into the next. Window 0 (which tries every
 // level) keeps level-8 streams and one each of levels 6 and -2, and ends inside a level-4 stream;
@@ -56,17 +54,14 @@ std::string windows_of_levels() {
   return s + noise(3 * chunk + 5 * 1048576 - s.size(), 10);
 }
 
-// What the observer sees: every reported position with its outcome and level, in order.
-class TOutcomes : public TEncodeObserver {
- public:
-  void OnCandidate(const TCandidateReport& r) override {
-    Seen.push_back({r.Offset, r.Decoded, static_cast<int32_t>(r.Outcome), r.Level,
-                    static_cast<int64_t>(r.LevelsTried)});
-  }
-  void OnWindowWritten(int64_t AInputEnd) override { Written.push_back(AInputEnd); }
-  std::vector<std::vector<int64_t>> Seen;
-  std::vector<int64_t> Written;
-};
+// Every reported position with its outcome and level, in order.
+std::vector<std::vector<int64_t>> outcomes(const TReportsSeen& ASeen) {
+  std::vector<std::vector<int64_t>> rows;
+  for (const TCandidateReport& r : ASeen.Reports)
+    rows.push_back(
+        {r.Offset, r.Decoded, static_cast<int32_t>(r.Outcome), r.Level, static_cast<int64_t>(r.LevelsTried)});
+  return rows;
+}
 
 // Hands out the input in pieces of up to 256 KiB, now and then after a pause: windows find their
 // input sometimes there, sometimes not yet. ARng must outlive the input.
@@ -78,29 +73,32 @@ TScriptedInput slow_input(const std::string& AData, std::mt19937& ARng) {
                                     }});
 }
 
-// Sleeps 0 to 3 ms before a job, at random.
+// Sleeps 0 to 3 ms before a job, at random, from the test's seed (seed_threads).
 void random_delay() {
-  thread_local std::mt19937 rng(std::random_device{}());
+  std::mt19937& rng = lzlift_test::thread_generator();
   const auto us = rng() % 3000;
   if (us > 1500) std::this_thread::sleep_for(std::chrono::microseconds(us - 1500));
 }
 
 // Sleeps 0 to 20 ms before one job in three, at random: a job may then end after several that
-// were posted after it.
+// were posted after it. From the test's seed (seed_threads).
 void long_random_delay() {
-  thread_local std::mt19937 rng(std::random_device{}());
+  std::mt19937& rng = lzlift_test::thread_generator();
   if (rng() % 3 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
 }
 
 // AInput on 2 and 8 processors, with and without long random job delays, gives the container AOne and
 // the outcomes AAlone of one processor.
-void expect_the_one_processor_run(const std::string& AInput, const std::string& AOne, const TOutcomes& AAlone) {
+void expect_the_one_processor_run(const std::string& AInput, const std::string& AOne,
+                                  const TReportsSeen& AAlone) {
+  const lzlift_test::TTestSeed seed;
+  lzlift_test::seed_threads(seed.Value);
   for (const bool delays : {false, true}) {
     TWorkQueue::JobDelayForTesting.store(delays ? long_random_delay : nullptr);
-    for (int32_t processors : {2, 8}) {
-      TOutcomes seen;
+    for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS) {
+      TReportsSeen seen;
       EXPECT_TRUE(encode_bytes(AInput, processors, &seen) == AOne) << delays << ", " << processors << " processors";
-      EXPECT_EQ(seen.Seen, AAlone.Seen) << delays << ", " << processors << " processors";
+      EXPECT_EQ(outcomes(seen), outcomes(AAlone)) << delays << ", " << processors << " processors";
     }
   }
 }
@@ -115,14 +113,14 @@ class EncodeOverlap : public StandinFixture {
 
 TEST_F(EncodeOverlap, WindowsOverlappedGiveTheOneProcessorContainerAndOutcomes) {
   const std::string input = windows_of_levels();
-  TOutcomes alone;
+  TReportsSeen alone;
   const std::string one = encode_bytes(input, 1, &alone);
   std::string restored;
   ASSERT_TRUE(read_container_plainly(reinterpret_cast<const uint8_t*>(one.data()), one.size(), &restored));
   ASSERT_TRUE(restored == input);
   // The fixture does what it says: kept streams of four levels, two of them across window edges.
   std::vector<int32_t> levels;
-  for (const auto& seen : alone.Seen)
+  for (const auto& seen : outcomes(alone))
     if (seen[2] == static_cast<int32_t>(TCandidateOutcome::Kept)) levels.push_back(static_cast<int32_t>(seen[3]));
   EXPECT_EQ(levels.size(), 21u);
   for (int32_t level : {8, 4, 6, -2})
@@ -134,11 +132,13 @@ TEST_F(EncodeOverlap, WindowsOverlappedGiveTheOneProcessorContainerAndOutcomes) 
     bool delays;
     bool slow_input;
   };
+  const lzlift_test::TTestSeed seed;
+  lzlift_test::seed_threads(seed.Value);
   for (const Case c : {Case{"random job delays", true, false}, Case{"slow input", false, true},
                        Case{"both", true, true}}) {
     TWorkQueue::JobDelayForTesting.store(c.delays ? random_delay : nullptr);
-    for (int32_t processors : {2, 3, 8}) {
-      TOutcomes seen;
+    for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS) {
+      TReportsSeen seen;
       std::string container;
       if (c.slow_input) {
         std::mt19937 rng{7};
@@ -150,7 +150,7 @@ TEST_F(EncodeOverlap, WindowsOverlappedGiveTheOneProcessorContainerAndOutcomes) 
         container = encode_bytes(input, processors, &seen);
       }
       EXPECT_TRUE(container == one) << c.name << ", " << processors << " processors";
-      EXPECT_EQ(seen.Seen, alone.Seen) << c.name << ", " << processors << " processors";
+      EXPECT_EQ(outcomes(seen), outcomes(alone)) << c.name << ", " << processors << " processors";
       EXPECT_EQ(seen.Written, alone.Written) << c.name << ", " << processors << " processors";
     }
   }
@@ -169,10 +169,11 @@ TEST_F(EncodeOverlap, SearchesThatOvertakeTheRowsBeforeThemGiveTheOneProcessorTr
     input += make_stream(text(size, 100 + i), 8, runs[i / 4]) + noise(700, 200 + i);
   }
   input += noise(static_cast<size_t>(CHUNKSIZE) + 1000 - input.size(), 81);
-  TOutcomes alone;
+  TReportsSeen alone;
   const std::string one = encode_bytes(input, 1, &alone);
   size_t kept = 0;
-  for (const auto& seen : alone.Seen) kept += seen[2] == static_cast<int32_t>(TCandidateOutcome::Kept) ? 1 : 0;
+  for (const auto& seen : outcomes(alone))
+    kept += seen[2] == static_cast<int32_t>(TCandidateOutcome::Kept) ? 1 : 0;
   EXPECT_EQ(kept, 40u);
   expect_the_one_processor_run(input, one, alone);
 }
@@ -200,10 +201,10 @@ TEST_F(EncodeOverlap, LargeStreamsTriedAheadGiveTheOneProcessorOutcomes) {
     }
     input += noise((w + 1) * chunk + 300 - input.size(), 92 + w);
   }
-  TOutcomes alone;
+  TReportsSeen alone;
   const std::string one = encode_bytes(input, 1, &alone);
   size_t kept = 0, large = 0;
-  for (const auto& seen : alone.Seen) {
+  for (const auto& seen : outcomes(alone)) {
     kept += seen[2] == static_cast<int32_t>(TCandidateOutcome::Kept) ? 1 : 0;
     large += seen[1] >= 1048576 ? 1 : 0;
   }

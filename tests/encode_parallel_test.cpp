@@ -1,23 +1,17 @@
 // encode_parallel_test.cpp - encode on many workers writes what one scan in input order writes: the
-// containers of inputs built here are compared, for 1, 2, 3 and 8 processors, with the size and CRC-32
-// of the containers that the one-threaded encoder made of the same inputs (tests/fixtures/
-// encode_reference.txt). The size search gives the walk's answer with its trials side by side, and
-// the work buffers stay within the memory budget.
+// containers of inputs built here, and every outcome reported, are those of one processor on every
+// processor count, and the container restores the input. The size search gives the walk's answer with
+// its trials side by side, and the work buffers stay within the memory budget.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "buffers/crc32.h"
 #include "buffers/stream.h"
 #include "codec/oodle_dll.h"
 #include "codec/size_discovery.h"
@@ -27,7 +21,10 @@
 #include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"
 #include "support/container_oracle.h"
+#include "support/encode_reports.h"
 #include "support/harness.h"
+#include "support/processor_counts.h"
+#include "support/test_data.h"
 #include "tasks/buffer_pool.h"
 #include "tasks/work_queue.h"
 
@@ -39,12 +36,7 @@ std::string sample(standin::SampleKind kind, size_t size, uint64_t seed) {
 }
 
 // Random bytes without the bytes that begin blocks, so that gaps hold no candidate of their own.
-std::string noise(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (auto& c : s) c = static_cast<char>(0x10 + rng() % 0x60);
-  return s;
-}
+constexpr auto& noise = lzlift_test::noise;
 
 // A stream whose last block is stored as it stands, with a whole small stream inside it: a
 // candidate nested in a recorded one.
@@ -123,58 +115,32 @@ const TNamedInput INPUTS[] = {
     {"large-bounds", large_bounds},
 };
 
-// name -> (size, CRC-32) of the container the one-threaded encoder made.
-std::map<std::string, std::pair<int64_t, uint32_t>> reference_containers() {
-  std::ifstream file(std::string(LZLIFT_SOURCE_DIR) + "/tests/fixtures/encode_reference.txt");
-  std::map<std::string, std::pair<int64_t, uint32_t>> refs;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::string name;
-    int64_t size = 0;
-    std::string crc;
-    fields >> name >> size >> crc;
-    refs[name] = {size, static_cast<uint32_t>(std::stoul(crc, nullptr, 16))};
-  }
-  return refs;
-}
-
 class EncodeParallel : public ::testing::Test {
  protected:
   void SetUp() override { bind_standin(); }
   void TearDown() override { unbind_codec(); }
 };
 
-TEST_F(EncodeParallel, ContainersAreTheOneThreadedEncodersForAnyNumberOfProcessors) {
-  // LZLIFT_WRITE_ENCODE_INPUTS=DIR writes the inputs there instead, to make the reference containers
-  // with another build (see tests/fixtures/encode_reference.txt).
-  if (const char* dir = std::getenv("LZLIFT_WRITE_ENCODE_INPUTS")) {
-    for (const auto& input : INPUTS) {
-      std::ofstream(std::string(dir) + "/" + input.Name + ".bin", std::ios::binary) << input.Make();
-    }
-    GTEST_SKIP() << "inputs written to " << dir;
-  }
-  const auto refs = reference_containers();
-  ASSERT_EQ(refs.size(), std::size(INPUTS)) << "tests/fixtures/encode_reference.txt";
-  // The references were made before containers carried check records: without them the containers are
-  // the same, and decode restores the references as they were written.
+// What one processor writes is checked by reading it back, with the tests' own reader and with decode
+// (without its check records too); every other count must write it byte for byte and report the same
+// outcome for every candidate.
+TEST_F(EncodeParallel, ContainersAreTheOneProcessorContainersForAnyNumberOfProcessors) {
   for (const auto& named : INPUTS) {
+    SCOPED_TRACE(named.Name);
     const std::string input = named.Make();
-    const auto [size, crc] = refs.at(named.Name);
-    std::string first;
-    for (int32_t processors : {1, 2, 3, 8}) {
-      const std::string container = encode_bytes(input, processors);
-      if (processors == 1) first = container;
-      EXPECT_TRUE(container == first) << named.Name << ", " << processors << " processors";
-      const std::string layout = without_check_records(container);
-      EXPECT_EQ(static_cast<int64_t>(layout.size()), size) << named.Name << ", " << processors << " processors";
-      EXPECT_EQ(CRC32(0, layout.data(), layout.size()), crc) << named.Name << ", " << processors << " processors";
-      if (processors == 1) {
-        const DecodeOutcome restored = decode_bytes(layout, 4);
-        EXPECT_TRUE(restored.succeeded) << named.Name << ": " << restored.error;
-        EXPECT_TRUE(restored.out == input) << named.Name << ": the reference container restores another input";
-      }
+    TReportsSeen alone;
+    const std::string one = encode_bytes(input, 1, &alone);
+    std::string restored;
+    EXPECT_TRUE(read_container_plainly(reinterpret_cast<const uint8_t*>(one.data()), one.size(), &restored));
+    EXPECT_TRUE(restored == input) << "the container restores another input";
+    const DecodeOutcome layout = decode_bytes(without_check_records(one), 4);
+    EXPECT_TRUE(layout.succeeded) << layout.error;
+    EXPECT_TRUE(layout.out == input) << "the container without its checks restores another input";
+    EXPECT_GT(alone.Count(TCandidateOutcome::Kept), 0);
+    for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS) {
+      TReportsSeen seen;
+      EXPECT_TRUE(encode_bytes(input, processors, &seen) == one) << processors << " processors";
+      EXPECT_EQ(seen.Outcomes(), alone.Outcomes()) << processors << " processors";
     }
   }
 }
@@ -306,25 +272,17 @@ TEST(EncodeParallelSearch, ASearchOfAFailingRunStartsNoTrial) {
   unbind_codec();
 }
 
-class Peaks : public TEncodeObserver {
- public:
-  void OnCandidate(const TCandidateReport& r) override { Outcomes.push_back(static_cast<int>(r.Outcome)); }
-  std::vector<int> Outcomes;
-  void OnStats(const TEncodeStats& AStats) override { Stats = AStats; }
-  TEncodeStats Stats;
-};
-
 TEST_F(EncodeParallel, AWindowOfLargeBoundsStaysWithinTheMemoryBudget) {
   const std::string input = large_bounds();
-  Peaks free_run;
+  TReportsSeen free_run;
   const std::string unbounded = encode_bytes(input, 8, &free_run);
   // 40 MiB: 20 MiB of work buffers, so that one candidate (2 x 8 MiB) is sized at a time.
   TEncodeLimits limits;
   limits.MemoryBudget = 40 << 20;
-  Peaks peaks;
+  TReportsSeen peaks;
   const std::string bounded = encode_bytes(input, 8, &peaks, limits);
   EXPECT_TRUE(bounded == unbounded) << "the budget may change when work is done, never what is written";
-  EXPECT_EQ(peaks.Outcomes, free_run.Outcomes);
+  EXPECT_EQ(peaks.Outcomes(), free_run.Outcomes());
   EXPECT_EQ(peaks.Stats.MemoryBudget, limits.MemoryBudget);
   EXPECT_GE(peaks.Stats.WorkBuffersPeak, int64_t{16} << 20);
   EXPECT_LE(peaks.Stats.WorkBuffersPeak, limits.MemoryBudget / 2);

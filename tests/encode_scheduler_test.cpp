@@ -19,27 +19,18 @@
 #include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"
 #include "support/container_oracle.h"
+#include "support/encode_reports.h"
 #include "support/harness.h"
 #include "support/hostile_inputs.h"
+#include "support/processor_counts.h"
 #include "support/test_data.h"
+#include "support/test_seed.h"
 #include "tasks/buffer_pool.h"
 #include "tasks/work_queue.h"
 
 namespace {
 
 constexpr int64_t MiB = int64_t{1} << 20;
-
-class TStatsSeen : public TEncodeObserver {
- public:
-  void OnStats(const TEncodeStats& AStats) override { Stats = AStats; }
-  TEncodeStats Stats;
-};
-
-class TCandidatesSeen : public TEncodeObserver {
- public:
-  void OnCandidate(const TCandidateReport& AReport) override { Reports.push_back(AReport); }
-  std::vector<TCandidateReport> Reports;
-};
 
 bool restores(const std::string& container, const std::string& input) {
   std::string restored;
@@ -53,9 +44,9 @@ std::string stream_rich(uint64_t seed) {
 }
 
 // Sleeps 0 to 3 ms before a job, at random: sizings, scans and verifications end in orders that a
-// quiet machine never shows.
+// quiet machine never shows. From the test's seed (seed_threads).
 void random_delay() {
-  thread_local std::mt19937 rng(std::random_device{}());
+  std::mt19937& rng = lzlift_test::thread_generator();
   const auto us = rng() % 3000;
   if (us > 1500) std::this_thread::sleep_for(std::chrono::microseconds(us - 1500));
 }
@@ -77,8 +68,8 @@ TEST_F(EncodeScheduler, CoveredCandidatesFinishOnEveryProcessorCount) {
   limits.MemoryBudget = 48 * MiB;
   const std::string one = encode_bytes(input, 1, nullptr, limits);
   EXPECT_TRUE(restores(one, input));
-  for (int32_t processors : {2, 8, 15}) {
-    TStatsSeen seen;
+  for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS) {
+    TReportsSeen seen;
     EXPECT_EQ(encode_bytes(input, processors, &seen, limits), one) << processors << " processors";
     EXPECT_LE(seen.Stats.WorkBuffersPeak, limits.MemoryBudget / 2) << processors << " processors";
   }
@@ -100,11 +91,13 @@ TEST_F(EncodeScheduler, RandomJobDelaysChangeNoContainer) {
       {"stream-rich", stream_rich(5), {}},
       {"units under a tight work bound", make_independent_units(40, 200000), tight_work},
   };
+  const lzlift_test::TTestSeed seed;
+  lzlift_test::seed_threads(seed.Value);
   for (const auto& c : cases) {
     const std::string one = encode_bytes(c.input, 1, nullptr, c.limits);
     ASSERT_TRUE(restores(one, c.input)) << c.name;
     TWorkQueue::JobDelayForTesting.store(random_delay);
-    for (int32_t processors : {2, 5, 8})
+    for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS)
       for (int round = 0; round < 2; round++)
         EXPECT_EQ(encode_bytes(c.input, processors, nullptr, c.limits), one) << c.name << ", " << processors;
     TWorkQueue::JobDelayForTesting.store(nullptr);
@@ -120,12 +113,12 @@ TEST_F(EncodeScheduler, EveryTrialCountsWithinTheWindowBound) {
   TEncodeLimits limits;
   limits.WorkPerWindowByte = 16;
   limits.WorkAllowance = 256 * MiB;
-  TStatsSeen alone;
+  TReportsSeen alone;
   const std::string one = encode_bytes(input, 1, &alone, limits);
   EXPECT_TRUE(restores(one, input));
   EXPECT_GE(alone.Stats.WindowTrialBound, 16 * static_cast<int64_t>(input.size()) + limits.WorkAllowance);
-  for (int32_t processors : {1, 2, 8, 15}) {
-    TStatsSeen seen;
+  for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
+    TReportsSeen seen;
     EXPECT_EQ(encode_bytes(input, processors, &seen, limits), one) << processors << " processors";
     EXPECT_GT(seen.Stats.WindowTrialBytesPeak, limits.WorkAllowance / 4) << processors << " processors";
     EXPECT_LE(seen.Stats.WindowTrialBytesPeak, seen.Stats.WindowTrialBound) << processors << " processors";
@@ -151,8 +144,8 @@ TEST_F(EncodeScheduler, ABoundJustUnderAnOffGrainLimitIsSized) {
   const std::string input = std::string(1000, 'g') + stream + std::string(1000, 'h');
   TEncodeLimits limits;
   limits.MemoryBudget = 2 * (need + (TBufferPool::Rounded(need) - need) / 2);
-  for (int32_t processors : {1, 4}) {
-    TCandidatesSeen seen;
+  for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
+    TReportsSeen seen;
     auto run = std::async(std::launch::async, [&] { return encode_bytes(input, processors, &seen, limits); });
     if (run.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
       std::fprintf(stderr, "encode on %d processors waits for ever\n", processors);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,9 @@
 #include "support/codec_test_fixture.h"
 #include "support/container_oracle.h"
 #include "support/encode_fixture.h"
+#include "support/encode_reports.h"
 #include "support/harness.h"
+#include "support/processor_counts.h"
 #include "support/test_data.h"
 
 namespace {
@@ -26,12 +27,6 @@ constexpr auto& text = lzlift_test::text_without_block_starts;
 
 // Filler that holds no stream.
 std::string filler(size_t size, char c = 'x') { return std::string(size, c); }
-
-class Collector : public TEncodeObserver {
- public:
-  void OnCandidate(const TCandidateReport& r) override { reports.push_back(r); }
-  std::vector<TCandidateReport> reports;
-};
 
 // The container without its check records, which container_checks_test.cpp tests.
 std::string encode(const std::string& input, int32_t processors = 4, TEncodeObserver* observer = nullptr) {
@@ -115,12 +110,12 @@ TEST_F(EncodeTest, WhatBecomesOfEachKindOfCandidate) {
     const std::string decoded = text(200000, static_cast<uint32_t>(c.codec * 10 + c.level));
     const std::string stream = c.foreign ? make_foreign_stream(decoded) : make_stream(decoded, c.codec, c.level);
     const std::string input = filler(33) + stream + filler(33);
-    Collector seen;
+    TReportsSeen seen;
     const std::string container = encode(input, 2, &seen);
     // A candidate that is not kept is not jumped over, so positions inside it may be reported too.
-    ASSERT_GE(seen.reports.size(), 1u) << "codec " << c.codec << " level " << c.level;
-    const TCandidateReport& r = seen.reports[0];
-    for (const auto& other : seen.reports) {
+    ASSERT_GE(seen.Reports.size(), 1u) << "codec " << c.codec << " level " << c.level;
+    const TCandidateReport& r = seen.Reports[0];
+    for (const auto& other : seen.Reports) {
       if (other.Offset == 33) continue;
       EXPECT_NE(static_cast<int>(other.Outcome), static_cast<int>(TCandidateOutcome::Kept));
     }
@@ -148,7 +143,7 @@ TEST_F(EncodeTest, ContainerDoesNotDependOnTheNumberOfProcessors) {
     input += filler(i * 37) + make_stream(text(20000 + i * 1000, i), 8, i % 5 == 0 ? 6 : 8);
   const std::string one = encode(input, 1);
   EXPECT_NE(one, raw_block(input) + END);
-  for (int32_t processors : {2, 3, 8})
+  for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS)
     EXPECT_EQ(encode(input, processors), one) << processors << " processors";
 }
 
@@ -176,9 +171,7 @@ TEST_F(EncodeTest, StreamAcrossAWindowEdgeIsCarriedOver) {
   // stand unchanged at the stream's end, where they fall into the next window.
   const std::string inner_decoded = text(3000, 12);
   const std::string inner = make_stream(inner_decoded);
-  std::mt19937 rng(5);
-  std::string tail(40000, '\0');
-  for (auto& c : tail) c = static_cast<char>(0x10 + rng() % 0x30);  // random, and no block header bytes
+  const std::string tail = lzlift_test::noise(40000, 5);
   const std::string decoded = text(262144, 13) + tail.substr(0, 300) + inner + tail.substr(300);
   const std::string stream = make_stream(decoded);
   const size_t inner_at = stream.find(inner);
@@ -189,13 +182,13 @@ TEST_F(EncodeTest, StreamAcrossAWindowEdgeIsCarriedOver) {
   const std::string input =
       filler(start) + stream + filler(2 * static_cast<size_t>(CHUNKSIZE) - start - stream.size(), 'w');
   const size_t carried = start + stream.size() - static_cast<size_t>(CHUNKSIZE);
-  Collector seen;
+  TReportsSeen seen;
   const std::string container = encode(input, 3, &seen);
   const std::string expected = group_bytes({{decoded}, {filler(start), ""}}) +
                                raw_block(input.substr(static_cast<size_t>(CHUNKSIZE) + carried)) + END;
   EXPECT_TRUE(container == expected) << "container differs";
   std::map<int64_t, TCandidateOutcome> outcome;
-  for (const auto& r : seen.reports) outcome[r.Offset] = r.Outcome;
+  for (const auto& r : seen.Reports) outcome[r.Offset] = r.Outcome;
   EXPECT_EQ(static_cast<int>(outcome[static_cast<int64_t>(start)]),
             static_cast<int>(TCandidateOutcome::Kept));
   EXPECT_EQ(static_cast<int>(outcome[static_cast<int64_t>(start + inner_at)]),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tasks/threading.h"
+#include "support/test_seed.h"
 
 namespace {
 
@@ -110,9 +111,8 @@ TEST(Info, IndexesOutsideTheTableReadZeroAndChangeNothing) {
 
 // Random sequences of every operation against a plain model; enough rows that the storage moves.
 TEST(Info, MatchesAModelOverRandomOperations) {
-  const uint32_t seed = std::random_device{}();
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
-  std::mt19937 random(seed);
+  const lzlift_test::TTestSeed seed;
+  std::mt19937 random(seed.Value);
   TInfo table(ENCINFCOUNT);
   Rows model;
   uint32_t tag = 0;

@@ -13,6 +13,7 @@
 #include "support/container_oracle.h"
 #include "support/harness.h"
 #include "support/process.h"
+#include "support/processor_counts.h"
 #include "support/test_data.h"
 
 namespace {
@@ -70,7 +71,7 @@ TEST_F(JoinedContainers, DecodeToTheInputsJoinedOrFailAfterThem) {
        "Truncated container: the input ends after block 2 (raw block), before the end marker"},
   };
   for (const Case& t : cases) {
-    for (int32_t processors : {1, 3}) {
+    for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
       SCOPED_TRACE(testing::Message() << t.name << ", " << processors << " processors");
       const DecodeOutcome r = decode_bytes(t.input, processors);
       EXPECT_EQ(r.error, t.error);

@@ -8,6 +8,7 @@
 
 #include "support/codec_fixture.h"
 #include "support/process.h"
+#include "support/processor_counts.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST(LibraryOverrun, AWritePastTheBufferEndsTheRunWith217AndOneLine) {
   // Decode: its rebuild compresses.
   const ProcessResult good = run_process({program_beside("standin", root), "e"}, {.input = input});
   ASSERT_EQ(good.exit_code, 0);
-  for (int processors : {1, 4}) {
+  for (int processors : lzlift_test::PROCESSOR_COUNTS) {
     SCOPED_TRACE(processors);
     const ProcessResult decoded = run_process({overrun, "d"}, {.input = good.out, .processors = processors});
     EXPECT_EQ(decoded.signal_number, 0);

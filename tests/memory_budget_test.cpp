@@ -22,11 +22,22 @@ constexpr int64_t FIXED = 212 * MiB;
 
 constexpr bool ADDRESS_SPACE_LIMITABLE = !UNDER_ADDRESS_SANITIZER;
 
-TEST(MemoryBudget, IsHalfOfWhatIsLeftAfterTheFixedNeedsBelowEightGiB) {
+// On this machine, whatever its memory: the budget is positive and at most 4 GiB; below 8 GiB the
+// fixed needs and the budget leave at least the budget again of what the process may use (so a run
+// never counts on memory it cannot have); and larger fixed needs never give a larger budget.
+TEST(MemoryBudget, FitsBesideTheFixedNeedsInWhatTheProcessMayUse) {
   const int64_t usable = platform::physical_memory();
   ASSERT_GT(usable, 0);
-  const int64_t expected = usable < 8192 * MiB ? (usable - FIXED) / 2 : 4096 * MiB;
-  EXPECT_EQ(DefaultMemoryBudget(FIXED), expected);
+  const int64_t budget = DefaultMemoryBudget(FIXED);
+  EXPECT_GT(budget, 0);
+  EXPECT_LE(budget, 4096 * MiB);
+  if (usable < 8192 * MiB) {
+    EXPECT_LE(FIXED + 2 * budget, usable);
+  } else {
+    EXPECT_EQ(budget, 4096 * MiB);
+  }
+  for (const int64_t more : {FIXED + 1, 2 * FIXED, 4 * FIXED})
+    EXPECT_LE(DefaultMemoryBudget(more), budget) << more;
 }
 
 // Runs ACheck in a child process under an address-space limit of ALimit bytes; its exit code.
@@ -73,6 +84,24 @@ TEST(MemoryBudget, UnderALimitOnTheAddressSpaceTheFixedNeedsComeFirst) {
                               return true;
                             }
                             return false;
+                          }),
+              0);
+  }
+}
+
+// The edge of the 4 GiB budget, one MiB either side of 8 GiB of usable memory: below it the budget
+// is half of what is left, and so already near 4 GiB; from it on, 4 GiB. Needs a machine with more
+// than 8 GiB, since a limit can only lower what the process may use.
+TEST(MemoryBudget, FourGiBFromEightGiBOfUsableMemoryOn) {
+  if (!ADDRESS_SPACE_LIMITABLE) GTEST_SKIP() << "the address sanitizer's shadow passes any such limit";
+  if (platform::physical_memory() < 8193 * MiB) GTEST_SKIP() << "a machine of 8 GiB or less";
+  for (int64_t limit : {8191 * MiB, 8192 * MiB, 8193 * MiB}) {
+    SCOPED_TRACE(limit);
+    const int64_t expected = limit < 8192 * MiB ? (limit - FIXED) / 2 : 4096 * MiB;
+    EXPECT_EQ(under_limit(limit,
+                          [limit, expected] {
+                            return platform::physical_memory() == limit &&
+                                   DefaultMemoryBudget(FIXED) == expected;
                           }),
               0);
   }

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "support/codec_fixture.h"
 #include "support/codec_test_fixture.h"
+#include "support/encode_reports.h"
 #include "support/harness.h"
 #include "support/test_data.h"
 #include "tasks/work_queue.h"
@@ -86,14 +87,6 @@ TEST(PhaseClock, HelpersChargeThePhaseThatOfferedTheWorkAndIdleWorkersWait) {
   EXPECT_GT(clock.Read().Stalled, 0);
 }
 
-class TTimes : public TEncodeObserver {
- public:
-  void OnWindowTimes(double, double) override { Windows++; }
-  void OnWindowProcessorTimes(const TProcessorTimes& ATimes) override { Seen.push_back(ATimes); }
-  int32_t Windows = 0;
-  std::vector<TProcessorTimes> Seen;
-};
-
 class EncodeProcessorTimes : public StandinFixture {};
 
 TEST_F(EncodeProcessorTimes, EveryWindowReportsItsPhasesAndTheRunsAddUp) {
@@ -105,13 +98,13 @@ TEST_F(EncodeProcessorTimes, EveryWindowReportsItsPhasesAndTheRunsAddUp) {
   input += lzlift_test::text_without_block_starts(static_cast<size_t>(CHUNKSIZE) + 100000 - input.size(), 2);
   input += make_stream(lzlift_test::text_without_block_starts(150000, 3), 8, 8);
   const int32_t processors = 4;
-  TTimes times;
+  TReportsSeen times;
   const std::string container = encode_bytes(input, processors, &times);
   EXPECT_EQ(container, encode_bytes(input, 1));
-  ASSERT_EQ(times.Seen.size(), 2u);
+  ASSERT_EQ(times.Times.size(), 2u);
   EXPECT_EQ(times.Windows, 2);
   TProcessorTimes run;
-  for (const TProcessorTimes& t : times.Seen) {
+  for (const TProcessorTimes& t : times.Times) {
     EXPECT_EQ(t.Workers, processors);
     for (double figure : {t.WallSeconds, t.Reading, t.Scan, t.Sizing, t.Verification, t.Writing, t.Other, t.Waiting,
                           t.EndWallSeconds, t.EndWaiting, t.Stalled, t.Blocked})

@@ -12,17 +12,12 @@
 #include "support/codec_test_fixture.h"
 #include "support/container_oracle.h"
 #include "support/encode_fixture.h"
+#include "support/encode_reports.h"
 #include "support/test_data.h"
 
 namespace {
 
 constexpr auto& text = lzlift_test::text_without_block_starts;
-
-class Collector : public TEncodeObserver {
- public:
-  void OnCandidate(const TCandidateReport& r) override { reports.push_back(r); }
-  std::vector<TCandidateReport> reports;
-};
 
 class EncodeScanWindow : public StandinFixture {};
 
@@ -34,7 +29,7 @@ TEST_F(EncodeScanWindow, AStreamBelongsToTheWindowItStartsIn) {
   for (const size_t into_second : {size_t{0}, size_t{1000}}) {
     SCOPED_TRACE("stream " + std::to_string(into_second) + " bytes into the second window");
     const std::string input = std::string(window + into_second, 'x') + stream + std::string(500, 'y');
-    Collector seen;
+    TReportsSeen seen;
     const std::string container = without_check_records(encode_string(input, 2, &seen));
     const std::string expected =
         container_parts::raw_block(input.substr(0, window)) +
@@ -42,9 +37,9 @@ TEST_F(EncodeScanWindow, AStreamBelongsToTheWindowItStartsIn) {
         container_parts::end();
     EXPECT_TRUE(container == expected)
         << "container of " << container.size() << " bytes, expected " << expected.size();
-    ASSERT_EQ(seen.reports.size(), 1u);
-    EXPECT_EQ(seen.reports[0].Offset, static_cast<int64_t>(window + into_second));
-    EXPECT_EQ(static_cast<int>(seen.reports[0].Outcome), static_cast<int>(TCandidateOutcome::Kept));
+    ASSERT_EQ(seen.Reports.size(), 1u);
+    EXPECT_EQ(seen.Reports[0].Offset, static_cast<int64_t>(window + into_second));
+    EXPECT_EQ(static_cast<int>(seen.Reports[0].Outcome), static_cast<int>(TCandidateOutcome::Kept));
   }
 }
 

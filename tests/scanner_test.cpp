@@ -142,6 +142,7 @@ std::vector<PatternCase> pattern_cases() {
       {"minimal first block ends the data", first64, {64, 262144, 1}},
       {"first block below the minimum size", first63 + Bytes{0x00}, {0, 0, 0}},
       {"first part ends early, no second part", short_part + Bytes{0x00}, {0, 0, 0}},
+      {"first part runs one byte past the block's end", with_byte(first64, 7, 0x39) + Bytes{0x00}, {0, 0, 0}},
       {"two parts end at the block's end", two_parts + Bytes{0x00}, {86, 262144, 1}},
       {"second part of the largest length", largest_second_part, {40 + 3 + 0x7FFFF, 262144, 1}},
       {"compressed continuation kind at start", compressed_block(0x0C, 6, 100), {0, 0, 0}},

@@ -81,20 +81,23 @@ TEST(StandinCodec, SameInputGivesSameBytesOnEveryThread) {
   const std::vector<uint8_t> src = make_data(DataKind::mixed, 3 * 262144 + 999, 21);
   const std::vector<uint8_t> expected = compress_checked(src, standin::CODEC_TYPE6, 8);
   constexpr int THREADS = 8;
-  std::vector<std::vector<uint8_t>> results(THREADS);
+  constexpr int ROUNDS = 3;
+  // Every round of every thread counts: one that differs fails the test even when a later one agrees.
+  std::vector<int> differing(THREADS, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < THREADS; ++t)
     threads.emplace_back([&, t] {
-      for (int r = 0; r < 3; ++r) {
+      for (int r = 0; r < ROUNDS; ++r) {
         std::vector<uint8_t> out(2 * src.size());
         const int32_t n = standin::compress(standin::CODEC_TYPE6, src.data(), int32_t(src.size()), out.data(),
                                             8, &standin::FIXED_OPTIONS);
         out.resize(n > 0 ? size_t(n) : 0);
-        if (r == 0 || out != results[t]) results[t] = out;
+        if (out != expected) differing[size_t(t)]++;
       }
     });
   for (std::thread& t : threads) t.join();
-  for (int t = 0; t < THREADS; ++t) EXPECT_TRUE(results[t] == expected) << "thread " << t;
+  for (int t = 0; t < THREADS; ++t)
+    EXPECT_EQ(differing[size_t(t)], 0) << "thread " << t << ", rounds of " << ROUNDS << " that differ";
 }
 
 TEST(StandinCodec, LevelAndOptionsChangeTheStream) {

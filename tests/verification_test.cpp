@@ -17,6 +17,8 @@
 #include "support/codec_test_fixture.h"
 #include "support/container_oracle.h"
 #include "support/encode_fixture.h"
+#include "support/encode_reports.h"
+#include "support/process.h"
 #include "support/test_data.h"
 
 namespace fs = std::filesystem;
@@ -35,20 +37,9 @@ const std::string LIBRARY_NAME = "oo2core_7_linux64.so";
 constexpr auto& text = lzlift_test::text_without_block_starts;
 
 // Bytes that do not compress and hold no byte that can start a block.
-std::string noise(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(size, '\0');
-  for (auto& c : s) c = static_cast<char>(0x10 + rng() % 0x30);
-  return s;
-}
+constexpr auto& noise = lzlift_test::noise;
 
 uint32_t crc_of(const std::string& bytes) { return CRC32(0, bytes.data(), bytes.size()); }
-
-class Collector : public TEncodeObserver {
- public:
-  void OnCandidate(const TCandidateReport& r) override { at[r.Offset] = r; }
-  std::map<int64_t, TCandidateReport> at;
-};
 
 std::string encode(const std::string& input, TEncodeObserver& observer) {
   return without_check_records(encode_string(input, 3, &observer));  // the layout without its checks
@@ -64,9 +55,9 @@ std::string one_stream_container(const std::string& decoded, const std::string& 
 }
 
 // The outcome reported for the candidate at AOffset, as a number; -1 when none was reported there.
-int outcome_at(const Collector& seen, int64_t offset) {
-  auto it = seen.at.find(offset);
-  return it == seen.at.end() ? -1 : static_cast<int>(it->second.Outcome);
+int outcome_at(const TReportsSeen& seen, int64_t offset) {
+  auto it = seen.At.find(offset);
+  return it == seen.At.end() ? -1 : static_cast<int>(it->second.Outcome);
 }
 constexpr int KEPT = static_cast<int>(TCandidateOutcome::Kept);
 constexpr int UNVERIFIED = static_cast<int>(TCandidateOutcome::Unverified);
@@ -78,9 +69,7 @@ class EncodeVerification : public LibraryLoadFixture {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(FORGING)) << FORGING << " is not built";
     LibraryLoadFixture::SetUp();
-    std::random_device seed;
-    do dir_ = fs::temp_directory_path() / ("lzlift-forging-" + std::to_string(seed()));
-    while (!fs::create_directory(dir_));
+    dir_ = make_scratch_dir("forging");
     fs::copy_file(FORGING, dir_ / LIBRARY_NAME);
     OodleDLL::InitFrom((dir_ / "").string());
     ASSERT_TRUE(OodleDLL::DLLLoaded);
@@ -109,7 +98,7 @@ class EncodeVerification : public LibraryLoadFixture {
     const std::string gap0(20, 'a');
     const std::string gap1 = std::string(40, 'b') + forged + std::string(30, 'c');
     const std::string input = gap0 + honest + gap1;
-    Collector seen;
+    TReportsSeen seen;
     const std::string container = encode(input, seen);
     EXPECT_EQ(outcome_at(seen, static_cast<int64_t>(gap0.size())), KEPT);
     EXPECT_EQ(outcome_at(seen, static_cast<int64_t>(gap0.size() + honest.size() + 40)), UNVERIFIED);
@@ -180,12 +169,12 @@ TEST_F(EncodeRecording, OnlyAStreamThatDecodesToMoreBytesIsRecorded) {
     const std::string stream = make_stream(decoded);
     const std::string gap0(25, 'p'), gap1(25, 'q');
     const std::string input = gap0 + stream + gap1;
-    Collector seen;
+    TReportsSeen seen;
     const std::string container = encode(input, seen);
     EXPECT_EQ(outcome_at(seen, 25), c.outcome);
-    if (seen.at.count(25) != 0) {
-      EXPECT_EQ(seen.at[25].Compressed, static_cast<int32_t>(stream.size()));
-      EXPECT_EQ(seen.at[25].Decoded, static_cast<int32_t>(decoded.size()));
+    if (seen.At.count(25) != 0) {
+      EXPECT_EQ(seen.At[25].Compressed, static_cast<int32_t>(stream.size()));
+      EXPECT_EQ(seen.At[25].Decoded, static_cast<int32_t>(decoded.size()));
     }
     const std::string expected =
         c.more_decoded > 0 ? one_stream_container(decoded, gap0, gap1) : raw_container(input);

@@ -17,9 +17,9 @@ enum TEncInf : int32_t {
 };
 constexpr int32_t ENCINFCOUNT = 7;
 
-// Columns of the record table in decode mode.
-enum TDecInf : int32_t { Position1 = 0, Size1 = 1, Option1 = 2 };
-constexpr int32_t DECINFCOUNT = 3;
+// Columns of the record table in decode mode: a stream's decoded size and its option byte.
+enum TDecInf : int32_t { Size1 = 0, Option1 = 1 };
+constexpr int32_t DECINFCOUNT = 2;
 
 // One contract for every row index: an index that is not a row (negative, or Count() or more) reads
 // as 0 and changes nothing; no call touches memory outside the table for it. Parameter must be a

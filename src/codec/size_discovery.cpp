@@ -100,7 +100,7 @@ enum class TVerdict { Open, Found, Stop, Over, Fault, OutOfMemory };
 // One phase: trials in the walk's order, each a pair of prefilled decodes or a single decode of the
 // length given. Trials are claimed in that order by whoever is free, and the walk is replayed over the
 // finished trials, in its order, after each one.
-struct TPhase {
+struct TTrialPhase {
   platform::TLock Lock;
   bool Pairs = false;
   std::vector<int64_t> Lengths;
@@ -386,7 +386,7 @@ class TSearch {
   int64_t Cap;
   TTrialRunner* Runner;
   TTrialCounters* Counters;
-  TPhase Phase;
+  TTrialPhase Phase;
   std::vector<int64_t> Tried;  // the near phase's lengths, sorted: every one of them failed
   TSizeSearch Result;
 };

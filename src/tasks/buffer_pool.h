@@ -44,7 +44,6 @@ class TBufferPool {
   // the codec library's calls guard after the buffers they write to.
   static constexpr int64_t SLACK = 64;
 
-  int64_t Limit() const { return FLimit; }
   // What a request of ASize bytes counts against the limit, and the size of the buffer it gets:
   // ASize rounded up to the grain, or the limit itself when that is less and ASize is within it.
   int64_t Counted(int64_t ASize) const;

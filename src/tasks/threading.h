@@ -25,6 +25,7 @@ enum TThreadStatus : int32_t { tsReady = 0, tsRunning = 1, tsPaused = 2 };
 // failure would.
 class TTask {
  public:
+  // Each task's stack, and each of the work queue's workers' (work_queue.h).
   static constexpr size_t STACK_SIZE = 4194304;
 
   TTask();

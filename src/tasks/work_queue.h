@@ -14,11 +14,12 @@
 
 #include "buffers/phase_clock.h"
 #include "platform/platform.h"
+#include "tasks/threading.h"
 
 class TWorkQueue {
  public:
-  // Each worker's stack.
-  static constexpr size_t STACK_SIZE = 4194304;
+  // Each worker's stack: that of every worker task, since both run the library's calls.
+  static constexpr size_t STACK_SIZE = TTask::STACK_SIZE;
 
   // With AClock, the time the workers wait for a job is added to its idle time (a job charges its
   // processor time to a phase itself).

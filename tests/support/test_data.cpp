@@ -36,4 +36,11 @@ std::string text_without_block_starts(size_t size_bytes, uint32_t seed) {
   return s;
 }
 
+std::string noise(size_t size_bytes, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(size_bytes, '\0');
+  for (auto& c : s) c = static_cast<char>(0x10 + rng() % 0x30);
+  return s;
+}
+
 }  // namespace lzlift_test

@@ -29,4 +29,9 @@ std::string text(size_t size_bytes, uint64_t seed);
 // is found in it, or next to it, only where a test puts one.
 std::string text_without_block_starts(size_t size_bytes, uint32_t seed);
 
+// size_bytes random bytes from `seed`, from 0x10 to 0x3F: none of them can start a block, so no
+// candidate is found in them, and the stand-in finds nothing in them worth compressing, so that the
+// last block of a stream that ends in them holds them as they stand (a stream may be hidden there).
+std::string noise(size_t size_bytes, uint32_t seed);
+
 }  // namespace lzlift_test
