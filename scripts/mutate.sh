@@ -45,8 +45,6 @@ mutation() {
 }
 
 # ---- the table: file, original text, mutated text, what the fault is -------------------------------
-# Mutations of the row recorder (src/encoder/row_recorder.cpp: what a row tries, the overlap test)
-# are kept apart from this table while that file is rewritten.
 # The scan and its walk
 mutation src/codec/levels.cpp \
   'case 2: return {1, 2};' \
@@ -245,6 +243,31 @@ mutation src/decoder/decode_pipeline.cpp \
   'if (group->HasCheck) VerifyBlock(group->Check, restored);' \
   'if (group->HasCheck && group->Streams > 1) VerifyBlock(group->Check, restored);' \
   'checks (several processors): a group of one stream is not verified'
+# The verification plan and the recorder
+mutation src/encoder/search_pacing.h \
+  'FGap = std::min(FGap + 1, MAX_GAP);' \
+  'FGap = MAX_GAP;' \
+  'plan: after a search that teaches nothing, no row of the window searches again'
+mutation src/encoder/verify_plan.cpp \
+  '  FSteps.push_back(FPlan.Levels());' \
+  '' \
+  'plan: the rows of a window do not try what a search taught'
+mutation src/encoder/verify_plan.h \
+  '(ARow.Pilot || FSettled[static_cast<size_t>(Group(ARow.Class))]);' \
+  '(ARow.Pilot || FSettled[static_cast<size_t>(Group(ARow.Class))] || ARow.Offset % 2 == 0);' \
+  'plan: some rows start before their pilot has taught them, so timing decides what they try'
+mutation src/encoder/verify_plan.cpp \
+  'if (ARow.Wasted || ARow.Verdict != 0) return;' \
+  'if (ARow.Wasted) return;' \
+  'plan: the tries of kept rows count as waste, so known levels a bound passed over go untried'
+mutation src/encoder/row_recorder.cpp \
+  'if (AStartPosition1 > x) {' \
+  'if (AStartPosition1 >= x) {' \
+  'recorder: a row that begins on the byte after the stream accepted before it is dropped'
+mutation src/encoder/row_recorder.cpp \
+  '    row.Verdict = decided.Verdict;' \
+  '    row.Verdict = row.RepeatOf >= 0 ? 0 : decided.Verdict;' \
+  'recorder: a stream its window holds again is not kept'
 # ------------------------------------------------------------------------------------------------------
 
 count=${#files[@]}
