@@ -104,8 +104,7 @@ void watch_process_exit() {
   static const bool registered = [] {
     const int32_t count = 64 + 2 * platform::processor_count();
     for (int32_t i = 0; i < count; i++) {
-      std::atexit(on_process_exit);
-      std::at_quick_exit(on_process_exit);
+      platform::on_exit_call(on_process_exit);
     }
     return true;
   }();

@@ -178,5 +178,8 @@ bool output_reader_gone();
 // Ends the process as a write to a pipe without a reader ends cat: killed by SIGPIPE, with nothing
 // printed. On Windows, where there is no such signal, exit status 1. Any thread.
 [[noreturn]] void end_by_broken_pipe();
+// Registers AHandler to run when the process ends by exit() and, where the C library has it
+// (POSIX), by quick_exit(). Any thread.
+void on_exit_call(void (*AHandler)());
 
 }  // namespace platform

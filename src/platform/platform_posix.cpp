@@ -605,4 +605,9 @@ void end_by_broken_pipe() {
   ::_exit(128 + SIGPIPE);  // not reached
 }
 
+void on_exit_call(void (*AHandler)()) {
+  std::atexit(AHandler);
+  std::at_quick_exit(AHandler);
+}
+
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <bit>
 #include <climits>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -607,5 +608,8 @@ bool terminal_resized() { return true; }
 bool output_reader_gone() { return false; }
 
 void end_by_broken_pipe() { exit_now(1); }
+
+// MinGW's C library has no at_quick_exit.
+void on_exit_call(void (*AHandler)()) { std::atexit(AHandler); }
 
 }  // namespace platform
