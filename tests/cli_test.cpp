@@ -246,6 +246,7 @@ TEST(Cli, ClosedStdoutEndsWith217AndAGoneReaderBySigpipe) {
 // with any N; a value that is no count is a usage error, as a bad ZSTD_NBTHREADS is to zstd, before
 // anything is read.
 TEST(Cli, ThreadCountFromTheEnvironment) {
+  if (testing_windows_build()) GTEST_SKIP() << "the program is started through env and sh, which cannot start a .exe";
   const std::string env = find_on_path("env");
   if (env.empty()) GTEST_SKIP() << "env is not on the PATH";
   ProcessResult sample =
