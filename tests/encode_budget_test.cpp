@@ -149,4 +149,29 @@ TEST_F(EncodeBudget, CompressTriesOfStreamsThatClaimMuchAreBounded) {
   }
 }
 
+// Streams that are kept cost the window nothing: a window of many streams at a thousand to one, kept
+// at a known level that is not the cheapest one known, keeps every one, although their tries at it
+// are far beyond each stream's own share and, together, beyond the window's allowance.
+TEST_F(EncodeBudget, AWindowOfRealStreamsAtAnyRatioKeepsThemAll) {
+  constexpr int64_t MiB = 1 << 20;
+  std::string decoded(8 * MiB, '\0');
+  for (size_t i = 0; i < 4096; i++) decoded[i] = static_cast<char>((i * 2654435761u) >> 11);
+  // The pilot teaches level 6, which is then the cheapest level known; the others are at level 8.
+  std::string input = std::string(100, 'a') + make_stream(decoded, 8, 6);
+  constexpr int32_t STREAMS = 40;
+  for (int32_t i = 0; i < STREAMS; i++) {
+    decoded[0] = static_cast<char>(i);
+    decoded[1] = static_cast<char>(i >> 8);
+    input += std::string(100, 'b') + make_stream(decoded, 8, 8);
+  }
+  TReportsSeen seen;
+  const std::string container = encode_bytes(input, 4, &seen);
+  ASSERT_EQ(seen.Reports.size(), static_cast<size_t>(STREAMS + 1));
+  for (size_t i = 0; i < seen.Reports.size(); i++) {
+    EXPECT_EQ(seen.Reports[i].Outcome, TCandidateOutcome::Kept) << i;
+    EXPECT_EQ(seen.Reports[i].Level, i == 0 ? 6 : 8) << i;
+  }
+  EXPECT_TRUE(restores(container, input));
+}
+
 }  // namespace
