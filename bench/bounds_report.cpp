@@ -66,19 +66,22 @@ std::string fresh_piece(TKind AKind, size_t ASize, uint64_t ASeed) {
   std::string out;
   out.reserve(ASize + 64);
   if (AKind == TKind::Table) {
-    static const char* const NAMES[] = {"anvil", "barrel", "crate", "lantern", "rope", "shield", "torch", "wagon"};
+    static const char* const NAMES[] = {"anvil", "barrel", "crate", "lantern",
+                                        "rope",  "shield", "torch", "wagon"};
     char line[64];
     while (out.size() < ASize) {
-      const int n = std::snprintf(line, sizeof line, "%08llu;%-10s;%7llu.%02llu;%c\n",
-                                  static_cast<unsigned long long>(rng.below(100000000)), NAMES[rng.below(8)],
-                                  static_cast<unsigned long long>(rng.below(100000)),
-                                  static_cast<unsigned long long>(rng.below(100)), rng.below(2) != 0 ? 'Y' : 'N');
+      const int n =
+          std::snprintf(line, sizeof line, "%08llu;%-10s;%7llu.%02llu;%c\n",
+                        static_cast<unsigned long long>(rng.below(100000000)), NAMES[rng.below(8)],
+                        static_cast<unsigned long long>(rng.below(100000)),
+                        static_cast<unsigned long long>(rng.below(100)), rng.below(2) != 0 ? 'Y' : 'N');
       out.append(line, static_cast<size_t>(n));
     }
   } else {
     const uint64_t ax = rng.below(4), ay = rng.below(4), base = rng.below(256);
     for (uint64_t y = 0; out.size() < ASize; y++)
-      for (uint64_t x = 0; x < 256; x++) out += static_cast<char>((base + ax * x + ay * y + rng.below(8)) & 0xFF);
+      for (uint64_t x = 0; x < 256; x++)
+        out += static_cast<char>((base + ax * x + ay * y + rng.below(8)) & 0xFF);
   }
   out.resize(ASize);
   return out;
@@ -135,7 +138,8 @@ std::string window_of_streams(double ARatio, int32_t ALevel, uint64_t ASeed, dou
 
 // Encode of AInput into a sink that only counts, so that the time is encode's alone (a container
 // held in memory would add the copies of a growing buffer of up to a GiB).
-double seconds_of(const std::string& AInput, int32_t AProcessors, TTally* ATally, const TEncodeLimits& ALimits = {}) {
+double seconds_of(const std::string& AInput, int32_t AProcessors, TTally* ATally,
+                  const TEncodeLimits& ALimits = {}) {
   TMemoryStream input;
   load_stream(input, AInput);
   std::atomic<int64_t> written{0};
@@ -154,7 +158,8 @@ void window_row(const std::string& ALabel, const std::string& AInput, double AMe
   std::printf("| %s | %.1f | %lld | %lld | %.2f | %.2f | %.1f |\n", ALabel.c_str(), AMedian,
               static_cast<long long>(tally.Candidates), static_cast<long long>(tally.Kept),
               static_cast<double>(tally.Stats.WalkDecodes) / sized,
-              static_cast<double>(tally.Stats.Compressions) / static_cast<double>(std::max<int64_t>(tally.Candidates, 1)),
+              static_cast<double>(tally.Stats.Compressions) /
+                  static_cast<double>(std::max<int64_t>(tally.Candidates, 1)),
               s);
   for (const TCandidateReport& lost : tally.Lost)
     std::printf("|   | not kept: offset %lld, %d bytes, bound %d, decoded %d, outcome %d |\n",
@@ -164,14 +169,15 @@ void window_row(const std::string& ALabel, const std::string& AInput, double AMe
 }
 
 void windows(int32_t AProcessors) {
-  std::printf("| ratio asked | level | median ratio | streams | kept | trial decodes / stream | compressions / "
-              "stream | seconds |\n|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| ratio asked | level | median ratio | streams | kept | trial decodes / stream | compressions / "
+      "stream | seconds |\n|---|---|---|---|---|---|---|---|\n");
   struct Row {
     double ratio;
     int32_t level;
   };
-  const Row rows[] = {{2, 8}, {4, 8}, {8, 8}, {16, 8}, {32, 8}, {64, 8}, {64, 9}, {64, 7}, {64, 6},
-                      {64, 5}, {64, 4}, {64, 1}, {64, -4}};
+  const Row rows[] = {{2, 8},  {4, 8},  {8, 8},  {16, 8}, {32, 8}, {64, 8}, {64, 9},
+                      {64, 7}, {64, 6}, {64, 5}, {64, 4}, {64, 1}, {64, -4}};
   uint64_t seed = 100;
   for (const Row& r : rows) {
     double median = 0;
@@ -185,8 +191,9 @@ void windows(int32_t AProcessors) {
 // Windows of tables and pictures at ratios 2 to 32 (codec 8, level 8), then a window of every codec at
 // every level that makes streams, at ratio 32, the kinds taking turns.
 void kinds(int32_t AProcessors) {
-  std::printf("| kind | codec | ratio asked | level | median ratio | streams | kept | trial decodes / stream | "
-              "compressions / stream | seconds |\n|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| kind | codec | ratio asked | level | median ratio | streams | kept | trial decodes / stream | "
+      "compressions / stream | seconds |\n|---|---|---|---|---|---|---|---|---|---|\n");
   uint64_t seed = 300;
   const auto row = [&](TKind AKind, int32_t ACodec, double ARatio, int32_t ALevel) {
     double median = 0;
@@ -246,8 +253,9 @@ void hostile(int32_t AProcessors) {
   cases.push_back({"compress", "128 streams of 6 KB that claim 4 MiB each", foreign_streams(128, 4)});
   cases.push_back({"compress", "every level taught, then 16 streams of 6 KB that claim 64 MiB each",
                    taught_then_claims(16)});
-  std::printf("| kind | input | MiB in | candidates | over-budget | compressions | seconds | s per MiB |\n"
-              "|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| kind | input | MiB in | candidates | over-budget | compressions | seconds | s per MiB |\n"
+      "|---|---|---|---|---|---|---|---|\n");
   for (const Case& c : cases) {
     TTally tally;
     const double s = seconds_of(c.input, AProcessors, &tally);
@@ -304,12 +312,14 @@ void levels(int32_t AProcessors) {
                             {"four codecs by window, levels by run of 20 files", 5},
                             {"four codecs and the mix, by run of 20 files", 6}};
   const int32_t codecs[4] = {8, 9, 11, 13};
-  std::printf("| layout | streams | kept | kept in the worst window | compressions / stream | level-8 "
-              "equivalents / byte | speculative, on idle workers | seconds |\n|---|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| layout | streams | kept | kept in the worst window | compressions / stream | level-8 "
+      "equivalents / byte | speculative, on idle workers | seconds |\n|---|---|---|---|---|---|---|---|\n");
   const int32_t by_window[8] = {8, 8, 4, 6, 8, 8, -2, 9};
   // LZLIFT_BENCH_WINDOWS: how many windows each archive has (default 8; by window, the levels repeat).
   const char* windows_text = std::getenv("LZLIFT_BENCH_WINDOWS");
-  const size_t windows = windows_text != nullptr ? std::max<size_t>(1, std::strtoul(windows_text, nullptr, 10)) : 8;
+  const size_t windows =
+      windows_text != nullptr ? std::max<size_t>(1, std::strtoul(windows_text, nullptr, 10)) : 8;
   // LZLIFT_BENCH_LAYOUTS: the kinds of layout to run (digits, as above; default all).
   const char* kinds_text = std::getenv("LZLIFT_BENCH_LAYOUTS");
   for (const Layout& layout : layouts) {
@@ -321,14 +331,15 @@ void levels(int32_t AProcessors) {
       const size_t window = input.size() / CHUNKSIZE;
       if (n % 20 == 0) run_level = mixed_level(rng);
       if (layout.kind == 6 && n % 20 == 0) run_codec = codecs[rng.below(4)];
-      const int32_t level = layout.kind == 0                      ? by_window[window % 8]
+      const int32_t level = layout.kind == 0                       ? by_window[window % 8]
                             : layout.kind == 1 || layout.kind >= 5 ? run_level
                             : layout.kind == 4                     ? 6
                                                                    : mixed_level(rng);
       const int32_t codec = layout.kind == 5 ? codecs[window % 4] : layout.kind == 6 ? run_codec : 8;
       const size_t size = 16384 + static_cast<size_t>(rng.below(1 << 20));
       const std::string decoded = decoded_at_ratio(size, 2 + static_cast<double>(rng.below(30)), rng.next());
-      const std::string stream = layout.kind == 3 ? make_foreign_stream(decoded) : make_stream(decoded, codec, level);
+      const std::string stream =
+          layout.kind == 3 ? make_foreign_stream(decoded) : make_stream(decoded, codec, level);
       std::string gap(16 + rng.below(4000), 'g');
       // A stream is not cut by a window's end.
       const size_t end = (input.size() / CHUNKSIZE + 1) * CHUNKSIZE;
@@ -346,7 +357,8 @@ void levels(int32_t AProcessors) {
       if (streams >= 30) worst = std::min(worst, static_cast<double>(kept) / static_cast<double>(streams));
     std::printf("| %s | %lld | %lld | %.1f %% | %.2f | %.2f | %.2f | %.1f |\n", layout.name,
                 static_cast<long long>(tally.Candidates), static_cast<long long>(tally.Kept), 100 * worst,
-                static_cast<double>(tally.Stats.Compressions) / static_cast<double>(std::max<int64_t>(tally.Candidates, 1)),
+                static_cast<double>(tally.Stats.Compressions) /
+                    static_cast<double>(std::max<int64_t>(tally.Candidates, 1)),
                 work / static_cast<double>(std::max<int64_t>(tally.DecodedBytes, 1)),
                 static_cast<double>(tally.Stats.SpeculativeEquivalents) /
                     static_cast<double>(std::max<int64_t>(tally.DecodedBytes, 1)),
@@ -377,8 +389,8 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "write-real") != 0)
     std::printf("cost mode: %s, %d processor(s)\n",
-              std::getenv("LZLIFT_STANDIN_COST") != nullptr ? std::getenv("LZLIFT_STANDIN_COST") : "own",
-              processors);
+                std::getenv("LZLIFT_STANDIN_COST") != nullptr ? std::getenv("LZLIFT_STANDIN_COST") : "own",
+                processors);
   if (std::strcmp(argv[1], "windows") == 0) {
     windows(processors);
   } else if (std::strcmp(argv[1], "write-real") == 0) {

@@ -55,7 +55,8 @@ void BM_Hostile(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     peak = std::max(peak, peak_rss_kib());
     std::string restored;
-    if (!read_container_plainly(reinterpret_cast<const uint8_t*>(container.data()), container.size(), &restored) ||
+    if (!read_container_plainly(reinterpret_cast<const uint8_t*>(container.data()), container.size(),
+                                &restored) ||
         restored != input)
       state.SkipWithError("the container does not restore the input");
   }

@@ -10,7 +10,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: hostile_sample units RUNS BYTES | covered UNITS RUNS | nested RUNS NESTING\n");
+    std::fprintf(stderr,
+                 "usage: hostile_sample units RUNS BYTES | covered UNITS RUNS | nested RUNS NESTING\n");
     return 2;
   }
   const long a = std::atol(argv[2]), b = std::atol(argv[3]);

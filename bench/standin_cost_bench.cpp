@@ -48,14 +48,17 @@ void BM_LibraryCompress(benchmark::State& state) {
   state.counters["vendor"] = vendor_speed(standin::vendor_compress_ns_per_byte(level));
   state.counters["ratio"] = double(src.size()) / double(n);
 }
-BENCHMARK(BM_LibraryCompress)->DenseRange(standin::MIN_LEVEL, standin::MAX_LEVEL)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryCompress)
+    ->DenseRange(standin::MIN_LEVEL, standin::MAX_LEVEL)
+    ->Unit(benchmark::kMillisecond);
 
 // Decompression of 1 MiB streams of every level: what a rebuild or a size trial reads.
 void BM_LibraryDecompress(benchmark::State& state) {
   if (!bound(state)) return;
   const std::vector<uint8_t>& text = text_sample();
   std::vector<uint8_t> comp(2 * STREAM_BYTES + OodleDLL::BUFFER_SLACK);
-  const int32_t n = OodleDLL::Compress(text.data(), int32_t(STREAM_BYTES), comp.data(), int32_t(state.range(0)));
+  const int32_t n =
+      OodleDLL::Compress(text.data(), int32_t(STREAM_BYTES), comp.data(), int32_t(state.range(0)));
   std::vector<uint8_t> raw(STREAM_BYTES + OodleDLL::BUFFER_SLACK);
   for (auto _ : state)
     benchmark::DoNotOptimize(OodleDLL::Decompress(comp.data(), n, raw.data(), int32_t(STREAM_BYTES)));

@@ -36,8 +36,8 @@ constexpr int32_t CODEC_TYPE10_B = 11;     // type 10, class 2: the fastest-deco
 constexpr int32_t CODEC_TYPE12 = 13;       // type 12, class 3: the strongest codec
 constexpr int32_t CODEC_TYPE2 = 30;        // type 2, class 0 (16-bit block lengths), for tests
 constexpr int32_t CODEC_PARTIAL_RAW = 31;  // type 6 with partial uncompressed blocks, for tests
-constexpr int32_t CODEC_IDS[] = {CODEC_TYPE6, CODEC_TYPE10,  CODEC_TYPE10_B,
-                                 CODEC_TYPE12, CODEC_TYPE2, CODEC_PARTIAL_RAW};
+constexpr int32_t CODEC_IDS[] = {CODEC_TYPE6,  CODEC_TYPE10, CODEC_TYPE10_B,
+                                 CODEC_TYPE12, CODEC_TYPE2,  CODEC_PARTIAL_RAW};
 // The vendor's four codecs.
 constexpr int32_t VENDOR_CODEC_IDS[] = {CODEC_TYPE6, CODEC_TYPE10, CODEC_TYPE10_B, CODEC_TYPE12};
 

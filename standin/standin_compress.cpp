@@ -38,8 +38,8 @@ struct LevelParams {
 // Index = level - MIN_LEVEL. Hyperfast -4 to -1 skip ahead ever more slowly after misses; level 0
 // stores; 1 to 4 match greedily, 5 to 9 lazily, with more candidates as the level rises.
 constexpr LevelParams LEVELS[MAX_LEVEL - MIN_LEVEL + 1] = {
-    {1, false, 16, 2}, {1, false, 16, 3}, {1, false, 16, 4}, {1, false, 16, 5}, {0, false, 0, 0},
-    {1, false, 16, 0}, {2, false, 16, 0}, {4, false, 32, 0}, {8, false, 32, 0}, {4, true, 32, 0},
+    {1, false, 16, 2}, {1, false, 16, 3}, {1, false, 16, 4}, {1, false, 16, 5},  {0, false, 0, 0},
+    {1, false, 16, 0}, {2, false, 16, 0}, {4, false, 32, 0}, {8, false, 32, 0},  {4, true, 32, 0},
     {6, true, 32, 0},  {6, true, 64, 0},  {8, true, 32, 0},  {32, true, 256, 0},
 };
 static_assert(LEVELS[8 - MIN_LEVEL].depth == 8 && LEVELS[8 - MIN_LEVEL].lazy, "level 8 as it always was");
@@ -67,10 +67,12 @@ std::optional<Settings> resolve_settings(int32_t codec, int32_t level, const Com
   s.lz.min_match = uint32_t(std::clamp<int32_t>(o.MinMatchLen, int32_t(LZ_MIN_MATCH), 64));
   s.lz.window = o.DictionarySize > 0 ? uint32_t(std::min<int64_t>(o.DictionarySize, LZ_OFFSET_MAX))
                                      : uint32_t(DEFAULT_WINDOW);
-  const bool other_search = s.lz.min_match != LZ_MIN_MATCH || s.lz.window != DEFAULT_WINDOW || s.reset_each_block;
+  const bool other_search =
+      s.lz.min_match != LZ_MIN_MATCH || s.lz.window != DEFAULT_WINDOW || s.reset_each_block;
   // The codec's mark keeps the streams of the two codecs that share a type byte apart at every level.
-  s.settings_byte = uint8_t((level < 0 ? SETTINGS_HYPERFAST : uint8_t(level)) |
-                            (other_search ? SETTINGS_OTHER_OPTIONS : 0) | codec_mark(codec) << SETTINGS_CODEC_SHIFT);
+  s.settings_byte =
+      uint8_t((level < 0 ? SETTINGS_HYPERFAST : uint8_t(level)) |
+              (other_search ? SETTINGS_OTHER_OPTIONS : 0) | codec_mark(codec) << SETTINGS_CODEC_SHIFT);
   return s;
 }
 

@@ -29,8 +29,20 @@ double decode_mb_per_s(int32_t codec) {
   }
 }
 constexpr double ENCODE_MB_PER_S[MAX_LEVEL - MIN_LEVEL + 1] = {
-    718.0, 575.0, 461.0, 369.0, DECODE_MB_PER_S, 243.0, 157.0, 34.8, 22.4, 10.1, 5.4, 3.7,
-    3.7 * (3.7 / 5.4), 3.7 * (3.7 / 5.4) * (3.7 / 5.4),
+    718.0,
+    575.0,
+    461.0,
+    369.0,
+    DECODE_MB_PER_S,
+    243.0,
+    157.0,
+    34.8,
+    22.4,
+    10.1,
+    5.4,
+    3.7,
+    3.7 * (3.7 / 5.4),
+    3.7 * (3.7 / 5.4) * (3.7 / 5.4),
 };
 
 // The work that fills a call: a chain of dependent multiplications that the compiler cannot drop or
@@ -92,7 +104,8 @@ int32_t codec_of_stream(const void* comp, int32_t comp_size) {
   const uint8_t type = c[at + 1] & 0x7F;
   if (type == 12) return CODEC_TYPE12;
   if (type != 10) return CODEC_TYPE6;
-  const size_t settings = at + ((c[at + 1] & CHECKED_TYPE_BIT) != 0 ? CHECKED_HEADER_BYTES : WIDE_HEADER_BYTES) +
+  const size_t settings = at +
+                          ((c[at + 1] & CHECKED_TYPE_BIT) != 0 ? CHECKED_HEADER_BYTES : WIDE_HEADER_BYTES) +
                           PART_HEADER_BYTES;
   return settings < n && (c[settings] >> 5 & 1) == codec_mark(CODEC_TYPE10_B) ? CODEC_TYPE10_B : CODEC_TYPE10;
 }
@@ -103,7 +116,8 @@ CostMeter::CostMeter() : active_(vendor_cost_mode()) {
 
 void CostMeter::settle(double ns_per_byte, size_t bytes) const {
   if (!active_) return;
-  const double own = double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count());
+  const double own =
+      double(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count());
   spend_ns(ns_per_byte * double(bytes) - own);
 }
 

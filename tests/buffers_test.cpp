@@ -128,8 +128,8 @@ TEST(Crc32, MatchesZlibOnEveryLengthAndAlignment) {
   // Both ways, each length around the folding's 64 and 16-byte steps, and a running value carried on.
   for (size_t offset = 0; offset < 17; offset++) {
     for (size_t length : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
-                          size_t{63}, size_t{64}, size_t{65}, size_t{79}, size_t{80}, size_t{127}, size_t{128},
-                          size_t{129}, size_t{191}, size_t{4000}, size_t{4977}}) {
+                          size_t{63}, size_t{64}, size_t{65}, size_t{79}, size_t{80}, size_t{127},
+                          size_t{128}, size_t{129}, size_t{191}, size_t{4000}, size_t{4977}}) {
       uint32_t expected = static_cast<uint32_t>(crc32(0, data.data() + offset, static_cast<uInt>(length)));
       EXPECT_EQ(CRC32(0, data.data() + offset, length), expected) << offset << "+" << length;
       EXPECT_EQ(CRC32Slicing(0, data.data() + offset, length), expected) << offset << "+" << length;
@@ -137,7 +137,8 @@ TEST(Crc32, MatchesZlibOnEveryLengthAndAlignment) {
         EXPECT_EQ(CRC32Folding(0, data.data() + offset, length), expected) << offset << "+" << length;
       }
       const size_t half = length / 3;
-      EXPECT_EQ(CRC32(CRC32(0, data.data() + offset, half), data.data() + offset + half, length - half), expected);
+      EXPECT_EQ(CRC32(CRC32(0, data.data() + offset, half), data.data() + offset + half, length - half),
+                expected);
     }
   }
   EXPECT_EQ(CRC32(0, "123456789", 9), 0xCBF43926u);

@@ -10,13 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -48,8 +48,8 @@ std::string find_on_path(const std::string& program) {
 
 // script(1), which gives a command a pseudo-terminal; empty when it is not on the PATH.
 std::string script_program() { return find_on_path("script"); }
-#define SKIP_WITHOUT_SCRIPT()                                                                      \
-  if (testing_windows_build()) GTEST_SKIP() << "the pseudo-terminal is a POSIX device";           \
+#define SKIP_WITHOUT_SCRIPT()                                                           \
+  if (testing_windows_build()) GTEST_SKIP() << "the pseudo-terminal is a POSIX device"; \
   if (script_program().empty()) GTEST_SKIP() << "script(1) from util-linux is not on the PATH"
 
 std::string random_bytes(size_t size, uint32_t seed) {
@@ -119,7 +119,8 @@ TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
       wrong("lzlift-mksample", {"--seed", "x"}, "--seed: x is not a number"),
       wrong("lzlift-mksample", {"--seed", "1", "--plain", "noise"},
             "--plain: noise is not a kind (random, text, zeros or mixed)"),
-      wrong("lzlift-mksample", {"--seed", "1", "--options", "other"}, "--options: other is not fixed or foreign"),
+      wrong("lzlift-mksample", {"--seed", "1", "--options", "other"},
+            "--options: other is not fixed or foreign"),
       wrong("lzlift-mksample", {"--seed", "1", "--size"}, "--size needs a value"),
       wrong("lzlift-mksample", {"--seed", "1", "--bogus"}, "unknown argument '--bogus'"),
       wrong("lzlift-mksample", {"--seed", "1", "--one-stream"}, "--one-stream needs --plain"),
@@ -159,15 +160,16 @@ TEST(Cli, ArgumentsOtherThanAModeReadNothing) {
   EXPECT_EQ(missing.exit_code, 217);
   EXPECT_EQ(missing.out, "");
   if (!testing_windows_build()) {
-    EXPECT_EQ(missing.err, std::string("lzlift-inspect: cannot open /nonexistent/file: ") + std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(missing.err,
+              std::string("lzlift-inspect: cannot open /nonexistent/file: ") + std::strerror(ENOENT) + "\n");
   } else {
     EXPECT_EQ(missing.err.rfind("lzlift-inspect: cannot open /nonexistent/file: ", 0), 0u) << missing.err;
   }
   // The usage tells both modes, the library lookup in both places, the exit codes and a pipe example.
   const std::string usage = run_process({lzlift(), "--help"}).out;
-  for (const char* part : {"lzlift e <", "lzlift d <", "lzlift -V | --version", "oo2core_", "program's directory",
-                           "../lib/lzlift/", " 2 no or wrong arguments", "217", "| xz", "| lzlift d",
-                           "LZLIFT_THREADS=N"})
+  for (const char* part :
+       {"lzlift e <", "lzlift d <", "lzlift -V | --version", "oo2core_", "program's directory",
+        "../lib/lzlift/", " 2 no or wrong arguments", "217", "| xz", "| lzlift d", "LZLIFT_THREADS=N"})
     EXPECT_NE(usage.find(part), std::string::npos) << part << " is missing from the usage:\n" << usage;
 }
 
@@ -180,7 +182,8 @@ TEST(Cli, AModeRefusesATerminal) {
   const std::string output_refused =
       "lzlift: refusing to write binary data to a terminal; send standard output to a file or a pipe\r\n";
   const std::string input_refused =
-      "lzlift: refusing to read a container from a terminal; send it to standard input from a file or a pipe\r\n";
+      "lzlift: refusing to read a container from a terminal; send it to standard input from a file or a "
+      "pipe\r\n";
   struct Case {
     std::string command, expected;
   };
@@ -192,7 +195,8 @@ TEST(Cli, AModeRefusesATerminal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    const ProcessResult r = run_process({script_program(), "-qec", "bash -c '" + c.command + "'", "/dev/null"});
+    const ProcessResult r =
+        run_process({script_program(), "-qec", "bash -c '" + c.command + "'", "/dev/null"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     // The terminal turns each line end into CR LF.
     EXPECT_EQ(r.out, c.expected);
@@ -246,7 +250,8 @@ TEST(Cli, ClosedStdoutEndsWith217AndAGoneReaderBySigpipe) {
 // with any N; a value that is no count is a usage error, as a bad ZSTD_NBTHREADS is to zstd, before
 // anything is read.
 TEST(Cli, ThreadCountFromTheEnvironment) {
-  if (testing_windows_build()) GTEST_SKIP() << "the program is started through env and sh, which cannot start a .exe";
+  if (testing_windows_build())
+    GTEST_SKIP() << "the program is started through env and sh, which cannot start a .exe";
   const std::string env = find_on_path("env");
   if (env.empty()) GTEST_SKIP() << "env is not on the PATH";
   ProcessResult sample =
@@ -267,9 +272,10 @@ TEST(Cli, ThreadCountFromTheEnvironment) {
   for (const char* threads : {"x", "-1", "2x", "257", "99999", " 2", "1.5"}) {
     for (const char* mode : {"e", "d"}) {
       SCOPED_TRACE(std::string(mode) + " with LZLIFT_THREADS=" + threads);
-      const ProcessResult r = run_process(
-          {find_on_path("sh"), "-c", "LZLIFT_THREADS='" + std::string(threads) + "' " + lzlift() + " " + mode + "; echo \"exit $?\"; wc -c"},
-          {.input = "12345"});
+      const ProcessResult r = run_process({find_on_path("sh"), "-c",
+                                           "LZLIFT_THREADS='" + std::string(threads) + "' " + lzlift() + " " +
+                                               mode + "; echo \"exit $?\"; wc -c"},
+                                          {.input = "12345"});
       EXPECT_EQ(r.out, "exit 2\n5\n");
       EXPECT_EQ(r.err, std::string("lzlift: LZLIFT_THREADS is '") + threads +
                            "': give a number of workers from 1 to 256, or 0 for one per logical processor\n");
@@ -297,7 +303,8 @@ TEST(Cli, InputWithoutStreamsGoesOutAsWindowSizedRawBlocks) {
       offset += static_cast<size_t>(length);
     }
     expected += le32(-1);
-    EXPECT_TRUE(without_check_records(r.out) == expected) << "container differs for an input of " << c.size << " bytes";
+    EXPECT_TRUE(without_check_records(r.out) == expected)
+        << "container differs for an input of " << c.size << " bytes";
   }
 }
 
@@ -540,7 +547,8 @@ TEST(ProgressRoundTrip, AnInputFileShowsTheShareOfFinishedWork) {
   struct Case {
     std::string mode, from, to, expected_file;
   };
-  const std::vector<Case> cases = {{"e", "sample", "container", ""}, {"d", "container", "restored", "sample"}};
+  const std::vector<Case> cases = {{"e", "sample", "container", ""},
+                                   {"d", "container", "restored", "sample"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     const std::string command = lzlift() + " " + c.mode + " <" + dir + "/" + c.from + " >" + dir + "/" + c.to;
@@ -651,8 +659,8 @@ TEST(ProgressRoundTrip, TheLineFitsTheTerminalAndFollowsItsResizing) {
   write_whole_file(dir + "/sample", sample);
   for (int columns : {30, 44, 200}) {
     SCOPED_TRACE(std::to_string(columns) + " columns");
-    const std::string command = "stty cols " + std::to_string(columns) + " rows 24; exec " + lzlift() + " e <" + dir +
-                                "/sample >" + dir + "/container";
+    const std::string command = "stty cols " + std::to_string(columns) + " rows 24; exec " + lzlift() +
+                                " e <" + dir + "/sample >" + dir + "/container";
     const ProcessResult r = run_process({script_program(), "-qec", command, "/dev/null"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const std::vector<std::string> texts = ProgressTexts(r.out);
@@ -673,8 +681,8 @@ TEST(ProgressRoundTrip, TheLineFitsTheTerminalAndFollowsItsResizing) {
   }
   // Resized while it runs (endless input): lines drawn after the resize fit the new width.
   const ProcessResult resized = run_until_signal(
-      "stty cols 150 rows 24; " + lzlift_with_pid(dir + "/pid", "e", "/dev/zero", "/dev/null"), dir + "/pid", SIGTERM,
-      [&](pid_t pid, const std::string& transcript) {
+      "stty cols 150 rows 24; " + lzlift_with_pid(dir + "/pid", "e", "/dev/zero", "/dev/null"), dir + "/pid",
+      SIGTERM, [&](pid_t pid, const std::string& transcript) {
         const size_t before = read_whole_file(transcript).size();
         resize_terminal_of(pid, 40);
         // Two more lines: the first may have begun before the resize.
@@ -715,7 +723,8 @@ TEST(ProgressRoundTrip, DecodesShareMovesWithTheBytesRestored) {
       "while :; do n=$(dd bs=1048576 count=1 iflag=fullblock status=none | tee -a " + dir +
       "/restored | wc -c); [ \"$n\" -gt 0 ] || break; sleep 0.05; done";
   const ProcessResult r = run_process(
-      {script_program(), "-qec", "bash -c '" + lzlift() + " d <" + dir + "/container | { " + slow_reader + "; }'", "/dev/null"});
+      {script_program(), "-qec",
+       "bash -c '" + lzlift() + " d <" + dir + "/container | { " + slow_reader + "; }'", "/dev/null"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(read_whole_file(dir + "/restored") == sample);
   std::vector<int64_t> shares;

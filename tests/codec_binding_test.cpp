@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -189,7 +189,8 @@ TEST_F(CodecBinding, SizeDiscoveryThroughTheModelLibrary) {
   struct {
     int32_t decoded_size;
     int32_t expected;
-  } const cases[] = {{OUT, OUT}, {OUT - 50000, OUT - 50000}, {OUT - 94, OUT - 94}, {OUT - 95, OUT - 95}, {777, 777}};
+  } const cases[] = {
+      {OUT, OUT}, {OUT - 50000, OUT - 50000}, {OUT - 94, OUT - 94}, {OUT - 95, OUT - 95}, {777, 777}};
   std::vector<uint8_t> output(2 * static_cast<size_t>(OUT) + OodleDLL::BUFFER_SLACK);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.decoded_size);
@@ -243,8 +244,8 @@ TEST_F(CodecBinding, FaultOutsideTheGuardEndsTheProcess) {
 }
 
 // Entry points that misbehave in one way each, bound directly.
-int32_t decompress_writing_source(const void* AComp, int32_t ACompSize, void*, int32_t, int32_t, int32_t, int32_t,
-                                  void*, int32_t, void*, void*, void*, int32_t, int32_t) {
+int32_t decompress_writing_source(const void* AComp, int32_t ACompSize, void*, int32_t, int32_t, int32_t,
+                                  int32_t, void*, int32_t, void*, void*, void*, int32_t, int32_t) {
   volatile uint8_t* const byte = static_cast<volatile uint8_t*>(const_cast<void*>(AComp)) + ACompSize / 2;
   *byte = static_cast<uint8_t>(*byte ^ 1);
   return 0;
@@ -256,8 +257,8 @@ int32_t compress_writing_source(int32_t, const void* ASrc, int32_t ALen, void* A
   *byte = static_cast<uint8_t>(*byte ^ 1);
   return 1;
 }
-int32_t decompress_aborting(const void*, int32_t, void*, int32_t, int32_t, int32_t, int32_t, void*, int32_t, void*,
-                            void*, void*, int32_t, int32_t) {
+int32_t decompress_aborting(const void*, int32_t, void*, int32_t, int32_t, int32_t, int32_t, void*, int32_t,
+                            void*, void*, void*, int32_t, int32_t) {
   std::abort();
 }
 int32_t compress_aborting(int32_t, const void*, int32_t, void*, int32_t, const TOodleLZ_CompressOptions*,

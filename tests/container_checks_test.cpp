@@ -28,7 +28,8 @@ namespace {
 constexpr auto& text = lzlift_test::text_without_block_starts;
 
 uint32_t zlib_crc(const std::string& AData) {
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(AData.data()), static_cast<uInt>(AData.size())));
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(AData.data()), static_cast<uInt>(AData.size())));
 }
 
 std::string record(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t tag) {
@@ -58,12 +59,13 @@ class ContainerChecks : public StandinFixture {};
 TEST_F(ContainerChecks, EncodeWritesTheRecordsAroundEveryBlock) {
   EXPECT_EQ(encode_bytes("", 1), END) << "a container without blocks is the end marker alone";
   const std::string raw = text(20, 1);
-  EXPECT_EQ(encode_bytes(raw, 1), OPEN2 + le32(0) + le32(20) + raw + checks(raw) + last(raw) + close(1) + END);
+  EXPECT_EQ(encode_bytes(raw, 1),
+            OPEN2 + le32(0) + le32(20) + raw + checks(raw) + last(raw) + close(1) + END);
   // One stream between two gaps: the check covers the gaps and the stream's compressed bytes.
   const std::string decoded = text(5000, 2);
   const std::string input = text(10, 3) + make_stream(decoded) + text(90, 4);
-  const std::string group = le32(1) + '\x08' + le32(5000) + le64(5000) + decoded + le32(10) + input.substr(0, 10) +
-                            le32(90) + input.substr(input.size() - 90);
+  const std::string group = le32(1) + '\x08' + le32(5000) + le64(5000) + decoded + le32(10) +
+                            input.substr(0, 10) + le32(90) + input.substr(input.size() - 90);
   for (int32_t processors : lzlift_test::PROCESSOR_COUNTS)
     EXPECT_EQ(encode_bytes(input, processors), OPEN2 + group + checks(input) + last(input) + close(1) + END)
         << processors;
@@ -78,11 +80,13 @@ TEST_F(ContainerChecks, EncodeWritesTheRecordsAroundEveryBlock) {
 // lzlift's containers hold nothing a plain reader of the format does not pass over.
 TEST_F(ContainerChecks, APlainReaderRestoresLzliftsContainers) {
   std::string input;
-  for (uint32_t k = 0; k < 6; k++) input += text(300 * k, 10 + k) + make_stream(text(20000 + 3000 * k, 20 + k));
+  for (uint32_t k = 0; k < 6; k++)
+    input += text(300 * k, 10 + k) + make_stream(text(20000 + 3000 * k, 20 + k));
   const std::string container = encode_bytes(input, 2);
   ASSERT_NE(without_check_records(container), container);
   std::string plain;
-  EXPECT_TRUE(read_container_plainly(reinterpret_cast<const uint8_t*>(container.data()), container.size(), &plain));
+  EXPECT_TRUE(
+      read_container_plainly(reinterpret_cast<const uint8_t*>(container.data()), container.size(), &plain));
   EXPECT_TRUE(plain == input);
   for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
     const DecodeOutcome restored = decode_bytes(without_check_records(container), processors);
@@ -142,8 +146,8 @@ TEST_F(ContainerChecks, EverySingleByteDamageFailsOrRestoresTheInput) {
         EXPECT_FALSE(decoded.error.empty());
         continue;
       }
-      EXPECT_TRUE(decoded.out == small.input)
-          << "byte " << at << " ^ " << int{mask} << ", " << processors << " processors: other bytes with success";
+      EXPECT_TRUE(decoded.out == small.input) << "byte " << at << " ^ " << int{mask} << ", " << processors
+                                              << " processors: other bytes with success";
     }
   }
   EXPECT_GT(failed, runs * 9 / 10) << "nearly every damage must be seen";
@@ -175,7 +179,8 @@ Pieces five_blocks() {
       write_raw_block(writer, raw);
       p.input += raw;
     } else {
-      const std::string d = text(3000 + 100 * k, 70 + k), gap0 = text(30 + k, 80 + k), gap1 = text(40, 90 + k);
+      const std::string d = text(3000 + 100 * k, 70 + k), gap0 = text(30 + k, 80 + k),
+                        gap1 = text(40, 90 + k);
       const std::string stream = make_stream(d);
       const TGroupRecord records[] = {{8, length(d)}};
       writer.GroupHeader(records);
@@ -227,7 +232,8 @@ TEST_F(ContainerChecks, NoSwapDuplicationOrRemovalOfBlocksIsSilent) {
       for (size_t j = i + 1; j < n; j++) {
         std::vector<size_t> swapped = order;
         std::swap(swapped[i], swapped[j]);
-        edits.push_back({"swap " + std::to_string(i) + "," + std::to_string(j) + how, p.join(swapped, with) + tail(n)});
+        edits.push_back(
+            {"swap " + std::to_string(i) + "," + std::to_string(j) + how, p.join(swapped, with) + tail(n)});
       }
       std::vector<size_t> twice = order;
       twice.insert(twice.begin() + static_cast<std::ptrdiff_t>(i), i);
@@ -259,8 +265,9 @@ TEST_F(ContainerChecks, NoSwapDuplicationOrRemovalOfBlocksIsSilent) {
   for (const Edit& e : edits) {
     for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
       const DecodeOutcome decoded = decode_bytes(e.container, processors);
-      EXPECT_FALSE(decoded.succeeded) << e.name << ", " << processors << " processors: "
-                                      << (decoded.out == p.input ? "the input" : "other bytes") << " with success";
+      EXPECT_FALSE(decoded.succeeded)
+          << e.name << ", " << processors
+          << " processors: " << (decoded.out == p.input ? "the input" : "other bytes") << " with success";
       EXPECT_FALSE(decoded.error.empty()) << e.name;
     }
   }
@@ -283,7 +290,8 @@ TEST_F(ContainerChecks, DamagedOrMisplacedRecordsEndTheRunWithALine) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"a check whose own check bytes do not fit", OPEN + blockA + damaged + blockB + checks(b) + close(2) + END,
+      {"a check whose own check bytes do not fit",
+       OPEN + blockA + damaged + blockB + checks(b) + close(2) + END,
        "Damaged container: the check record after block 1 (raw block) is damaged", a},
       {"a check record before any block", OPEN + checks(a) + blockA + checks(a) + close(1) + END,
        "Damaged container: a check record stands before the first block, where none can", ""},
@@ -295,30 +303,38 @@ TEST_F(ContainerChecks, DamagedOrMisplacedRecordsEndTheRunWithALine) {
        "Damaged container: block 2 (raw block) is not followed by its check record", a + b},
       {"the end without the closing record", OPEN + blockA + checks(a) + blockB + checks(b) + END,
        "Damaged container: it ends after block 2 (raw block) without its closing check record", a + b},
-      {"a closing record that counts other blocks", OPEN + blockA + checks(a) + blockB + checks(b) + close(3) + END,
-       "Damaged container: the check record after block 2 (raw block) (the closing record) is damaged", a + b},
+      {"a closing record that counts other blocks",
+       OPEN + blockA + checks(a) + blockB + checks(b) + close(3) + END,
+       "Damaged container: the check record after block 2 (raw block) (the closing record) is damaged",
+       a + b},
       {"a block after the closing record", OPEN + blockA + checks(a) + close(1) + blockB + checks(b) + END,
-       "Damaged container: a check record stands before the end marker: the closing record, where none can", a},
-      {"a negative length that is no record", OPEN + blockA + checks(a) + le32(0) + le32(-5) + blockB + checks(b) +
-                                                  close(2) + END,
+       "Damaged container: a check record stands before the end marker: the closing record, where none can",
+       a},
+      {"a negative length that is no record",
+       OPEN + blockA + checks(a) + le32(0) + le32(-5) + blockB + checks(b) + close(2) + END,
        "Damaged container: the check record after block 1 (raw block) is damaged", a},
       {"a first count made negative", le32(INT32_MIN) + OPEN.substr(4) + blockA + checks(a) + close(1) + END,
        "Damaged container: the check record before the first block (the open record) is damaged", ""},
       {"half a check", OPEN + blockA + checks(a).substr(0, 8) + blockB + checks(b) + close(2) + END,
        "Damaged container: the check record after block 1 (raw block) is damaged", a},
-      {"a last record in version 1", OPEN + blockA + checks(a) + blockB + checks(b) + last(a + b) + close(2) + END,
+      {"a last record in version 1",
+       OPEN + blockA + checks(a) + blockB + checks(b) + last(a + b) + close(2) + END,
        "Damaged container: the check record after block 2 (raw block) is damaged", a + b},
-      {"version 2 without its last record", OPEN2 + blockA + checks(a) + blockB + checks(a + b) + close(2) + END,
-       "Damaged container: the check record after block 2 (raw block) (the closing record) is damaged", a + b},
-      {"version 2, a last record of another block", OPEN2 + blockA + checks(a) + blockB + checks(a + b) + last(a) +
-                                                        close(2) + END,
+      {"version 2 without its last record",
+       OPEN2 + blockA + checks(a) + blockB + checks(a + b) + close(2) + END,
+       "Damaged container: the check record after block 2 (raw block) (the closing record) is damaged",
+       a + b},
+      {"version 2, a last record of another block",
+       OPEN2 + blockA + checks(a) + blockB + checks(a + b) + last(a) + close(2) + END,
        "Damaged container: the check record after block 2 (raw block) (the last record) is damaged", a + b},
-      {"version 2, a block after the last record", OPEN2 + blockA + checks(a) + last(a) + blockB + checks(a + b) +
-                                                       close(2) + END,
-       "Damaged container: a check record stands after block 1 (raw block): a last record before further blocks, "
-       "where none can", a},
-      {"version 2, a first count made negative", le32(INT32_MIN) + OPEN2.substr(4) + blockA + checks(a) + last(a) +
-                                                     close(1) + END,
+      {"version 2, a block after the last record",
+       OPEN2 + blockA + checks(a) + last(a) + blockB + checks(a + b) + close(2) + END,
+       "Damaged container: a check record stands after block 1 (raw block): a last record before further "
+       "blocks, "
+       "where none can",
+       a},
+      {"version 2, a first count made negative",
+       le32(INT32_MIN) + OPEN2.substr(4) + blockA + checks(a) + last(a) + close(1) + END,
        "Damaged container: the check record before the first block (the open record) is damaged", ""},
   };
   for (const Case& c : cases) {
@@ -333,11 +349,13 @@ TEST_F(ContainerChecks, DamagedOrMisplacedRecordsEndTheRunWithALine) {
   std::string differ = good;
   differ[OPEN.size() + 8 + 10] ^= 0x20;
   const DecodeOutcome decoded = decode_bytes(differ, 3);
-  EXPECT_EQ(decoded.error,
-            "The restored bytes of block 1 (raw block) differ from what encode read; a different codec library "
-            "from the one encode used is the likely cause");
+  EXPECT_EQ(
+      decoded.error,
+      "The restored bytes of block 1 (raw block) differ from what encode read; a different codec library "
+      "from the one encode used is the likely cause");
   EXPECT_EQ(decoded.out.size(), a.size());
-  const std::string good2 = OPEN2 + blockA + checks(a) + blockB + checks(a + b) + last(a + b) + close(2) + END;
+  const std::string good2 =
+      OPEN2 + blockA + checks(a) + blockB + checks(a + b) + last(a + b) + close(2) + END;
   const DecodeOutcome restored2 = decode_bytes(good2, 3);
   EXPECT_TRUE(restored2.succeeded) << restored2.error;
   EXPECT_TRUE(restored2.out == a + b);
@@ -358,13 +376,15 @@ TEST(ContainerChecksCli, ADifferentLibraryAtDecodeTimeIsReported) {
   fs::copy_file(bin_path(library_file_name(7)), root / library_file_name(7));
   const ProcessResult encoded = run_process({program, "e"}, {.input = input});
   ASSERT_EQ(encoded.exit_code, 0) << encoded.err;
-  ASSERT_EQ(without_check_records(encoded.out).substr(0, 4), le32(1)) << "the stream should have been replaced";
+  ASSERT_EQ(without_check_records(encoded.out).substr(0, 4), le32(1))
+      << "the stream should have been replaced";
   fs::copy_file(testlib_path("model"), root / library_file_name(6));
   const ProcessResult restored = run_process({program, "d"}, {.input = encoded.out});
   EXPECT_EQ(restored.exit_code, 217);
-  EXPECT_EQ(restored.err,
-            "lzlift: The restored bytes of block 1 (stream group 1) differ from what encode read; a different "
-            "codec library from the one encode used is the likely cause\n");
+  EXPECT_EQ(
+      restored.err,
+      "lzlift: The restored bytes of block 1 (stream group 1) differ from what encode read; a different "
+      "codec library from the one encode used is the likely cause\n");
   EXPECT_EQ(restored.out.substr(0, 100), input.substr(0, 100)) << "what was written stays written";
   fs::remove(root / library_file_name(6));
   const ProcessResult again = run_process({program, "d"}, {.input = encoded.out});

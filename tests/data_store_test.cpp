@@ -22,7 +22,8 @@ uint8_t pattern_byte(int64_t offset) {
 
 // An input of ALength pattern bytes that hands out at most AMaxPiece bytes per read, like a slow pipe.
 TScriptedInput pattern_source(int64_t ALength, int32_t AMaxPiece) {
-  return TScriptedInput(ALength, pattern_byte, {.Piece = [AMaxPiece](int64_t) { return static_cast<size_t>(AMaxPiece); }});
+  return TScriptedInput(ALength, pattern_byte,
+                        {.Piece = [AMaxPiece](int64_t) { return static_cast<size_t>(AMaxPiece); }});
 }
 
 struct LoadState {
@@ -176,7 +177,8 @@ TEST(DataStore, AWindowIsReadableOnlyFromItsLoadToItsRelease) {
       EXPECT_TRUE(ReadOnlyPages::Seal(window, static_cast<size_t>(view / page * page)));
       const void* address = nullptr;
       uint8_t* target = const_cast<uint8_t*>(window) + view / 2 / page * page;
-      EXPECT_EQ(platform::call_with_fault_guard(write_first_byte, target, &address), platform::GuardedCall::Faulted);
+      EXPECT_EQ(platform::call_with_fault_guard(write_first_byte, target, &address),
+                platform::GuardedCall::Faulted);
       EXPECT_EQ(address, target);
     }
     if (view % page != 0) {

@@ -131,7 +131,8 @@ int32_t fake_compress(int32_t ACodec, const void* ASrc, int32_t ALen, void* ADst
   if (src[0] == MIN_MARK) return INT32_MIN;
   if (src[0] == MIN1_MARK) return INT32_MIN + 1;
   // The stream names the codec too: 256 for each id past 8.
-  const Bytes out = fake_stream(static_cast<const uint8_t*>(ASrc), ALen, ALevel + 256 * (ACodec - COMPRESS_CODEC));
+  const Bytes out =
+      fake_stream(static_cast<const uint8_t*>(ASrc), ALen, ALevel + 256 * (ACodec - COMPRESS_CODEC));
   if (out.empty() || out.size() > 2 * static_cast<size_t>(ALen)) return 0;
   std::memcpy(ADst, out.data(), out.size());
   return static_cast<int32_t>(out.size());
@@ -278,7 +279,6 @@ Bytes text(size_t ASize, char AFirst) {
 }
 
 TestStream stream(const Bytes& ADecoded) { return {ADecoded}; }
-
 
 class DecodeTest : public testing::Test {
  protected:
@@ -779,8 +779,8 @@ TEST_F(DecodeTest, TheMemoryBudgetBoundsWhatIsInFlight) {
       g_gate.disarm();
       EXPECT_EQ(r.error, "");
       EXPECT_TRUE(r.out == container.expected) << "output of " << r.out.size() << " bytes";
-      EXPECT_TRUE(g_gate.held_until_opened()) << "the reader did not reach offset " << c.open_at
-                                              << " while group 1 waited";
+      EXPECT_TRUE(g_gate.held_until_opened())
+          << "the reader did not reach offset " << c.open_at << " while group 1 waited";
       EXPECT_EQ(stats.MemoryBudget, budget);
       // Once rebuilt, the streams of a group hold far fewer bytes: then more groups fit.
       if (c.reads_to_the_end) {

@@ -91,8 +91,15 @@ int32_t library_decompress(const void* comp, int32_t comp_size, void* raw, int32
 }
 
 std::string stream_rich() {
-  return stream_rich_input({.Count = 5, .FirstSize = 3000, .SizeStep = 2500, .GapBase = 20, .GapByte = 'q',
-                            .Seed = 40, .MixedKinds = true, .OtherEvery = 4, .Tail = "tail"});
+  return stream_rich_input({.Count = 5,
+                            .FirstSize = 3000,
+                            .SizeStep = 2500,
+                            .GapBase = 20,
+                            .GapByte = 'q',
+                            .Seed = 40,
+                            .MixedKinds = true,
+                            .OtherEvery = 4,
+                            .Tail = "tail"});
 }
 
 // Runs ARun with the n-th allocation failing; returns "" when it succeeded, else the failure's text.

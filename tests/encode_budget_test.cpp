@@ -10,9 +10,9 @@
 #include "codec/size_discovery.h"
 #include "encoder/encode.h"
 #include "support/codec_fixture.h"
+#include "support/container_oracle.h"
 #include "support/encode_reports.h"
 #include "support/harness.h"
-#include "support/container_oracle.h"
 #include "support/hostile_inputs.h"
 #include "support/processor_counts.h"
 
@@ -24,7 +24,8 @@ std::string encode(const std::string& input, const TEncodeLimits& limits, TRepor
 
 bool restores(const std::string& container, const std::string& input) {
   std::string restored;
-  return read_container_plainly(reinterpret_cast<const uint8_t*>(container.data()), container.size(), &restored) &&
+  return read_container_plainly(reinterpret_cast<const uint8_t*>(container.data()), container.size(),
+                                &restored) &&
          restored == input;
 }
 
@@ -68,7 +69,8 @@ TEST_F(EncodeBudget, CraftedInputsAreGivenUpByTheirBoundAndPassThrough) {
       // A whole stream of 40 MiB needs 80 MiB to be sized: more than the work buffers' 32 MiB.
       {"whole fills, memory", THostileFamily::WholeFills, 160, 1, memory, 1, TCandidateOutcome::OverBudget},
       // Every header walks the shared chain: the walks of the piece run out part way.
-      {"shared chain, walks", THostileFamily::SharedChain, 1000, 2000, walks, 1, TCandidateOutcome::DecodeFailed},
+      {"shared chain, walks", THostileFamily::SharedChain, 1000, 2000, walks, 1,
+       TCandidateOutcome::DecodeFailed},
       // The same under the default limits: sized and kept.
       {"whole fills, defaults", THostileFamily::WholeFills, 160, 1, {}, 0, TCandidateOutcome::Kept},
   };

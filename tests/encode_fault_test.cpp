@@ -19,8 +19,8 @@ using lzlift_test::text;
 
 // Many streams, so that every worker sizes and verifies some.
 std::string stream_rich_input(std::string* decoded_first) {
-  return ::stream_rich_input({.Count = 24, .FirstSize = 30000, .SizeStep = 7000, .GapBase = 100, .Tail = "end"},
-                             decoded_first);
+  return ::stream_rich_input(
+      {.Count = 24, .FirstSize = 30000, .SizeStep = 7000, .GapBase = 100, .Tail = "end"}, decoded_first);
 }
 
 TEST(EncodeFaults, FaultsInDecompressOnTheWorkersFailTheirCandidatesOnly) {

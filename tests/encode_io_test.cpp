@@ -29,8 +29,9 @@ std::string input_with_streams() {
 
 // Hands out the input in pieces of varying size, and fails at read AFailAt (0: never).
 TScriptedInput piece_input(const std::string& AData, int AFailAt) {
-  return TScriptedInput(AData, {.Piece = [](int64_t ARead) { return static_cast<size_t>(1 + (ARead * 7919) % 70000); },
-                                .FailAtRead = AFailAt});
+  return TScriptedInput(
+      AData, {.Piece = [](int64_t ARead) { return static_cast<size_t>(1 + (ARead * 7919) % 70000); },
+              .FailAtRead = AFailAt});
 }
 
 class EncodeIo : public StandinFixture {};

@@ -224,11 +224,14 @@ TEST(EncodeJobs, HelpersAreNotCountedAndQueueAmongTheJobs) {
   TEncodeJobs jobs(queue, wake, &clock);
   TGate first, helper_gate;
   std::vector<int> ran;  // one worker: never side by side
-  jobs.Post(0, [&] { first.Pass(); }, TPhase::Sizing);
+  jobs.Post(
+      0, [&] { first.Pass(); }, TPhase::Sizing);
   first.AwaitWaiting(1);
-  jobs.Post(3, [&ran] { ran.push_back(3); }, TPhase::Sizing);
+  jobs.Post(
+      3, [&ran] { ran.push_back(3); }, TPhase::Sizing);
   jobs.PostHelper(2, [&ran] { ran.push_back(2); });
-  jobs.Post(1, [&ran] { ran.push_back(1); }, TPhase::Sizing);
+  jobs.Post(
+      1, [&ran] { ran.push_back(1); }, TPhase::Sizing);
   jobs.PostHelper(4, [&ran] { ran.push_back(4); });
   first.Open();
   // The helper of priority 4 runs last, after every counted job: wait for it through the queue.

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "buffers/crc32.h"
-#include "codec/levels.h"
 #include "buffers/info.h"
+#include "codec/levels.h"
 #include "container/container_format.h"
 #include "container/container_reader.h"
 #include "encoder/encode.h"
@@ -57,7 +57,8 @@ std::vector<int64_t> append_two_runs(std::string& AInput, int32_t AFirst, int32_
   for (uint32_t i = 0; i < 24; i++) {
     AInput += std::string(50 + i, 'z');
     rows.push_back(static_cast<int64_t>(AInput.size()));
-    AInput += make_stream(text(20000 + 100 * i, 70 + i), i < 12 ? AFirst : AThen, i < 12 ? AFirstLevel : AThenLevel);
+    AInput += make_stream(text(20000 + 100 * i, 70 + i), i < 12 ? AFirst : AThen,
+                          i < 12 ? AFirstLevel : AThenLevel);
   }
   return rows;
 }
@@ -89,9 +90,11 @@ TEST_F(EncodeLevels, EveryCodecAndLevelIsKeptWithItsOwnOnAnyNumberOfProcessors) 
     for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++) {
       if (level == 0) continue;
       input += std::string(50 + 10 * static_cast<size_t>(level + 4), 'x');
-      placed.push_back({static_cast<int64_t>(input.size()), codec, level, k == 0 ? level : 16 * k + (level & 15)});
+      placed.push_back(
+          {static_cast<int64_t>(input.size()), codec, level, k == 0 ? level : 16 * k + (level & 15)});
       const auto seed = static_cast<uint32_t>(10 + level + 20 * k);
-      input += make_stream(lzlift_test::text(30000 + 1000 * static_cast<size_t>(level + 4), seed), codec, level);
+      input +=
+          make_stream(lzlift_test::text(30000 + 1000 * static_cast<size_t>(level + 4), seed), codec, level);
     }
   }
   input += std::string(77, 'y');
@@ -100,7 +103,8 @@ TEST_F(EncodeLevels, EveryCodecAndLevelIsKeptWithItsOwnOnAnyNumberOfProcessors) 
   for (const Placed& p : placed) {
     const std::string where = "codec " + std::to_string(p.codec) + " level " + std::to_string(p.level);
     ASSERT_EQ(seen.At.count(p.offset), 1u) << where;
-    EXPECT_EQ(static_cast<int>(seen.At[p.offset].Outcome), static_cast<int>(TCandidateOutcome::Kept)) << where;
+    EXPECT_EQ(static_cast<int>(seen.At[p.offset].Outcome), static_cast<int>(TCandidateOutcome::Kept))
+        << where;
     EXPECT_EQ(seen.At[p.offset].Level, p.option) << where;
   }
   std::vector<int8_t> expected;
@@ -170,7 +174,8 @@ TEST_F(EncodeLevels, ALevelNewInALaterWindowIsLearntThere) {
 // one search for the window, not one per stream.
 TEST_F(EncodeLevels, TheFirstWindowLearnsFromItsPilot) {
   std::string input;
-  for (uint32_t i = 0; i < 6; i++) input += std::string(100 + i, 'x') + make_stream(text(30000, 20 + i), 8, 6);
+  for (uint32_t i = 0; i < 6; i++)
+    input += std::string(100 + i, 'x') + make_stream(text(30000, 20 + i), 8, 6);
   for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
     TReportsSeen seen;
     encode_bytes(input, processors, &seen);
@@ -204,8 +209,8 @@ TEST_F(EncodeLevels, StreamsThatNoLevelReproducesSearchAtGrowingGaps) {
 // but 8. Every stream that is not F is kept with its level. Before, the window's first foreign stream
 // spent its one search and every stream after it went out unverified.
 TEST_F(EncodeLevels, ForeignStreamsDoNotStarveTheSearchesOfTheirWindow) {
-  for (const std::string pattern : {"F444444444444", "FFF666666666666", "F4F4F4F4F4F4F4F4", "FFFFFFF3FFFFFFF3",
-                                    "F66F6466F64F4466F646"}) {
+  for (const std::string pattern :
+       {"F444444444444", "FFF666666666666", "F4F4F4F4F4F4F4F4", "FFFFFFF3FFFFFFF3", "F66F6466F64F4466F646"}) {
     SCOPED_TRACE(pattern);
     std::string input;
     std::map<int64_t, int32_t> expected;  // offset: level, 0 for a foreign stream
@@ -220,7 +225,8 @@ TEST_F(EncodeLevels, ForeignStreamsDoNotStarveTheSearchesOfTheirWindow) {
     ASSERT_EQ(seen.At.size(), expected.size());
     for (const auto& [offset, level] : expected) {
       const TCandidateReport& report = seen.At.at(offset);
-      EXPECT_EQ(report.Outcome, level == 0 ? TCandidateOutcome::Unverified : TCandidateOutcome::Kept) << offset;
+      EXPECT_EQ(report.Outcome, level == 0 ? TCandidateOutcome::Unverified : TCandidateOutcome::Kept)
+          << offset;
       EXPECT_EQ(report.Level, level) << offset;
     }
     expect_any_processors_and_the_input_back(input, container);
@@ -243,8 +249,9 @@ TEST_F(EncodeLevels, AStreamRepeatedInItsWindowIsDecidedOnce) {
   };
   TReportsSeen once;
   encode_bytes(archive({0, 1, 2, 3, 4, 5, 6, 7}), 1, &once);
-  for (const std::vector<size_t>& order : {std::vector<size_t>{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7},
-                                           std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7}}) {
+  for (const std::vector<size_t>& order :
+       {std::vector<size_t>{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7},
+        std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7}}) {
     const std::string input = archive(order);
     TReportsSeen twice;
     const std::string container = encode_bytes(input, 1, &twice);
@@ -265,7 +272,8 @@ TEST_F(EncodeLevels, AStreamRepeatedInItsWindowIsDecidedOnce) {
 TEST_F(EncodeLevels, VendorStreamsOfEveryClassAreCandidatesOfTheirClass) {
   const std::string folder = LZLIFT_VENDOR_FIXTURES;
   if (folder.empty()) GTEST_SKIP() << "no vendor fixtures in this build (LZLIFT_VENDOR_FIXTURES)";
-  const std::pair<const char*, int32_t> cases[] = {{"xml.mermaid", 2}, {"xml.selkie", 2}, {"xml.leviathan", 3}};
+  const std::pair<const char*, int32_t> cases[] = {
+      {"xml.mermaid", 2}, {"xml.selkie", 2}, {"xml.leviathan", 3}};
   for (const auto& [file, codecClass] : cases) {
     SCOPED_TRACE(file);
     std::ifstream in(folder + "/" + file, std::ios::binary);
@@ -347,7 +355,8 @@ TEST_F(EncodeLevels, AScoutThatSearchesSteersTheRowsAroundItWithWhatItFound) {
 // filler, written by `lzlift e` of commit f2fa095) decodes to its input as it always did, and encode
 // writes the very same container of that input again: option values of codec 8 are unchanged.
 TEST_F(EncodeLevels, AContainerOfEarlierVersionsDecodesAndIsWrittenAgainTheSame) {
-  std::ifstream in(std::string(LZLIFT_SOURCE_DIR) + "/tests/fixtures/levels_before_codecs.lzl", std::ios::binary);
+  std::ifstream in(std::string(LZLIFT_SOURCE_DIR) + "/tests/fixtures/levels_before_codecs.lzl",
+                   std::ios::binary);
   const std::string container((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(container.size(), 39487u);
   const DecodeOutcome decoded = decode_bytes(container, 3);

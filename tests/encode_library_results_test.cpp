@@ -48,7 +48,9 @@ int32_t hostile_decompress(const void* comp, int32_t comp_size, void* raw, int32
   return hostile_result(g_decompress, raw_len);
 }
 
-std::string stream_rich(std::string* decoded_first) { return stream_rich_input({.Tail = "end"}, decoded_first); }
+std::string stream_rich(std::string* decoded_first) {
+  return stream_rich_input({.Tail = "end"}, decoded_first);
+}
 
 struct TCase {
   const char* name;
@@ -83,8 +85,8 @@ TEST_F(LibraryResults, EncodeKeepsNoCandidateWhoseResultIsNotWhatWasAsked) {
         const std::string what = std::string(compress_side ? "compress " : "decompress ") + c.name;
         EXPECT_EQ(container.find(first), std::string::npos) << what;
         std::string restored;
-        EXPECT_TRUE(read_container_plainly(reinterpret_cast<const uint8_t*>(container.data()), container.size(),
-                                           &restored))
+        EXPECT_TRUE(read_container_plainly(reinterpret_cast<const uint8_t*>(container.data()),
+                                           container.size(), &restored))
             << what;
         EXPECT_TRUE(restored == input) << what;
       }

@@ -51,7 +51,7 @@ TEST_F(EncodeOverlapEdge, ACandidateOnTheCarriedStreamsLastByteIsDroppedOneOnThe
     const std::string expected =
         container_parts::one_stream_group(s_decoded, before, "") +
         (k.outcome == TCandidateOutcome::Kept ? container_parts::one_stream_group(c_decoded, "", after_c)
-                                               : container_parts::raw_block(input.substr(s_end))) +
+                                              : container_parts::raw_block(input.substr(s_end))) +
         container_parts::end();
     for (int32_t processors : lzlift_test::PROCESSOR_COUNTS) {
       SCOPED_TRACE(testing::Message() << processors << " processors");

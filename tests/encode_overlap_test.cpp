@@ -40,14 +40,17 @@ constexpr auto& noise = lzlift_test::noise;
 std::string windows_of_levels() {
   const size_t chunk = static_cast<size_t>(CHUNKSIZE);
   std::string s = noise(1000, 1);
-  for (uint32_t i = 0; i < 6; i++) s += make_stream(text(60000 + 1000 * i, 10 + i), 8, 8) + noise(3000, 20 + i);
+  for (uint32_t i = 0; i < 6; i++)
+    s += make_stream(text(60000 + 1000 * i, 10 + i), 8, 8) + noise(3000, 20 + i);
   s += make_stream(text(30000, 70), 8, 6) + noise(1000, 71) + make_stream(text(30000, 72), 8, -2);
   s += noise(chunk - 150 - s.size(), 2);
   s += make_stream(text(300000, 3), 8, 4);
   s += noise(5000, 5);
-  for (uint32_t i = 0; i < 5; i++) s += make_stream(text(50000 + 700 * i, 30 + i), 8, 6) + noise(2000, 40 + i);
+  for (uint32_t i = 0; i < 5; i++)
+    s += make_stream(text(50000 + 700 * i, 30 + i), 8, 6) + noise(2000, 40 + i);
   s += noise(2 * chunk + 500 - s.size(), 6);
-  for (uint32_t i = 0; i < 5; i++) s += make_stream(text(45000 + 900 * i, 50 + i), 8, -2) + noise(2500, 60 + i);
+  for (uint32_t i = 0; i < 5; i++)
+    s += make_stream(text(45000 + 900 * i, 50 + i), 8, -2) + noise(2500, 60 + i);
   s += noise(3 * chunk - 200 - s.size(), 7);
   s += make_stream(text(200000, 8), 8, 8);
   s += make_stream(text(70000, 9), 8, 4);
@@ -69,7 +72,8 @@ TScriptedInput slow_input(const std::string& AData, std::mt19937& ARng) {
   return TScriptedInput(AData, {.Piece = [&ARng](int64_t) { return size_t{1} + ARng() % 262144; },
                                 .BeforeRead =
                                     [&ARng](int64_t) {
-                                      if (ARng() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(ARng() % 4000));
+                                      if (ARng() % 8 == 0)
+                                        std::this_thread::sleep_for(std::chrono::microseconds(ARng() % 4000));
                                     }});
 }
 
@@ -97,7 +101,8 @@ void expect_the_one_processor_run(const std::string& AInput, const std::string& 
     TWorkQueue::JobDelayForTesting.store(delays ? long_random_delay : nullptr);
     for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS) {
       TReportsSeen seen;
-      EXPECT_TRUE(encode_bytes(AInput, processors, &seen) == AOne) << delays << ", " << processors << " processors";
+      EXPECT_TRUE(encode_bytes(AInput, processors, &seen) == AOne)
+          << delays << ", " << processors << " processors";
       EXPECT_EQ(outcomes(seen), outcomes(AAlone)) << delays << ", " << processors << " processors";
     }
   }
@@ -121,7 +126,8 @@ TEST_F(EncodeOverlap, WindowsOverlappedGiveTheOneProcessorContainerAndOutcomes) 
   // The fixture does what it says: kept streams of four levels, two of them across window edges.
   std::vector<int32_t> levels;
   for (const auto& seen : outcomes(alone))
-    if (seen[2] == static_cast<int32_t>(TCandidateOutcome::Kept)) levels.push_back(static_cast<int32_t>(seen[3]));
+    if (seen[2] == static_cast<int32_t>(TCandidateOutcome::Kept))
+      levels.push_back(static_cast<int32_t>(seen[3]));
   EXPECT_EQ(levels.size(), 21u);
   for (int32_t level : {8, 4, 6, -2})
     EXPECT_NE(std::find(levels.begin(), levels.end(), level), levels.end()) << "level " << level;
@@ -134,8 +140,8 @@ TEST_F(EncodeOverlap, WindowsOverlappedGiveTheOneProcessorContainerAndOutcomes) 
   };
   const lzlift_test::TTestSeed seed;
   lzlift_test::seed_threads(seed.Value);
-  for (const Case c : {Case{"random job delays", true, false}, Case{"slow input", false, true},
-                       Case{"both", true, true}}) {
+  for (const Case c :
+       {Case{"random job delays", true, false}, Case{"slow input", false, true}, Case{"both", true, true}}) {
     TWorkQueue::JobDelayForTesting.store(c.delays ? random_delay : nullptr);
     for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS) {
       TReportsSeen seen;

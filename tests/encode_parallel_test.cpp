@@ -150,8 +150,8 @@ TEST_F(EncodeParallel, ContainersAreTheOneProcessorContainersForAnyNumberOfProce
 // so that side-by-side trials find the shorter one first.
 int32_t g_extra = 0;
 uint8_t pattern(uint32_t i) { return static_cast<uint8_t>(i * 7 + (i >> 8) + 3); }
-int32_t two_length_decompress(const void* comp, int32_t comp_size, void* raw, int32_t raw_len, int32_t, int32_t,
-                              int32_t, void*, int32_t, void*, void*, void*, int32_t, int32_t) {
+int32_t two_length_decompress(const void* comp, int32_t comp_size, void* raw, int32_t raw_len, int32_t,
+                              int32_t, int32_t, void*, int32_t, void*, void*, void*, int32_t, int32_t) {
   if (comp_size < 4) return 0;
   uint32_t s;
   std::memcpy(&s, comp, 4);
@@ -181,16 +181,18 @@ TEST(EncodeParallelSearch, TheLongestLengthThatSucceedsWinsAsInTheOneByOneWalk) 
     const int32_t expected = c.s + std::max(c.extra, 0);
     std::string stream(64, '\0');
     std::memcpy(stream.data(), &c.s, 4);
-    const int32_t walk = GetOodleUS(reinterpret_cast<const uint8_t*>(stream.data()), 64, output.data(), BOUND);
+    const int32_t walk =
+        GetOodleUS(reinterpret_cast<const uint8_t*>(stream.data()), 64, output.data(), BOUND);
     EXPECT_EQ(walk, expected) << c.s << " " << c.extra;
     for (int32_t helpers : {1, 7}) {
       TQueueTrialRunner help(queue, pool, 0, helpers);
       std::fill(output.begin(), output.end(), 0);
-      const TSizeSearch r =
-          DiscoverSize(reinterpret_cast<const uint8_t*>(stream.data()), 64, output.data(), BOUND, INT64_MAX, &help);
+      const TSizeSearch r = DiscoverSize(reinterpret_cast<const uint8_t*>(stream.data()), 64, output.data(),
+                                         BOUND, INT64_MAX, &help);
       EXPECT_EQ(r.Length, expected) << c.s << " " << c.extra << ", " << helpers << " helpers";
       bool bytes_right = r.Length > 0;
-      for (int32_t i = 0; i < r.Length && bytes_right; i++) bytes_right = output[static_cast<size_t>(i)] == pattern(i);
+      for (int32_t i = 0; i < r.Length && bytes_right; i++)
+        bytes_right = output[static_cast<size_t>(i)] == pattern(i);
       EXPECT_TRUE(bytes_right) << "the winner's decoded bytes must be at the start of the output";
     }
   }
@@ -288,7 +290,8 @@ TEST_F(EncodeParallel, AWindowOfLargeBoundsStaysWithinTheMemoryBudget) {
   EXPECT_LE(peaks.Stats.WorkBuffersPeak, limits.MemoryBudget / 2);
   EXPECT_LE(peaks.Stats.StorePeak, limits.MemoryBudget / 4);
   std::string restored;
-  EXPECT_TRUE(read_container_plainly(reinterpret_cast<const uint8_t*>(bounded.data()), bounded.size(), &restored));
+  EXPECT_TRUE(
+      read_container_plainly(reinterpret_cast<const uint8_t*>(bounded.data()), bounded.size(), &restored));
   EXPECT_TRUE(restored == input);
 }
 

@@ -34,13 +34,20 @@ constexpr int64_t MiB = int64_t{1} << 20;
 
 bool restores(const std::string& container, const std::string& input) {
   std::string restored;
-  return read_container_plainly(reinterpret_cast<const uint8_t*>(container.data()), container.size(), &restored) &&
+  return read_container_plainly(reinterpret_cast<const uint8_t*>(container.data()), container.size(),
+                                &restored) &&
          restored == input;
 }
 
 std::string stream_rich(uint64_t seed) {
-  return stream_rich_input({.Count = 12, .FirstSize = 20000, .SizeStep = 9000, .GapBase = 50, .GapByte = 'q',
-                            .Seed = seed, .MixedKinds = true, .OtherEvery = 4});
+  return stream_rich_input({.Count = 12,
+                            .FirstSize = 20000,
+                            .SizeStep = 9000,
+                            .GapBase = 50,
+                            .GapByte = 'q',
+                            .Seed = seed,
+                            .MixedKinds = true,
+                            .OtherEvery = 4});
 }
 
 // Sleeps 0 to 3 ms before a job, at random: sizings, scans and verifications end in orders that a

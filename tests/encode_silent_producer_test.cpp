@@ -37,7 +37,8 @@ struct TSilentRun {
 
 // Runs AProgram AMode, writes AInput to its standard input and then keeps the pipe open without a
 // further byte; reads 1,000 bytes of its output and closes the pipe.
-TSilentRun run_with_silent_producer(const std::string& AProgram, const char* AMode, const std::string& AInput) {
+TSilentRun run_with_silent_producer(const std::string& AProgram, const char* AMode,
+                                    const std::string& AInput) {
   int in[2], out[2], err[2];
   EXPECT_EQ(::pipe(in), 0);
   EXPECT_EQ(::pipe(out), 0);
@@ -86,7 +87,8 @@ TSilentRun run_with_silent_producer(const std::string& AProgram, const char* AMo
   producer.join();  // its writes fail once the program has gone
   ::close(in[1]);   // the producer's end, kept open until now
   char buffer[4096];
-  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+    run.err.append(buffer, static_cast<size_t>(n));
   ::close(err[0]);
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal_number = WTERMSIG(status);

@@ -108,7 +108,8 @@ TEST_F(EncodeTest, WhatBecomesOfEachKindOfCandidate) {
   };
   for (const auto& c : cases) {
     const std::string decoded = text(200000, static_cast<uint32_t>(c.codec * 10 + c.level));
-    const std::string stream = c.foreign ? make_foreign_stream(decoded) : make_stream(decoded, c.codec, c.level);
+    const std::string stream =
+        c.foreign ? make_foreign_stream(decoded) : make_stream(decoded, c.codec, c.level);
     const std::string input = filler(33) + stream + filler(33);
     TReportsSeen seen;
     const std::string container = encode(input, 2, &seen);
@@ -127,7 +128,8 @@ TEST_F(EncodeTest, WhatBecomesOfEachKindOfCandidate) {
       const int32_t k = c.codec == 9 ? 1 : c.codec == 11 ? 2 : c.codec == 13 ? 3 : 0;
       const int32_t option = k == 0 ? c.level : 16 * k + (c.level & 15);
       EXPECT_EQ(r.Level, option);
-      EXPECT_EQ(container, group_bytes({{decoded}, {filler(33), filler(33)}}, {static_cast<int8_t>(option)}) + END);
+      EXPECT_EQ(container,
+                group_bytes({{decoded}, {filler(33), filler(33)}}, {static_cast<int8_t>(option)}) + END);
     } else {
       EXPECT_EQ(container, raw_block(input) + END) << "codec " << c.codec << " level " << c.level;
     }

@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "tasks/threading.h"
 #include "support/test_seed.h"
+#include "tasks/threading.h"
 
 namespace {
 

@@ -62,7 +62,8 @@ TEST(EncodeInspect, LibraryThatSucceedsWithoutWritingDecodesNothing) {
 
   ProcessResult encoded = run_process({(root / program_file_name("lzlift")).string(), "e"}, {.input = input});
   EXPECT_EQ(encoded.exit_code, 0) << encoded.err;
-  EXPECT_TRUE(without_check_records(encoded.out) == le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1))
+  EXPECT_TRUE(without_check_records(encoded.out) ==
+              le32(0) + le32(static_cast<int32_t>(input.size())) + input + le32(-1))
       << "the input must go out unchanged";
   fs::remove_all(root);
 }

@@ -24,7 +24,8 @@ class JoinedContainers : public StandinFixture {};
 
 TEST_F(JoinedContainers, DecodeToTheInputsJoinedOrFailAfterThem) {
   // Two windows of raw bytes (two blocks), a window with a stream (one stream group), a short raw input.
-  const std::vector<uint8_t> random = lzlift_test::make_data(lzlift_test::DataKind::random, CHUNKSIZE + 5000, 9);
+  const std::vector<uint8_t> random =
+      lzlift_test::make_data(lzlift_test::DataKind::random, CHUNKSIZE + 5000, 9);
   const std::string two_windows(random.begin(), random.end());
   const std::string with_stream = text(300, 1) + make_stream(text(20000, 2)) + text(300, 3);
   const std::string short_raw = text(20, 4);
@@ -50,18 +51,20 @@ TEST_F(JoinedContainers, DecodeToTheInputsJoinedOrFailAfterThem) {
   const std::vector<Case> cases = {
       {"three containers", a + b + c, two_windows + with_stream + short_raw, ""},
       {"the same container twice", b + b, with_stream + with_stream, ""},
-      {"empty containers before, between and after", empty + b + empty + empty + c + empty, with_stream + short_raw,
-       ""},
+      {"empty containers before, between and after", empty + b + empty + empty + c + empty,
+       with_stream + short_raw, ""},
       {"empty containers alone", empty + empty, "", ""},
       {"a container without checks, then one with", unchecked + c, "old" + short_raw, ""},
       // Blocks are counted on through the joined containers: the damaged raw block is the fourth.
       // The block's bytes are written before its check is compared.
       {"a damaged block in the third container", a + b + bad_crc,
        two_windows + with_stream + static_cast<char>(short_raw[0] ^ 1) + short_raw.substr(1),
-       "The restored bytes of block 4 (raw block) differ from what encode read; a different codec library from "
+       "The restored bytes of block 4 (raw block) differ from what encode read; a different codec library "
+       "from "
        "the one encode used is the likely cause"},
       {"junk after the last", b + c + "junk", with_stream + short_raw,
-       "What follows the end marker of container 2 is not a container: it begins with 6A 75 6E 6B, not with a "
+       "What follows the end marker of container 2 is not a container: it begins with 6A 75 6E 6B, not with "
+       "a "
        "container's open check record"},
       {"a container without checks after one with", c + unchecked, short_raw,
        after_one + "it begins with 00 00 00 00 03 00 00 00, not with a container's open check record"},
@@ -99,7 +102,8 @@ TEST(JoinedContainersCli, CatOfContainersDecodesToTheInputsJoined) {
   const ProcessResult trailing = run_process({program_path("lzlift"), "d"}, {.input = joined + "garbage"});
   EXPECT_EQ(trailing.exit_code, 217);
   EXPECT_TRUE(trailing.out == inputs);
-  EXPECT_EQ(trailing.err.rfind("lzlift: What follows the end marker of container 3 is not a container", 0), 0u)
+  EXPECT_EQ(trailing.err.rfind("lzlift: What follows the end marker of container 3 is not a container", 0),
+            0u)
       << trailing.err;
 }
 

@@ -65,7 +65,8 @@ TEST(LevelOrder, ALevelNewToTheRunTaughtInTheWindowComesFirst) {
   order.EndWindow(kept({{4, 9}}));
   EXPECT_EQ(levels(order), (std::vector<int32_t>{4, 8}));
   const TLevelList after = order.After(1, 6);
-  EXPECT_EQ((std::vector<int32_t>{after.Span().begin(), after.Span().end()}), (std::vector<int32_t>{6, 4, 8}));
+  EXPECT_EQ((std::vector<int32_t>{after.Span().begin(), after.Span().end()}),
+            (std::vector<int32_t>{6, 4, 8}));
   EXPECT_EQ(after.Free, LevelBit(4));
   // A known level keeps its place.
   const TLevelList known = order.After(1, 8);

@@ -66,13 +66,30 @@ TEST(LibraryLookup, VersionOrderAndPlaceDecideWhatIsBound) {
        "progr\xC3\xA4mm \xE6\x97\xA5\xE6\x9C\xAC"},
       // The second place, ../lib/lzlift/ next to the program's folder.
       {"only in ../lib/lzlift", {}, {}, false, true, "program", {{7, "standin"}}},
-      {"../lib/lzlift keeps the version order", {}, {}, false, false, "program", {{4, "nodecompress"}, {7, "standin"}}},
-      {"../lib/lzlift: 5 that does not load", {}, {}, false, false, "program", {{5, "notalib"}, {7, "standin"}}},
+      {"../lib/lzlift keeps the version order",
+       {},
+       {},
+       false,
+       false,
+       "program",
+       {{4, "nodecompress"}, {7, "standin"}}},
+      {"../lib/lzlift: 5 that does not load",
+       {},
+       {},
+       false,
+       false,
+       "program",
+       {{5, "notalib"}, {7, "standin"}}},
       // The whole order in the program's folder comes first: its 7 before the second place's 4.
       {"the program's folder first", {{7, "nodecompress"}}, {}, false, false, "program", {{4, "standin"}}},
       {"a program folder without a library", {}, {}, false, true, "program", {{6, "standin"}}},
       // A file that is there but does not load ends the search: the second place is not tried.
-      {"a program folder whose library does not load", {{7, "notalib"}}, {}, false, false, "program",
+      {"a program folder whose library does not load",
+       {{7, "notalib"}},
+       {},
+       false,
+       false,
+       "program",
        {{7, "standin"}}},
       {"only beside the working directory", {}, {}, false, false, "program", {}, {{7, "standin"}}},
       // The program's own path is the file a link points to: the link's ../lib/lzlift/ is no place.
@@ -98,7 +115,8 @@ TEST(LibraryLookup, VersionOrderAndPlaceDecideWhatIsBound) {
                                        std::pair{root / "l" / "lib" / "lzlift", &layout.beside_link}}) {
       if (files->empty()) continue;
       fs::create_directories(place);
-      for (const auto& [version, variant] : *files) fs::copy_file(library(variant), place / library_file_name(version));
+      for (const auto& [version, variant] : *files)
+        fs::copy_file(library(variant), place / library_file_name(version));
     }
     fs::path program = program_dir / program_name;
     if (layout.via_symlink) {
@@ -111,10 +129,12 @@ TEST(LibraryLookup, VersionOrderAndPlaceDecideWhatIsBound) {
     EXPECT_EQ(encoded.exit_code, 0) << layout.name << ": " << encoded.err;
     EXPECT_EQ(encoded.err, "") << layout.name;
     if (layout.stream_kept) {
-      EXPECT_EQ(without_check_records(encoded.out).substr(0, 4), le32(1)) << layout.name << ": the stream should have been replaced";
+      EXPECT_EQ(without_check_records(encoded.out).substr(0, 4), le32(1))
+          << layout.name << ": the stream should have been replaced";
       EXPECT_NE(encoded.out.find(decoded), std::string::npos) << layout.name;
     } else {
-      EXPECT_TRUE(without_check_records(encoded.out) == raw) << layout.name << ": the input should have gone out unchanged";
+      EXPECT_TRUE(without_check_records(encoded.out) == raw)
+          << layout.name << ": the input should have gone out unchanged";
     }
     // The container decodes beside the same library layout; without a working compressor a container
     // with a replaced stream cannot be restored, which must fail rather than write something else.
@@ -165,11 +185,12 @@ TEST(LibraryLookup, ADamagedLibraryFileIsNoLibrary) {
   std::vector<Damage> damages;
   for (size_t cut : {size_t{0}, size_t{63}, size_t{1000}, size_t{4096}, size_t{12000}, size_t{30000},
                      image.size() / 2, image.size() - 1}) {
-    damages.push_back({"cut to " + std::to_string(cut) + " bytes",
-                       [&image, cut](const fs::path& AFile) {
-                         std::ofstream(AFile, std::ios::binary).write(image.data(), static_cast<std::streamsize>(cut));
-                       },
-                       cut >= image.size() / 2});
+    damages.push_back(
+        {"cut to " + std::to_string(cut) + " bytes",
+         [&image, cut](const fs::path& AFile) {
+           std::ofstream(AFile, std::ios::binary).write(image.data(), static_cast<std::streamsize>(cut));
+         },
+         cut >= image.size() / 2});
   }
   damages.push_back({"a directory", [](const fs::path& AFile) { fs::create_directory(AFile); }});
   if (!testing_windows_build())
@@ -187,7 +208,8 @@ TEST(LibraryLookup, ADamagedLibraryFileIsNoLibrary) {
     EXPECT_EQ(encoded.signal_number, 0) << damage.name;
     EXPECT_EQ(encoded.exit_code, 0) << damage.name << ": " << encoded.err;
     if (!damage.may_still_load || without_check_records(encoded.out).substr(0, 4) != le32(1)) {
-      EXPECT_TRUE(without_check_records(encoded.out) == raw) << damage.name << ": the input should have gone out unchanged";
+      EXPECT_TRUE(without_check_records(encoded.out) == raw)
+          << damage.name << ": the input should have gone out unchanged";
     }
     ProcessResult restored = run_process({program, "d"}, {.input = encoded.out});
     EXPECT_EQ(restored.exit_code, 0) << damage.name << ": " << restored.err;
@@ -213,7 +235,8 @@ TEST(LibraryLookup, VersionNamesTheLibraryOrWhyNoneLoaded) {
   };
   const auto bytes = [](const std::string& AContent) -> Maker {
     return [AContent](const fs::path& AFile) {
-      std::ofstream(AFile, std::ios::binary).write(AContent.data(), static_cast<std::streamsize>(AContent.size()));
+      std::ofstream(AFile, std::ios::binary)
+          .write(AContent.data(), static_cast<std::streamsize>(AContent.size()));
     };
   };
   struct Case {
@@ -235,16 +258,47 @@ TEST(LibraryLookup, VersionNamesTheLibraryOrWhyNoneLoaded) {
   const std::vector<Case> cases = {
       {"the stand-in beside the program", {{7, copy_of("standin")}}, {}, "standin", true, "bin", 7, ""},
       {"the stand-in in ../lib/lzlift", {}, {{6, copy_of("standin")}}, "standin", true, "lib", 6, ""},
-      {"a library without decompress", {{4, copy_of("nodecompress")}}, {}, "nodecompress", true, "bin", 4,
+      {"a library without decompress",
+       {{4, copy_of("nodecompress")}},
+       {},
+       "nodecompress",
+       true,
+       "bin",
+       4,
        ", without OodleLZ_Decompress"},
       {"no library anywhere", {}, {}, "", false, "", 0, ""},
-      {"only a version that is not looked for", {{9, copy_of("standin")}}, {{3, copy_of("standin")}}, "", false, "", 0,
+      {"only a version that is not looked for",
+       {{9, copy_of("standin")}},
+       {{3, copy_of("standin")}},
+       "",
+       false,
+       "",
+       0,
        ""},
       {"a text file", {{7, copy_of("notalib")}}, {}, "", false, "bin", 7, "not a library (no ELF header)"},
-      {"an empty file", {{5, bytes("")}}, {{7, copy_of("standin")}}, "", false, "bin", 5, "not a library (no ELF header)"},
-      {"a Windows library under the Linux name", {}, {{7, bytes("MZ\x90" + std::string(500, '\0'))}}, "", false, "lib", 7,
+      {"an empty file",
+       {{5, bytes("")}},
+       {{7, copy_of("standin")}},
+       "",
+       false,
+       "bin",
+       5,
+       "not a library (no ELF header)"},
+      {"a Windows library under the Linux name",
+       {},
+       {{7, bytes("MZ\x90" + std::string(500, '\0'))}},
+       "",
+       false,
+       "lib",
+       7,
        "a Windows library, not one for this system"},
-      {"a library cut short", {{7, bytes(image.substr(0, 1000))}}, {}, "", false, "bin", 7,
+      {"a library cut short",
+       {{7, bytes(image.substr(0, 1000))}},
+       {},
+       "",
+       false,
+       "bin",
+       7,
        "a library cut short (its segments pass the end of the file)"},
   };
   for (const Case& c : cases) {
@@ -274,8 +328,9 @@ TEST(LibraryLookup, VersionNamesTheLibraryOrWhyNoneLoaded) {
             << line;
       } else {
         EXPECT_EQ(line.rfind("none loaded: ", 0), 0u) << line;
-        const std::string there = c.place.empty() ? " (N = 4, 5, 6 or 7) in " : library_file_name(c.version) +
-                                                                                  " is there but did not load: ";
+        const std::string there = c.place.empty()
+                                      ? " (N = 4, 5, 6 or 7) in "
+                                      : library_file_name(c.version) + " is there but did not load: ";
         EXPECT_NE(line.find(there), std::string::npos) << line;
         why = line.substr(std::string("none loaded: ").size());
         why.pop_back();
@@ -292,16 +347,19 @@ TEST(LibraryLookup, VersionNamesTheLibraryOrWhyNoneLoaded) {
       const ProcessResult inspect =
           run_process({(bin / program_file_name("lzlift-inspect")).string(), "-"}, {.input = "abc"});
       EXPECT_EQ(inspect.exit_code, 0) << inspect.err;
-      EXPECT_EQ(inspect.err, "lzlift-inspect: no codec library loaded: " + why + "; nothing can be decoded\n");
+      EXPECT_EQ(inspect.err,
+                "lzlift-inspect: no codec library loaded: " + why + "; nothing can be decoded\n");
       // On pipes e says nothing; on a terminal it warns in one line, before its progress.
-      const ProcessResult piped = run_process({(bin / program_file_name("lzlift")).string(), "e"}, {.input = "abc"});
+      const ProcessResult piped =
+          run_process({(bin / program_file_name("lzlift")).string(), "e"}, {.input = "abc"});
       EXPECT_EQ(piped.exit_code, 0);
       EXPECT_EQ(piped.err, "");
       if (!testing_windows_build()) {
         const std::string command = (bin / "lzlift").string() + " e </dev/null >" + (root / "out").string();
         const ProcessResult shown = run_process({"/usr/bin/script", "-qec", command, "/dev/null"});
         EXPECT_EQ(shown.exit_code, 0) << shown.out;
-        const std::string warning = "lzlift: warning: no codec library loaded: " + why + "; e replaces no stream\r\n";
+        const std::string warning =
+            "lzlift: warning: no codec library loaded: " + why + "; e replaces no stream\r\n";
         EXPECT_EQ(shown.out.substr(0, warning.size()), warning);
         EXPECT_EQ(shown.out.find("warning", warning.size()), std::string::npos) << "more than one warning";
       }

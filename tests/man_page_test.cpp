@@ -43,7 +43,8 @@ std::string page_text() {
 // 4096 as "4,096".
 std::string grouped(int64_t AValue) {
   std::string digits = std::to_string(AValue);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<size_t>(at), ",");
   return digits;
 }
 
@@ -80,7 +81,8 @@ TEST(ManPage, FiguresAreTheProgramsOwn) {
       // The default budget, on a machine with memory enough for it.
       "a budget of 4 GiB, or, when the process may use less than 8 GiB",
   };
-  for (const std::string& figure : figures) EXPECT_NE(page.find(figure), std::string::npos) << "the page lacks '" << figure << "'";
+  for (const std::string& figure : figures)
+    EXPECT_NE(page.find(figure), std::string::npos) << "the page lacks '" << figure << "'";
   EXPECT_LE(DefaultMemoryBudget(0), int64_t{4} << 30);
   for (const char* stale : {"no checksum", "exits with 0: it reads nothing", "prints nothing about it"})
     EXPECT_EQ(page.find(stale), std::string::npos) << "the page still says '" << stale << "'";
@@ -96,7 +98,8 @@ TEST(ManPage, NamesWhatTheUsageNames) {
     EXPECT_NE(help.out.find(item), std::string::npos) << item;
     EXPECT_NE(page.find(item), std::string::npos) << "the page lacks " << item;
   }
-  for (const char* code : {".B 0 ", ".B 2 ", ".B 217 "}) EXPECT_NE(page.find(code), std::string::npos) << code;
+  for (const char* code : {".B 0 ", ".B 2 ", ".B 217 "})
+    EXPECT_NE(page.find(code), std::string::npos) << code;
   EXPECT_EQ(run_process({program_path("lzlift"), "x"}).exit_code, 2);
   EXPECT_EQ(run_process({program_path("lzlift"), "d"}).exit_code, 217);
 }

@@ -27,7 +27,9 @@ void spin_for(int64_t ANanoseconds) {
   while (platform::thread_processor_ns() - start < ANanoseconds) sink = sink + 1;
 }
 
-int64_t busy(const TPhaseClock& AClock, TPhase APhase) { return AClock.Read().Busy[static_cast<size_t>(APhase)]; }
+int64_t busy(const TPhaseClock& AClock, TPhase APhase) {
+  return AClock.Read().Busy[static_cast<size_t>(APhase)];
+}
 
 constexpr int64_t MS = 1000000;
 
@@ -106,8 +108,8 @@ TEST_F(EncodeProcessorTimes, EveryWindowReportsItsPhasesAndTheRunsAddUp) {
   TProcessorTimes run;
   for (const TProcessorTimes& t : times.Times) {
     EXPECT_EQ(t.Workers, processors);
-    for (double figure : {t.WallSeconds, t.Reading, t.Scan, t.Sizing, t.Verification, t.Writing, t.Other, t.Waiting,
-                          t.EndWallSeconds, t.EndWaiting, t.Stalled, t.Blocked})
+    for (double figure : {t.WallSeconds, t.Reading, t.Scan, t.Sizing, t.Verification, t.Writing, t.Other,
+                          t.Waiting, t.EndWallSeconds, t.EndWaiting, t.Stalled, t.Blocked})
       EXPECT_GE(figure, 0.0);
     EXPECT_LE(t.EndWallSeconds, t.WallSeconds);
     EXPECT_LE(t.EndWaiting, t.Waiting);

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "buffers/stream.h"
-#include "decoder/decode.h"
 #include "container/container_format.h"
+#include "decoder/decode.h"
 #include "encoder/encode.h"
 #include "support/codec_fixture.h"
 #include "support/harness.h"
@@ -37,7 +37,8 @@ std::string random_bytes(size_t size, uint32_t seed) {
 // Hands out its bytes in reads of at most 1 MiB and fails on read number AFailingRead (from 1), as an
 // input whose device reports an I/O error there.
 TScriptedInput failing_input(std::string AData, int32_t AFailingRead) {
-  return TScriptedInput(std::move(AData), {.Piece = [](int64_t) { return size_t{1} << 20; }, .FailAtRead = AFailingRead});
+  return TScriptedInput(std::move(AData),
+                        {.Piece = [](int64_t) { return size_t{1} << 20; }, .FailAtRead = AFailingRead});
 }
 
 TEST(ReadErrorEncode, AFailedReadEndsTheRunAfterWhatWasWritten) {
@@ -49,8 +50,8 @@ TEST(ReadErrorEncode, AFailedReadEndsTheRunAfterWhatWasWritten) {
     int32_t failing_read;
     size_t written;  // what must be out when the run fails
   } cases[] = {
-      {1, 0},                                 // the first read
-      {40, 0},                                // inside the first window's look-ahead
+      {1, 0},   // the first read
+      {40, 0},  // inside the first window's look-ahead
       // after the first window went out: the open record, the raw block and its two check records
       {66, 8 + 8 + static_cast<size_t>(CHUNKSIZE) + 16},
   };
@@ -152,11 +153,13 @@ TEST(ReadErrorCli, ANonBlockingPipeIsReadToTheEnd) {
   input += random_bytes(18 << 20, 15);
   ProcessResult plain = run_process({program_path("lzlift"), "e"}, {.input = input});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
-  ProcessResult nonblocking = run_process({program_path("lzlift"), "e"}, {.input = input, .stdin_nonblocking = true});
+  ProcessResult nonblocking =
+      run_process({program_path("lzlift"), "e"}, {.input = input, .stdin_nonblocking = true});
   EXPECT_EQ(nonblocking.exit_code, 0) << nonblocking.err;
   EXPECT_EQ(nonblocking.out.size(), plain.out.size());
   EXPECT_TRUE(nonblocking.out == plain.out);
-  ProcessResult decoded = run_process({program_path("lzlift"), "d"}, {.input = plain.out, .stdin_nonblocking = true});
+  ProcessResult decoded =
+      run_process({program_path("lzlift"), "d"}, {.input = plain.out, .stdin_nonblocking = true});
   EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
   EXPECT_TRUE(decoded.out == input);
 }

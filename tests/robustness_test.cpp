@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "buffers/stream.h"
-#include "decoder/decode.h"
 #include "container/container_format.h"
+#include "decoder/decode.h"
 #include "encoder/encode.h"
 #include "standin/standin_codec.h"
 #include "support/codec_fixture.h"
@@ -106,8 +106,8 @@ TEST_P(RobustnessSeeds, GeneratedInputsRoundTrip) {
     if (layout.size() >= 4 && layout.compare(0, 4, le32(0)) != 0 && layout != le32(-1)) replaced++;
     const DecodeOutcome restored = decode_bytes(container, 1 + static_cast<int32_t>(seed % 3));
     ASSERT_TRUE(restored.succeeded) << "seed " << seed << ": " << restored.error;
-    ASSERT_TRUE(restored.out == input) << "round trip differs, seed " << seed << ", input of " << input.size()
-                                   << " bytes";
+    ASSERT_TRUE(restored.out == input)
+        << "round trip differs, seed " << seed << ", input of " << input.size() << " bytes";
   }
   EXPECT_GT(replaced, SEEDS_PER_RANGE / 3) << "the generated inputs should replace streams in most runs";
 }
@@ -168,7 +168,8 @@ TEST_F(RobustnessTest, MutatedAndCutContainersNeverWriteWrongBytes) {
       if (ok) {
         ASSERT_TRUE(whole) << "seed " << seed << " mutation " << m;
         ASSERT_TRUE(got == expected) << "seed " << seed << " mutation " << m;
-        ASSERT_TRUE(got == input) << "other bytes than the input with success, seed " << seed << " mutation " << m;
+        ASSERT_TRUE(got == input) << "other bytes than the input with success, seed " << seed << " mutation "
+                                  << m;
       } else {
         ASSERT_TRUE(got.size() <= expected.size() && expected.compare(0, got.size(), got) == 0)
             << "wrote bytes the container does not stand for, seed " << seed << " mutation " << m;

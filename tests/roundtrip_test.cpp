@@ -42,7 +42,8 @@ std::map<int64_t, Outcome> parse_outcomes(const std::string& json) {
   while (std::getline(in, line)) {
     const size_t o = line.find("\"offset\":"), k = line.find("\"outcome\":\""), l = line.find("\"level\":"),
                  c = line.find("\"codec\":");
-    if (o == std::string::npos || k == std::string::npos || l == std::string::npos || c == std::string::npos) continue;
+    if (o == std::string::npos || k == std::string::npos || l == std::string::npos || c == std::string::npos)
+      continue;
     const int64_t offset = std::stoll(line.substr(o + 9));
     const size_t start = k + 11;
     outcomes[offset] = {line.substr(start, line.find('"', start) - start), std::stoi(line.substr(l + 8)),

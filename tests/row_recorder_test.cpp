@@ -87,8 +87,10 @@ TEST_F(RowRecorder, KeepsTheRowsAPairReproducesOnAnyNumberOfWorkersHeldBackOrNot
   for (size_t i = 0; i < std::size(levels); i++) {
     input += std::string(30 + i, 'q');
     const std::string decoded = text(15000 + 800 * static_cast<uint32_t>(i), 70 + static_cast<uint32_t>(i));
-    const std::string stream = levels[i] == 0 ? make_foreign_stream(decoded) : make_stream(decoded, 8, levels[i]);
-    placed.push_back({static_cast<int64_t>(input.size()), decoded, static_cast<int32_t>(stream.size()), levels[i]});
+    const std::string stream =
+        levels[i] == 0 ? make_foreign_stream(decoded) : make_stream(decoded, 8, levels[i]);
+    placed.push_back(
+        {static_cast<int64_t>(input.size()), decoded, static_cast<int32_t>(stream.size()), levels[i]});
     input += stream;
   }
   std::vector<TKeptRow> expected;
@@ -96,7 +98,8 @@ TEST_F(RowRecorder, KeepsTheRowsAPairReproducesOnAnyNumberOfWorkersHeldBackOrNot
     if (p.Level != 0) expected.push_back({p.Offset, static_cast<uint32_t>(static_cast<uint8_t>(p.Level))});
   for (const bool heldBack : {false, true})
     for (const int32_t workers : {1, 2, 3, 8})
-      EXPECT_EQ(Record(input, placed, workers, heldBack, 0), expected) << workers << " workers, held back " << heldBack;
+      EXPECT_EQ(Record(input, placed, workers, heldBack, 0), expected)
+          << workers << " workers, held back " << heldBack;
 }
 
 // Rows that begin inside the stream the window before accepted last (its end is AStartPosition1) are

@@ -36,8 +36,9 @@ class TRecordingSink final : public TRowSink {
   bool StoreFull() const override { return Rows.size() >= FTakes; }
   bool Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBuffer ADecoded) override {
     if (StoreFull()) return false;
-    Rows.push_back({AFound.Offset, AFound.CSize,
-                    std::string(reinterpret_cast<const char*>(ADecoded.Data()), static_cast<size_t>(ADecodedLength))});
+    Rows.push_back(
+        {AFound.Offset, AFound.CSize,
+         std::string(reinterpret_cast<const char*>(ADecoded.Data()), static_cast<size_t>(ADecodedLength))});
     return true;
   }
   TWindowCrcs& Crcs() override { return WindowCrcs; }

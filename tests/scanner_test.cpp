@@ -357,12 +357,9 @@ TEST(Scanner, CandidateSearchStaysInItsRange) {
 // The codec class each stand-in codec id's streams must be found with (its first block's type byte:
 // 6 and 134 give 1, 10 and 138 give 2, 12 and 140 give 3, 2 gives 0).
 int32_t expected_class(int32_t codec) {
-  const std::pair<int32_t, int32_t> classes[] = {{standin::CODEC_TYPE6, 1},
-                                                 {standin::CODEC_TYPE10, 2},
-                                                 {standin::CODEC_TYPE10_B, 2},
-                                                 {standin::CODEC_TYPE12, 3},
-                                                 {standin::CODEC_TYPE2, 0},
-                                                 {standin::CODEC_PARTIAL_RAW, 1}};
+  const std::pair<int32_t, int32_t> classes[] = {
+      {standin::CODEC_TYPE6, 1},  {standin::CODEC_TYPE10, 2}, {standin::CODEC_TYPE10_B, 2},
+      {standin::CODEC_TYPE12, 3}, {standin::CODEC_TYPE2, 0},  {standin::CODEC_PARTIAL_RAW, 1}};
   for (const auto& [id, codec_class] : classes)
     if (id == codec) return codec_class;
   ADD_FAILURE() << "no expected class for codec " << codec;

@@ -44,7 +44,8 @@ TOutcome run(const std::string& ADecoded, const std::string& AFound, const TTrie
                                    CRC32(0, AFound.data(), AFound.size()),
                                    AGuesses};
   TSharedTries shared(input, ATries);
-  std::vector<uint8_t> destination(static_cast<size_t>(OodleDLL::CompressRoom(input.DecodedSize) + OodleDLL::BUFFER_SLACK));
+  std::vector<uint8_t> destination(
+      static_cast<size_t>(OodleDLL::CompressRoom(input.DecodedSize) + OodleDLL::BUFFER_SLACK));
   shared.Work(destination.data(), 1);
   std::vector<std::thread> helpers;
   for (int32_t i = 0; i < AHelpers; i++) helpers.emplace_back([&] { shared.Help(APool); });
@@ -54,7 +55,8 @@ TOutcome run(const std::string& ADecoded, const std::string& AFound, const TTrie
   TLevelWork work;
   // A guess was counted as speculative when it was made.
   for (size_t i = 0; AGuesses != nullptr && i < AGuesses->Count(); i++)
-    if ((*AGuesses)[i].Result.load() == 1 || (*AGuesses)[i].Result.load() == 2) work.SpeculativeCompressions++;
+    if ((*AGuesses)[i].Result.load() == 1 || (*AGuesses)[i].Result.load() == 2)
+      work.SpeculativeCompressions++;
   outcome.Option = shared.Close(outcome.Tries, work);
   for (std::thread& t : helpers) t.join();
   outcome.Compressions = compressions(work);
@@ -77,10 +79,10 @@ TEST_F(SharedTries, HelpersChangeNothingThatIsRecorded) {
     const char* name;
     int32_t made_with;  // option value of the stream; 0: a stream no pair makes
     TTries tries;
-    int32_t option;     // the pair recorded
-    size_t tried;       // pairs tried
+    int32_t option;  // the pair recorded
+    size_t tried;    // pairs tried
     bool cut;
-    size_t planned;     // pairs tried when none reproduces
+    size_t planned;  // pairs tried when none reproduces
   };
   const Case cases[] = {
       {"the first try reproduces", 8, tries_of({8, 4, 6}, 3, 0), 8, 1, false, 3},
@@ -88,16 +90,16 @@ TEST_F(SharedTries, HelpersChangeNothingThatIsRecorded) {
       {"none", 0, tries_of({8, 4, 3, 7, 6}, 5, 0), 0, 5, false, 5},
       // Only level 8 is free; level 9 does not fit in the bound, the cheaper 4, 5 and 7 after it do.
       {"the bound passes one over", 5, tries_of({8, 9, 4, 5, 7}, 1, 2.2 * level8), 5, 3, true, 4},
-      {"codec 11's pairs", 16 * 2 + 4, tries_of({16 + 8, 16 * 2 + 8, 16 + 4, 16 * 2 + 4}, 4, 0), 16 * 2 + 4, 4,
-       false, 4},
+      {"codec 11's pairs", 16 * 2 + 4, tries_of({16 + 8, 16 * 2 + 8, 16 + 4, 16 * 2 + 4}, 4, 0), 16 * 2 + 4,
+       4, false, 4},
   };
   TBufferPool pool(int64_t{1} << 30);
   for (const Case& c : cases) {
     TTries tries = c.tries;
     if (tries.WorkCap == 0) tries.WorkCap = std::numeric_limits<double>::infinity();
-    const std::string found =
-        c.made_with == 0 ? make_foreign_stream(decoded)
-                         : make_stream(decoded, CodecIdOf(c.made_with), LevelOf(c.made_with));
+    const std::string found = c.made_with == 0
+                                  ? make_foreign_stream(decoded)
+                                  : make_stream(decoded, CodecIdOf(c.made_with), LevelOf(c.made_with));
     const TOutcome alone = run(decoded, found, tries, 0, pool);
     EXPECT_EQ(alone.Option, c.option) << c.name;
     EXPECT_EQ(alone.Compressions, static_cast<int64_t>(c.tried)) << c.name;
@@ -144,11 +146,19 @@ TEST_F(SharedTries, ATryMadeAheadStandsForItsPair) {
       {"a guess that did not at 6", {{6, 1}}, 0, 0, 0, {1}},
       {"a guess not begun", {{4, TGuessedTry::NOT_MADE}}, 0, 6, 0, {TGuessedTry::TAKEN}},
       {"a guess being made, waited for", {{4, TGuessedTry::MAKING}}, 2, 4, 0, {2}},
-      {"a guess whose maker failed", {{4, TGuessedTry::MAKING}}, TGuessedTry::NOT_MADE, 6, 0,
+      {"a guess whose maker failed",
+       {{4, TGuessedTry::MAKING}},
+       TGuessedTry::NOT_MADE,
+       6,
+       0,
        {TGuessedTry::NOT_MADE}},
       {"a guess at 9, after the pair that reproduces", {{9, 1}}, 0, 6, 1, {1}},
       {"guesses of the next pairs too", {{8, 1}, {4, 1}, {6, 2}, {9, 1}}, 0, 6, 1, {1, 1, 2, 1}},
-      {"the next pairs, one not made", {{8, 1}, {4, TGuessedTry::NOT_MADE}, {6, 2}}, 0, 6, 0,
+      {"the next pairs, one not made",
+       {{8, 1}, {4, TGuessedTry::NOT_MADE}, {6, 2}},
+       0,
+       6,
+       0,
        {1, TGuessedTry::TAKEN, 2}},
   };
   for (const Case& c : cases) {
@@ -168,7 +178,8 @@ TEST_F(SharedTries, ATryMadeAheadStandsForItsPair) {
     if (maker.joinable()) maker.join();
     EXPECT_EQ(outcome.Option, c.recorded) << c.name;
     EXPECT_EQ(outcome.Speculative, c.speculative) << c.name;
-    for (size_t i = 0; i < c.after.size(); i++) EXPECT_EQ(guesses[i].Result.load(), c.after[i]) << c.name << ", " << i;
+    for (size_t i = 0; i < c.after.size(); i++)
+      EXPECT_EQ(guesses[i].Result.load(), c.after[i]) << c.name << ", " << i;
     const int64_t tried = c.recorded == 4 ? 2 : c.recorded == 6 ? 3 : 4;
     EXPECT_EQ(outcome.Compressions, tried) << c.name;
   }

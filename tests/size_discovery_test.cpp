@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "codec/oodle_dll.h"
-#include "standin/standin_codec.h"
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include "codec/oodle_dll.h"
+#include "standin/standin_codec.h"
 
 #include "codec/scanner.h"
 #include "support/codec_fixture.h"
@@ -167,8 +167,8 @@ TEST(SizeDiscovery, AgreesWithTheSlowWalkWhereOneLengthDecodes) {
   const lzlift_test::DataKind kinds[] = {lzlift_test::DataKind::text, lzlift_test::DataKind::mixed,
                                          lzlift_test::DataKind::zeros, lzlift_test::DataKind::random};
   for (lzlift_test::DataKind kind : kinds)
-    for (size_t size : {size_t{700}, size_t{65536}, size_t{262144}, size_t{262145}, size_t{1000000},
-                        size_t{524288 - 60}})
+    for (size_t size :
+         {size_t{700}, size_t{65536}, size_t{262144}, size_t{262145}, size_t{1000000}, size_t{524288 - 60}})
       for (int32_t level : {-4, 1, 4, 8, 9}) {
         const std::vector<uint8_t> bytes = lzlift_test::make_data(kind, size, ++seed);
         const std::string decoded(bytes.begin(), bytes.end());
@@ -205,7 +205,8 @@ TEST(SizeDiscovery, AgreesWithTheSlowWalkWhereOneLengthDecodes) {
       candidates++;
       std::vector<uint8_t> output(2 * static_cast<size_t>(DSize) + OodleDLL::BUFFER_SLACK);
       TTrialCounters counters;
-      const TSizeSearch ours = DiscoverSize(bytes + p, CSize, output.data(), DSize, INT64_MAX, nullptr, &counters);
+      const TSizeSearch ours =
+          DiscoverSize(bytes + p, CSize, output.data(), DSize, INT64_MAX, nullptr, &counters);
       const TReferenceSearch walk = ReferenceSizeSearch(bytes + p, CSize, DSize);
       if (ours.Length > 0) {
         found++;
@@ -213,7 +214,8 @@ TEST(SizeDiscovery, AgreesWithTheSlowWalkWhereOneLengthDecodes) {
         walk_decodes += walk.Decodes;
       }
       if (ours.Length == walk.Length) continue;
-      std::vector<uint8_t> again(static_cast<size_t>(std::max(ours.Length, walk.Length)) + 1 + OodleDLL::BUFFER_SLACK);
+      std::vector<uint8_t> again(static_cast<size_t>(std::max(ours.Length, walk.Length)) + 1 +
+                                 OodleDLL::BUFFER_SLACK);
       auto decodes_at = [&](int32_t L) {
         return L > 0 && OodleDLL::Decompress(bytes + p, CSize, again.data(), L) == L;
       };
@@ -228,8 +230,8 @@ TEST(SizeDiscovery, AgreesWithTheSlowWalkWhereOneLengthDecodes) {
   // The near phase finds real streams in a few decodes where the slow walk needs about a hundred.
   EXPECT_LT(decodes * 10, walk_decodes) << found << " found of " << candidates;
   std::printf("%lld candidates, %lld found: %lld decodes against the slow walk's %lld\n",
-              static_cast<long long>(candidates), static_cast<long long>(found), static_cast<long long>(decodes),
-              static_cast<long long>(walk_decodes));
+              static_cast<long long>(candidates), static_cast<long long>(found),
+              static_cast<long long>(decodes), static_cast<long long>(walk_decodes));
 }
 
 }  // namespace

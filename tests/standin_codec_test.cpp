@@ -72,9 +72,12 @@ TEST(StandinCodec, RefusesInputsTooShortForTheFramingAndBadArguments) {
   EXPECT_GT(standin::compress(standin::CODEC_TYPE6, src.data(), 12, out.data(), 8, &checked), 0);
   EXPECT_EQ(standin::compress(standin::CODEC_TYPE6, src.data(), 0, out.data(), 8, nullptr), 0);
   EXPECT_EQ(standin::compress(7, src.data(), 64, out.data(), 8, nullptr), 0);
-  EXPECT_EQ(standin::compress(standin::CODEC_TYPE6, src.data(), 64, out.data(), standin::MAX_LEVEL + 1, nullptr), 0);
-  EXPECT_EQ(standin::compress(standin::CODEC_TYPE6, src.data(), 64, out.data(), standin::MIN_LEVEL - 1, nullptr),
-            0);
+  EXPECT_EQ(
+      standin::compress(standin::CODEC_TYPE6, src.data(), 64, out.data(), standin::MAX_LEVEL + 1, nullptr),
+      0);
+  EXPECT_EQ(
+      standin::compress(standin::CODEC_TYPE6, src.data(), 64, out.data(), standin::MIN_LEVEL - 1, nullptr),
+      0);
 }
 
 TEST(StandinCodec, SameInputGivesSameBytesOnEveryThread) {

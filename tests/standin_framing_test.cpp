@@ -180,10 +180,11 @@ TEST(StandinFraming, CodecIdChoosesTypeAndClass) {
     int pclass;
     bool checks;
   };
-  const Case cases[] = {{standin::CODEC_TYPE6, 1, false},  {standin::CODEC_TYPE10, 2, false},
-                        {standin::CODEC_TYPE10_B, 2, false}, {standin::CODEC_TYPE12, 3, false}, {standin::CODEC_TYPE2, 0, false},
-                        {standin::CODEC_TYPE6, 1, true},   {standin::CODEC_TYPE10, 2, true},
-                        {standin::CODEC_TYPE10_B, 2, true}, {standin::CODEC_TYPE12, 3, true}};
+  const Case cases[] = {{standin::CODEC_TYPE6, 1, false},    {standin::CODEC_TYPE10, 2, false},
+                        {standin::CODEC_TYPE10_B, 2, false}, {standin::CODEC_TYPE12, 3, false},
+                        {standin::CODEC_TYPE2, 0, false},    {standin::CODEC_TYPE6, 1, true},
+                        {standin::CODEC_TYPE10, 2, true},    {standin::CODEC_TYPE10_B, 2, true},
+                        {standin::CODEC_TYPE12, 3, true}};
   const std::vector<uint8_t> src = make_data(DataKind::text, 2 * BLK + 100, 9);
   for (const Case& c : cases) {
     SCOPED_TRACE("codec " + std::to_string(c.codec) + (c.checks ? " checked" : ""));

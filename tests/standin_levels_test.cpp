@@ -121,7 +121,8 @@ TEST(StandinLevels, OtherOptionValuesAreReproducedByNoLevel) {
         EXPECT_EQ(standin::decompress(other.data(), int32_t(other.size()), back.data(), int32_t(back.size())),
                   int32_t(src.size()));
         EXPECT_EQ(back, src);
-        for (int k = 0; k < LEVEL_COUNT; ++k) EXPECT_NE(other, fixed[k]) << "level " << k + standin::MIN_LEVEL;
+        for (int k = 0; k < LEVEL_COUNT; ++k)
+          EXPECT_NE(other, fixed[k]) << "level " << k + standin::MIN_LEVEL;
       }
   }
 }

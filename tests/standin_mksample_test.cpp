@@ -1,7 +1,7 @@
 // standin_mksample_test.cpp - lzlift-mksample's levels and options: every listed stream is what the
 // stand-in makes of its decoded bytes at the listed level, the lists choose the levels they name,
-// mixed (and so --archive) is a packaging-like mix, other option values give streams that no level reproduces, and
-// bad arguments get the usage.
+// mixed (and so --archive) is a packaging-like mix, other option values give streams that no level
+// reproduces, and bad arguments get the usage.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -40,15 +40,17 @@ Sample make_sample(const std::vector<std::string>& args) {
 
 std::string decode(const Sample& s, const Placed& p) {
   std::string d(p.decoded, '\0');
-  EXPECT_EQ(standin::decompress(s.bytes.data() + p.offset, int32_t(p.compressed), d.data(), int32_t(p.decoded)),
-            int32_t(p.decoded))
+  EXPECT_EQ(
+      standin::decompress(s.bytes.data() + p.offset, int32_t(p.compressed), d.data(), int32_t(p.decoded)),
+      int32_t(p.decoded))
       << "stream at " << p.offset;
   return d;
 }
 
 std::string compress_at(const std::string& d, int32_t level, int32_t codec = standin::CODEC_TYPE6) {
   std::string out(2 * d.size(), '\0');
-  const int32_t n = standin::compress(codec, d.data(), int32_t(d.size()), out.data(), level, &standin::FIXED_OPTIONS);
+  const int32_t n =
+      standin::compress(codec, d.data(), int32_t(d.size()), out.data(), level, &standin::FIXED_OPTIONS);
   out.resize(n > 0 ? size_t(n) : 0);
   return out;
 }
@@ -106,14 +108,16 @@ TEST(StandinMksample, LevelListsChooseTheLevelsTheyName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("--levels " + c.list);
-    const Sample s = make_sample({"--seed", "4", "--size", "12000000", "--gap-max", "20000", "--levels", c.list});
+    const Sample s =
+        make_sample({"--seed", "4", "--size", "12000000", "--gap-max", "20000", "--levels", c.list});
     std::set<int32_t> seen;
     for (const auto& [level, n] : check_levels(s)) seen.insert(level);
     EXPECT_EQ(seen, c.levels);
   }
 }
 
-// A mixed sample's streams, and an archive's, are a packaging tool's: mostly levels 3 and 4, some 6 to 8, a few hyperfast.
+// A mixed sample's streams, and an archive's, are a packaging tool's: mostly levels 3 and 4, some 6 to 8, a
+// few hyperfast.
 TEST(StandinMksample, MixedAndArchiveAreMostlyThreeAndFour) {
   for (const std::vector<std::string>& extra :
        {std::vector<std::string>{"--archive"}, std::vector<std::string>{"--levels", "mixed"}}) {
@@ -137,22 +141,31 @@ TEST(StandinMksample, MixedAndArchiveAreMostlyThreeAndFour) {
 
 // Streams made with other option values decode, and no level makes the same stream of their bytes.
 TEST(StandinMksample, ForeignOptionsAreReproducedByNoLevel) {
-  const Sample s = make_sample({"--seed", "8", "--size", "6000000", "--archive", "--levels", "all", "--options", "foreign"});
+  const Sample s = make_sample(
+      {"--seed", "8", "--size", "6000000", "--archive", "--levels", "all", "--options", "foreign"});
   for (const Placed& p : s.placed) {
     const std::string d = decode(s, p);
     const std::string found = s.bytes.substr(p.offset, p.compressed);
     for (int32_t level = standin::MIN_LEVEL; level <= standin::MAX_LEVEL; ++level)
-      EXPECT_FALSE(compress_at(d, level, p.codec) == found) << "stream at " << p.offset << " reproduced at level " << level;
+      EXPECT_FALSE(compress_at(d, level, p.codec) == found)
+          << "stream at " << p.offset << " reproduced at level " << level;
   }
 }
 
 TEST(StandinMksample, BadLevelsCodecsAndOptionsGetTheirLineAndTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--levels", "10"},    {"--levels", "-5"},         {"--levels", "3,"},
-      {"--levels", ""},      {"--levels", "fast"},       {"--options", "other"},
-      {"--levels"},          {"--plain", "text", "--levels", "3"},
+      {"--levels", "10"},
+      {"--levels", "-5"},
+      {"--levels", "3,"},
+      {"--levels", ""},
+      {"--levels", "fast"},
+      {"--options", "other"},
+      {"--levels"},
+      {"--plain", "text", "--levels", "3"},
       {"--plain", "text", "--one-stream", "--levels", "3,4"},
-      {"--codecs", "10"},    {"--codecs", "8,"},         {"--codecs", "30"},
+      {"--codecs", "10"},
+      {"--codecs", "8,"},
+      {"--codecs", "30"},
       {"--plain", "text", "--codecs", "9"},
   };
   for (const std::vector<std::string>& c : cases) {

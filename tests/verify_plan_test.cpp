@@ -212,7 +212,8 @@ class TShuffledRun {
     }
     if (!steered.empty()) {
       Walk(scouts);
-      for (const int32_t r : steered) Post(static_cast<size_t>(r), FPlan.FirstTries(FRows, static_cast<size_t>(r)), false);
+      for (const int32_t r : steered)
+        Post(static_cast<size_t>(r), FPlan.FirstTries(FRows, static_cast<size_t>(r)), false);
     }
     RunAll();
     Walk(all);
@@ -306,8 +307,19 @@ class TShuffledRun {
 // teach pairs before and after them, a class two codecs write with its scouts and steered rows, and
 // rows whose bound cuts their tries.
 const std::vector<std::string> WINDOWS = {
-    "88888888",   "F4444444444", "FFF66666666F6", "F4F4F4F4F4F4F4F4", "8F3F8F38F0F3",  "ab88bb8bbbbbbbbbbbbxbbk",
-    "xxbbbbbbbbbbbbbbbbkkk", "H8H4H4H4", "9876543210", "9MMMMMMMMM", "FM4M4MF4M4M", "F9FFFFFMMMMM", "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF5555",
+    "88888888",
+    "F4444444444",
+    "FFF66666666F6",
+    "F4F4F4F4F4F4F4F4",
+    "8F3F8F38F0F3",
+    "ab88bb8bbbbbbbbbbbbxbbk",
+    "xxbbbbbbbbbbbbbbbbkkk",
+    "H8H4H4H4",
+    "9876543210",
+    "9MMMMMMMMM",
+    "FM4M4MF4M4M",
+    "F9FFFFFMMMMM",
+    "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF5555",
 };
 
 TEST(VerifyPlan, TheWindowsOutcomeIsThePlainWalksWhateverOrderItsJobsEndIn) {
@@ -358,7 +370,8 @@ TEST(VerifyPlan, AWindowThatNothingReproducesSearchesSeldom) {
     }
     for (size_t i = 0; i < n; i++)
       for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++)
-        if (level != 0 && (plain.Tried[i] & LevelBit(level)) != 0) spent += Level8Equivalents(level, script[i].Unpacked);
+        if (level != 0 && (plain.Tried[i] & LevelBit(level)) != 0)
+          spent += Level8Equivalents(level, script[i].Unpacked);
     const double gaps = 2.0 + std::sqrt(2.0 * static_cast<double>(n));
     EXPECT_GE(searched, 2u) << n;
     EXPECT_LE(static_cast<double>(searched), gaps + 0.1 * static_cast<double>(n)) << n;

@@ -23,9 +23,18 @@ TEST(WindowCrcs, ARunOfTheWindowHasTheCrcOfItsBytes) {
     crcs.Set(at / PIECE, CRC32(0, memory.data() + at, static_cast<size_t>(std::min(PIECE, length - at))));
   const struct {
     int64_t from, length;
-  } runs[] = {{0, 0},           {0, length},           {0, PIECE},          {1, PIECE - 1},
-              {PIECE - 1, 2},   {PIECE, 2 * PIECE},    {5, length - 10},    {3 * PIECE, 4000},
-              {100, length + 900}, {length - 1, 1000},  {length + 10, 500},  {2 * PIECE + 7, PIECE + 3993}};
+  } runs[] = {{0, 0},
+              {0, length},
+              {0, PIECE},
+              {1, PIECE - 1},
+              {PIECE - 1, 2},
+              {PIECE, 2 * PIECE},
+              {5, length - 10},
+              {3 * PIECE, 4000},
+              {100, length + 900},
+              {length - 1, 1000},
+              {length + 10, 500},
+              {2 * PIECE + 7, PIECE + 3993}};
   for (const auto& run : runs)
     EXPECT_EQ(crcs.Of(memory.data(), run.from, run.length),
               CRC32(0, memory.data() + run.from, static_cast<size_t>(run.length)))

@@ -3,9 +3,9 @@
 //
 //   lzlift-mksample --seed N [--size BYTES] [--gap-max BYTES] [--levels LIST] [--codecs LIST] [--options SET]
 //                   [--list]
-//   lzlift-mksample --seed N [--size BYTES] --archive [--levels LIST] [--codecs LIST] [--options SET] [--list]
-//   lzlift-mksample --seed N --size BYTES --plain KIND [--one-stream [--levels LEVEL] [--options SET]]
-//   lzlift-mksample --version
+//   lzlift-mksample --seed N [--size BYTES] --archive [--levels LIST] [--codecs LIST] [--options SET]
+//   [--list] lzlift-mksample --seed N --size BYTES --plain KIND [--one-stream [--levels LEVEL] [--options
+//   SET]] lzlift-mksample --version
 //
 // --gap-max bounds the filler between two streams (default 2 MiB; smaller makes a sample denser in
 // streams). --archive lays the sample out like a game archive instead: a small table header, then
@@ -22,9 +22,9 @@
 // codec drawn from its LIST, one id or several separated by commas (8, 9, 11, 13) or "all", alike, at
 // a level from --levels (8 without it). --archive without --levels is --levels mixed, and without
 // --codecs --codecs all: an archive mixes the four codecs as well as the levels (--codecs 8 gives the
-// archive of codec 8 alone that --archive always gave). --options foreign makes every stream with option values other than the fixed
-// ones (in turn: seek-chunk resets, a longer shortest match, a smaller dictionary), so that no level
-// reproduces any of them; the default is --options fixed.
+// archive of codec 8 alone that --archive always gave). --options foreign makes every stream with option
+// values other than the fixed ones (in turn: seek-chunk resets, a longer shortest match, a smaller
+// dictionary), so that no level reproduces any of them; the default is --options fixed.
 //
 // The sample goes to standard output; with --list each placed stream is reported on standard error
 // as "offset compressed decoded codec level" (the options are the sample's, not listed).
@@ -61,7 +61,7 @@ struct LevelWeight {
 };
 
 // Mostly Fast and Normal, some Optimal, a few hyperfast, in hundredths.
-const std::vector<LevelWeight> MIXED_LEVELS = {{3, 36}, {4, 34}, {6, 6}, {7, 6}, {8, 8},
+const std::vector<LevelWeight> MIXED_LEVELS = {{3, 36}, {4, 34}, {6, 6},  {7, 6}, {8, 8},
                                                {-4, 2}, {-3, 2}, {-2, 3}, {-1, 3}};
 
 struct Args {
@@ -75,16 +75,17 @@ struct Args {
   std::vector<LevelWeight> levels;  // empty: the layout of samples without --levels
   std::vector<int32_t> codecs;      // empty: the program's codec (with --levels), or the layout without
   bool foreign_options = false;
-  std::string files;             // --files: the list of files whose bytes an archive's entries hold
-  uint64_t foreign_percent = 0;  // --foreign: the share of an archive's entries made with other options
-  bool foreign_first = false;    // --foreign-first: the first entry of every window is one of those
+  std::string files;              // --files: the list of files whose bytes an archive's entries hold
+  uint64_t foreign_percent = 0;   // --foreign: the share of an archive's entries made with other options
+  bool foreign_first = false;     // --foreign-first: the first entry of every window is one of those
   uint64_t file_bytes = 4 << 20;  // --file-bytes: the most bytes of a file an entry holds
 };
 
 constexpr const char* USAGE =
     "usage: lzlift-mksample --seed N [--size BYTES] [--gap-max BYTES] [--levels LIST] [--codecs CODECS]\n"
     "                       [--options SET] [--list]\n"
-    "       lzlift-mksample --seed N [--size BYTES] --archive [--levels LIST] [--codecs CODECS] [--options SET]\n"
+    "       lzlift-mksample --seed N [--size BYTES] --archive [--levels LIST] [--codecs CODECS] [--options "
+    "SET]\n"
     "                       [--files LISTFILE [--file-bytes BYTES] [--foreign PERCENT] [--foreign-first]]\n"
     "                       [--list]\n"
     "       lzlift-mksample --seed N --size BYTES --plain random|text|zeros|mixed\n"
@@ -145,7 +146,8 @@ std::vector<int32_t> parse_codecs(const std::string& text) {
     const std::string item = text.substr(at, comma - at);
     char* end = nullptr;
     const long codec = std::strtol(item.c_str(), &end, 10);
-    if (item.empty() || *end != '\0' || std::find(std::begin(KEPT_CODECS), std::end(KEPT_CODECS), codec) == std::end(KEPT_CODECS))
+    if (item.empty() || *end != '\0' ||
+        std::find(std::begin(KEPT_CODECS), std::end(KEPT_CODECS), codec) == std::end(KEPT_CODECS))
       usage_error("--codecs: " + item + " is not a codec (8, 9, 11 or 13)");
     out.push_back(int32_t(codec));
     at = comma + 1;
@@ -167,8 +169,8 @@ Args parse_args(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool takes_value = arg == "--seed" || arg == "--size" || arg == "--gap-max" || arg == "--plain" ||
-                             arg == "--levels" || arg == "--codecs" || arg == "--options" || arg == "--files" ||
-                             arg == "--foreign" || arg == "--file-bytes";
+                             arg == "--levels" || arg == "--codecs" || arg == "--options" ||
+                             arg == "--files" || arg == "--foreign" || arg == "--file-bytes";
     if (takes_value && i + 1 >= argc) usage_error(arg + " needs a value");
     if (arg == "--seed") {
       a.seed = parse_number(arg, argv[++i], "a number");
@@ -182,7 +184,8 @@ Args parse_args(int argc, char** argv) {
       a.files = argv[++i];
     } else if (arg == "--foreign") {
       a.foreign_percent = parse_number(arg, argv[++i], "a percentage");
-      if (a.foreign_percent > 100) usage_error("--foreign: " + std::to_string(a.foreign_percent) + " is above 100");
+      if (a.foreign_percent > 100)
+        usage_error("--foreign: " + std::to_string(a.foreign_percent) + " is above 100");
     } else if (arg == "--file-bytes") {
       a.file_bytes = parse_number(arg, argv[++i], "a number of bytes");
       if (a.file_bytes < 64 || a.file_bytes > (64 << 20)) usage_error("--file-bytes: 64 to 67108864");
@@ -337,7 +340,8 @@ class StreamMaker {
   // AForeign; false when it comes out too short for a scanner.
   bool make_of(const std::vector<uint8_t>& d, bool foreign, Stream* s) {
     s->bytes.resize(2 * d.size() + OodleDLL::BUFFER_SLACK);
-    const int32_t n = compress_with(s->setting, foreign, made_++, d.data(), int32_t(d.size()), s->bytes.data());
+    const int32_t n =
+        compress_with(s->setting, foreign, made_++, d.data(), int32_t(d.size()), s->bytes.data());
     if (n < MINSIZE) return false;
     s->bytes.resize(size_t(n));
     s->decoded = d.size();
@@ -401,8 +405,8 @@ class Sink {
 
   void put_stream(const Stream& s) {
     if (list_ && foreign_column_)
-      std::fprintf(stderr, "%llu %zu %zu %d %d %d\n", static_cast<unsigned long long>(offset_), s.bytes.size(),
-                   s.decoded, s.setting.codec, s.setting.level, s.foreign ? 1 : 0);
+      std::fprintf(stderr, "%llu %zu %zu %d %d %d\n", static_cast<unsigned long long>(offset_),
+                   s.bytes.size(), s.decoded, s.setting.codec, s.setting.level, s.foreign ? 1 : 0);
     else if (list_)
       std::fprintf(stderr, "%llu %zu %zu %d %d\n", static_cast<unsigned long long>(offset_), s.bytes.size(),
                    s.decoded, s.setting.codec, s.setting.level);

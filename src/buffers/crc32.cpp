@@ -60,7 +60,8 @@ LZLIFT_FOLDING_TARGET inline __m128i load(const uint8_t* p) {
 
 // Lane x moved forward by the distance of the constants k, plus the next 16 bytes.
 LZLIFT_FOLDING_TARGET inline __m128i fold16(__m128i x, __m128i k, __m128i next) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), next);
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)),
+                       next);
 }
 
 // Runs the register AC over ALength bytes, ALength a multiple of 16 and at least 64: four 128-bit
@@ -70,8 +71,8 @@ LZLIFT_FOLDING_TARGET inline __m128i fold16(__m128i x, __m128i k, __m128i next) 
 LZLIFT_FOLDING_TARGET uint32_t fold(uint32_t AC, const uint8_t* p, size_t ALength) {
   const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);  // 512 bits: x^(4*128+32), x^(4*128-32)
   const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);  // 128 bits: x^(128+32), x^(128-32)
-  const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);                // 64 bits: x^64
-  const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);   // the Barrett quotient, P
+  const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);               // 64 bits: x^64
+  const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);  // the Barrett quotient, P
   const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
 
   __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(AC)));

@@ -151,7 +151,8 @@ void TDataStore::ProtectView(int64_t ALoad, int64_t AFill) {
     for (const auto& piece : region.Pieces) protectedEnd = std::max(protectedEnd, piece.first + piece.second);
     if (part[1] <= protectedEnd) continue;
     uint8_t* const start = FMemPtr + part[0] * FSize + protectedEnd;
-    const auto made = static_cast<int64_t>(ReadOnlyPages::Offer(start, static_cast<size_t>(part[1] - protectedEnd)));
+    const auto made =
+        static_cast<int64_t>(ReadOnlyPages::Offer(start, static_cast<size_t>(part[1] - protectedEnd)));
     if (made > 0) region.Pieces.emplace_back(protectedEnd, made);
   }
 }

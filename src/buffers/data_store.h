@@ -34,10 +34,10 @@ class TDataStore {
 
   // Delivers the next window. After it, window memory byte j holds input byte Position() + j for
   // every j below the view's size, and the view's whole pages are offered as readable only until the
-  // load is released (when the window size is a multiple of the page size; see ReadOnlyPages). It waits for the input, and for the releases that give the ring
-  // room for the window and its look-ahead: a release that only the loading thread could make, and
-  // has not, would make it wait forever. A failure of the input's Read is raised by the load that
-  // needs the bytes it would have read.
+  // load is released (when the window size is a multiple of the page size; see ReadOnlyPages). It waits for
+  // the input, and for the releases that give the ring room for the window and its look-ahead: a release that
+  // only the loading thread could make, and has not, would make it wait forever. A failure of the input's
+  // Read is raised by the load that needs the bytes it would have read.
   void Load();
   // The memory of the first ALoads loads may be read over (the current one's too: its caller is done
   // with it; its look-ahead, the next load's window, stays). Any thread; nothing for what is released
@@ -82,13 +82,13 @@ class TDataStore {
   void Touch();
   void Fill();
   void ProtectView(int64_t ALoad, int64_t AFill);  // under FLock
-  void UnprotectReleased();                       // under FLock
-  int64_t NextNeed() const;           // input bytes the block must hold for the next load
-  bool ReadyFor(int64_t ANeed) const;  // under FLock
+  void UnprotectReleased();                        // under FLock
+  int64_t NextNeed() const;                        // input bytes the block must hold for the next load
+  bool ReadyFor(int64_t ANeed) const;              // under FLock
 
   TStream& FInput;
   int64_t FSize;
-  int64_t FGroups;  // the block holds this many windows in a ring, and FSize more
+  int64_t FGroups;               // the block holds this many windows in a ring, and FSize more
   uint8_t* FMemAlloc = nullptr;  // what was allocated; the block starts at FMemPtr inside it
   uint8_t* FMemPtr = nullptr;
   std::unique_ptr<TSlotView> FMemData;
@@ -111,7 +111,7 @@ class TDataStore {
   void (*FOnInput)(void*) = nullptr;
   void* FOnInputContext = nullptr;
   std::atomic<TPhaseClock*> FClock{nullptr};  // set by the owner, read by both threads
-  int64_t FTouched = 0;   // the ring's first bytes that the touching thread has been over; all: INT64_MAX
+  int64_t FTouched = 0;  // the ring's first bytes that the touching thread has been over; all: INT64_MAX
   platform::ThreadHandle FThread;
   platform::ThreadHandle FTouchThread;
 

@@ -122,7 +122,8 @@ bool Seal(const void* AData, size_t ASize) {
   for (size_t i = 0; i < t.Ranges.size();) {
     TRange& range = t.Ranges[i];
     if (!range.Sealed) {
-      range.Sealed = platform::protect_pages(reinterpret_cast<void*>(range.Begin), range.End - range.Begin, true);
+      range.Sealed =
+          platform::protect_pages(reinterpret_cast<void*>(range.Begin), range.End - range.Begin, true);
       // Pages the system would not make readable only are no concern of the table's.
       if (!range.Sealed) {
         t.Ranges.erase(t.Ranges.begin() + static_cast<std::ptrdiff_t>(i));

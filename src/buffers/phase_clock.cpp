@@ -23,7 +23,8 @@ int64_t ChargeOpen(bool ANeedNow) {
 }
 }  // namespace
 
-TPhaseScope::TPhaseScope(TPhaseClock* AClock, TPhase APhase) : FOuterClock(g_open.Clock), FOuterPhase(g_open.Phase) {
+TPhaseScope::TPhaseScope(TPhaseClock* AClock, TPhase APhase)
+    : FOuterClock(g_open.Clock), FOuterPhase(g_open.Phase) {
   const int64_t now = ChargeOpen(AClock != nullptr);
   g_open = {AClock, APhase, now};
 }
@@ -37,7 +38,8 @@ TPhaseClock* TPhaseScope::CurrentClock() { return g_open.Clock; }
 TPhase TPhaseScope::CurrentPhase() { return g_open.Phase; }
 
 int64_t SteadyNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 

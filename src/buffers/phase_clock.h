@@ -19,10 +19,10 @@ enum class TPhase : int32_t {
 constexpr size_t PHASE_COUNT = 5;
 
 // Processor time per phase and the workers' wall time spent otherwise, in nanoseconds: idle (no job
-// to run, up to the moment it is read, also for the waits still under way), stalled (inside a job but not on a processor: blocked, or waiting for one), and of that
-// blocked (in a wait for a buffer or for helpers). Any thread adds to it
-// (relaxed atomics: the figures are read once the threads that add to them have been waited for, or
-// as a running total that may lag by a job).
+// to run, up to the moment it is read, also for the waits still under way), stalled (inside a job but not on
+// a processor: blocked, or waiting for one), and of that blocked (in a wait for a buffer or for helpers). Any
+// thread adds to it (relaxed atomics: the figures are read once the threads that add to them have been waited
+// for, or as a running total that may lag by a job).
 class TPhaseClock {
  public:
   struct TReading {
@@ -44,7 +44,8 @@ class TPhaseClock {
   void NoteJob(TPhase APhase, int64_t ANanoseconds) {
     std::atomic<int64_t>& longest = FLongest[static_cast<size_t>(APhase)];
     int64_t seen = longest.load(std::memory_order_relaxed);
-    while (seen < ANanoseconds && !longest.compare_exchange_weak(seen, ANanoseconds, std::memory_order_relaxed)) {
+    while (seen < ANanoseconds &&
+           !longest.compare_exchange_weak(seen, ANanoseconds, std::memory_order_relaxed)) {
     }
   }
   int64_t TakeLongest(TPhase APhase) {

@@ -5,10 +5,10 @@ namespace {
 
 // MB/s, indexed by level - MIN_LEVEL. -3 and -2 lie between the published -4 and -1.
 constexpr double SPEEDS[MAX_LEVEL - MIN_LEVEL + 1] = {
-    718.0, 575.0, 461.0, 369.0,      // -4 .. -1: HyperFast4 .. HyperFast1
-    0.0,                             // 0: stores
-    243.0, 157.0, 34.8, 22.4,        // 1 .. 4: SuperFast, VeryFast, Fast, Normal
-    10.1, 5.4, 3.7, 2.54, 1.74};     // 5 .. 9: Optimal1 .. Optimal3, then 8 and 9
+    718.0, 575.0, 461.0, 369.0,         // -4 .. -1: HyperFast4 .. HyperFast1
+    0.0,                                // 0: stores
+    243.0, 157.0, 34.8,  22.4,          // 1 .. 4: SuperFast, VeryFast, Fast, Normal
+    10.1,  5.4,   3.7,   2.54,  1.74};  // 5 .. 9: Optimal1 .. Optimal3, then 8 and 9
 
 }  // namespace
 

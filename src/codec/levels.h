@@ -56,5 +56,6 @@ double EveryTryEquivalents(int32_t AClass, int64_t ABytes);
 constexpr size_t LEVEL_SLOTS = MAX_LEVEL - MIN_LEVEL + 1;
 constexpr size_t WORK_SLOTS = CODEC_COUNT * LEVEL_SLOTS;
 inline size_t WorkSlot(int32_t AOption) {
-  return static_cast<size_t>(CodecIndexOf(AOption)) * LEVEL_SLOTS + static_cast<size_t>(LevelOf(AOption) - MIN_LEVEL);
+  return static_cast<size_t>(CodecIndexOf(AOption)) * LEVEL_SLOTS +
+         static_cast<size_t>(LevelOf(AOption) - MIN_LEVEL);
 }

@@ -220,7 +220,6 @@ void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress) {
 
 namespace {
 
-
 // The slack after a buffer handed to the library, holding the guard pattern for one call: the bytes
 // it held are kept and put back when the guard goes, so that the caller's bytes are as they were.
 class TSlackGuard {
@@ -275,7 +274,9 @@ bool WroteReadOnly(const void* AAddress) { return AAddress != nullptr && ReadOnl
 
 }  // namespace
 
-void SetCompressFaultEnd(TCompressFaultEnd AEnd) { g_compress_fault_end.store(AEnd, std::memory_order_release); }
+void SetCompressFaultEnd(TCompressFaultEnd AEnd) {
+  g_compress_fault_end.store(AEnd, std::memory_order_release);
+}
 
 namespace {
 struct CompressCall {
@@ -290,8 +291,8 @@ struct CompressCall {
 };
 void run_compress(void* context) {
   auto* call = static_cast<CompressCall*>(context);
-  call->result = call->compress(call->codec, call->src, call->len, call->dst, call->level, &call->options,
-                                nullptr, 0);
+  call->result =
+      call->compress(call->codec, call->src, call->len, call->dst, call->level, &call->options, nullptr, 0);
 }
 }  // namespace
 

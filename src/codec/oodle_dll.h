@@ -91,12 +91,12 @@ void Bind(TOodleLZ_Compress ACompress, TOodleLZ_Decompress ADecompress);
 
 // What a fault or an abort() inside the library's compress, an abort() inside its decompress, a write
 // past the buffer it was given or into the bytes it was given to read in either entry point, and an
-// exit() while a call into it (its load included) is under way on any thread, lead to. A library that does that cannot be trusted with anything: the program sets AEnd
-// before any call, and the first thread that meets such a fault records it by calling AEnd with the
-// failure's text; AEnd ends the process and never returns. Any other thread that meets one meanwhile
-// waits for that end. With no AEnd set (null), the fault is the caller's failure like any other, an
-// EStreamError; an exit() then writes its line alone and ends the process with status 217. Main
-// thread, before any other thread runs.
+// exit() while a call into it (its load included) is under way on any thread, lead to. A library that does
+// that cannot be trusted with anything: the program sets AEnd before any call, and the first thread that
+// meets such a fault records it by calling AEnd with the failure's text; AEnd ends the process and never
+// returns. Any other thread that meets one meanwhile waits for that end. With no AEnd set (null), the fault
+// is the caller's failure like any other, an EStreamError; an exit() then writes its line alone and ends the
+// process with status 217. Main thread, before any other thread runs.
 using TCompressFaultEnd = void (*)(const char* AWhat);
 void SetCompressFaultEnd(TCompressFaultEnd AEnd);
 

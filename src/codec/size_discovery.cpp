@@ -88,10 +88,10 @@ struct TTrial {
   bool Done = false;
   bool Success = false;
   bool Fault = false;
-  bool OutOfMemory = false;  // memory ran out inside the trial: the search fails
-  int32_t Reach = 0;         // a pair's reach
-  int32_t Decodes = 0;       // library calls made
-  int64_t Work = 0;          // TrialWork of what it did
+  bool OutOfMemory = false;             // memory ran out inside the trial: the search fails
+  int32_t Reach = 0;                    // a pair's reach
+  int32_t Decodes = 0;                  // library calls made
+  int64_t Work = 0;                     // TrialWork of what it did
   std::unique_ptr<TTrialBuffer> Bytes;  // a helper's buffer that holds a successful trial's decoded bytes
 };
 
@@ -105,9 +105,9 @@ struct TTrialPhase {
   bool Pairs = false;
   std::vector<int64_t> Lengths;
   std::vector<TTrial> Trials;
-  int64_t Cap = 0;        // work this phase may claim, and the walk through it spend
-  int64_t Claimed = 0;    // running trials at their most, finished ones at what they did
-  int64_t WalkWork = 0;   // what the trials that the walk has read did
+  int64_t Cap = 0;       // work this phase may claim, and the walk through it spend
+  int64_t Claimed = 0;   // running trials at their most, finished ones at what they did
+  int64_t WalkWork = 0;  // what the trials that the walk has read did
   int32_t WalkDecodes = 0;
   int64_t Needed = 0;     // Over: what the walk needs to go on
   int32_t Next = 0;       // next trial to claim
@@ -172,7 +172,8 @@ class TSearch {
     // The nearest length alone first: it finds nearly every real stream, and helpers beside it would
     // only decode for nothing.
     if (!near.empty() && RunPhase(false, {near.front()}, reach) != TVerdict::Stop) return Result;
-    if (near.size() > 1 && RunPhase(false, std::vector<int64_t>(near.begin() + 1, near.end()), reach) != TVerdict::Stop)
+    if (near.size() > 1 &&
+        RunPhase(false, std::vector<int64_t>(near.begin() + 1, near.end()), reach) != TVerdict::Stop)
       return Result;
 
     // The slow walk: the coarse pairs after the first, while the reach holds.

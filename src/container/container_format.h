@@ -46,8 +46,12 @@ constexpr uint32_t CHECK_PAYLOAD_MASK = 0xFFFFFF;
 constexpr int32_t CheckLength(uint8_t ATag, uint32_t APayload) {
   return static_cast<int32_t>(uint32_t{ATag} << 24 | (APayload & CHECK_PAYLOAD_MASK));
 }
-constexpr uint8_t CheckTag(int32_t ALength) { return static_cast<uint8_t>(static_cast<uint32_t>(ALength) >> 24); }
-constexpr uint32_t CheckPayload(int32_t ALength) { return static_cast<uint32_t>(ALength) & CHECK_PAYLOAD_MASK; }
+constexpr uint8_t CheckTag(int32_t ALength) {
+  return static_cast<uint8_t>(static_cast<uint32_t>(ALength) >> 24);
+}
+constexpr uint32_t CheckPayload(int32_t ALength) {
+  return static_cast<uint32_t>(ALength) & CHECK_PAYLOAD_MASK;
+}
 
 // The payloads of the two records that carry ACrc, and the CRC they carry back; false when the
 // second payload's check bytes do not fit the CRC bytes.

@@ -112,7 +112,8 @@ int32_t TContainerReader::ReadFirstCount() {
   uint8_t bytes[8];
   const int32_t got = ReadUpTo(bytes, 4);
   if (got == 0) throw EStreamError(Msg::INPUT_EMPTY);
-  if (got < 4) throw EStreamError(Msg::NotAContainer(THE_INPUT, "it is only " + std::to_string(got) + " bytes long"));
+  if (got < 4)
+    throw EStreamError(Msg::NotAContainer(THE_INPUT, "it is only " + std::to_string(got) + " bytes long"));
   FFirstFormat = ForeignFormatName(bytes, 4);
   std::copy(bytes, bytes + 4, FFirstBytes);
   const int32_t count = LoadLE<int32_t>(bytes);
@@ -121,7 +122,8 @@ int32_t TContainerReader::ReadFirstCount() {
   // record's zero count reads as: when the open record's length follows, the container was not empty,
   // and restoring nothing would lose it silently.
   const int32_t after = ReadUpTo(bytes + 4, 4);
-  if (after == 4 && IsOpenRecordLength(LoadLE<int32_t>(bytes + 4))) throw EStreamError(Msg::OpenRecordDamaged(1));
+  if (after == 4 && IsOpenRecordLength(LoadLE<int32_t>(bytes + 4)))
+    throw EStreamError(Msg::OpenRecordDamaged(1));
   if (FFirstFormat != nullptr) throw EStreamError(Msg::ForeignFormat(THE_INPUT, FFirstFormat));
   if (count != END_MARKER)
     throw EStreamError(Msg::NotAContainer(
@@ -171,7 +173,8 @@ bool TContainerReader::NextContainerFollows(const uint8_t* ARead, int32_t AReadC
 }
 
 void TContainerReader::BeginBlock() {
-  if (FClosed) throw EStreamError(Msg::CheckRecordMisplaced("before a block that follows the closing record"));
+  if (FClosed)
+    throw EStreamError(Msg::CheckRecordMisplaced("before a block that follows the closing record"));
   if (FLast) throw EStreamError(Msg::CheckRecordMisplaced(After() + ": a last record before further blocks"));
   if (FHalf) throw EStreamError(Msg::CheckRecordDamaged(After()));
   if (FPending && FChecked) throw EStreamError(Msg::CheckRecordMissing(Name(FBlocks, FLastGroup)));
@@ -220,12 +223,14 @@ TItem TContainerReader::Next() {
       FLastGroup = 0;
       FBytesLeft = length;
       FOpenLikeRaw = FirstBlockUnchecked() && IsOpenLikeRawLength(length);
-      return {.Kind = TItemKind::RawBlock, .Length = length, .Block = FBlocks, .First = FContainerBlocks == 1};
+      return {
+          .Kind = TItemKind::RawBlock, .Length = length, .Block = FBlocks, .First = FContainerBlocks == 1};
     }
     const uint32_t payload = CheckPayload(length);
     switch (CheckTag(length)) {
       case CHECK_TAG_OPEN:
-        if (FContainerBlocks > 0 || FChecked) throw EStreamError(Msg::CheckRecordMisplaced(After() + ": an open record"));
+        if (FContainerBlocks > 0 || FChecked)
+          throw EStreamError(Msg::CheckRecordMisplaced(After() + ": an open record"));
         if (payload != CHECK_VERSION && payload != CHECK_VERSION_BLOCKS)
           throw EStreamError(Msg::CheckRecordDamaged(After()));
         FChecked = true;
@@ -299,8 +304,8 @@ int32_t TContainerReader::ReadGroupHeaders(int32_t AY, TInfo& AInfo) {
     }
     if (openLike) throw EStreamError(Msg::OpenRecordDamaged(1));
     if (FFirstFormat != nullptr) throw EStreamError(Msg::ForeignFormat(THE_INPUT, FFirstFormat));
-    throw EStreamError(Msg::NotAContainer(
-        THE_INPUT, "it begins with " + HexBytes(FFirstBytes, 4) + ", and what follows is no stream group's headers"));
+    throw EStreamError(Msg::NotAContainer(THE_INPUT, "it begins with " + HexBytes(FFirstBytes, 4) +
+                                                         ", and what follows is no stream group's headers"));
   }
   return ReadGroupHeadersOf(AY, AInfo, nullptr);
 }

@@ -25,7 +25,7 @@ struct TItem {
   int64_t Group = 0;  // its stream group number, counted from 1; 0 for a raw block
   uint32_t Crc = 0;
   bool Running = false;
-  bool First = false;  // a block or check: the first block of its container
+  bool First = false;     // a block or check: the first block of its container
   int64_t Container = 1;  // a check: the container it stands in, counted from 1
 };
 
@@ -110,17 +110,17 @@ class TContainerReader {
   bool FInside = false;                // the body of the block returned last is being read
   int64_t FContainers = 1;             // the containers begun, counted from 1
   int64_t FContainerBlocks = 0;        // blocks met in the current container
-  int64_t FBlocks = 0;       // blocks met
-  int64_t FGroups = 0;       // stream groups met
-  int64_t FLastGroup = 0;    // the group number of the last block, 0 when a raw block
-  bool FChecked = false;     // a check record has been met: the container has checks throughout
-  bool FPending = false;     // the last block has not had its check yet
-  bool FHalf = false;        // the first record of a check has been met, not the second
-  uint32_t FLowPayload = 0;  // that first record's payload
-  bool FClosed = false;      // the closing record has been met
-  uint32_t FVersion = 0;     // the open record's check version; 0 before one is met
-  bool FLast = false;        // the last record has been met (version 2): only the close may follow
-  uint8_t FFirstBytes[4] = {};  // the input's first four bytes, once FStarted
+  int64_t FBlocks = 0;                 // blocks met
+  int64_t FGroups = 0;                 // stream groups met
+  int64_t FLastGroup = 0;              // the group number of the last block, 0 when a raw block
+  bool FChecked = false;               // a check record has been met: the container has checks throughout
+  bool FPending = false;               // the last block has not had its check yet
+  bool FHalf = false;                  // the first record of a check has been met, not the second
+  uint32_t FLowPayload = 0;            // that first record's payload
+  bool FClosed = false;                // the closing record has been met
+  uint32_t FVersion = 0;               // the open record's check version; 0 before one is met
+  bool FLast = false;                  // the last record has been met (version 2): only the close may follow
+  uint8_t FFirstBytes[4] = {};         // the input's first four bytes, once FStarted
   // The input's first block, with no check record before it, is what an open record whose tag byte
   // lost its top bit reads as: a raw block of the version's length (and a multiple of 2^24 more). No
   // container has another first raw block of such a length that is followed by anything but the end.

@@ -46,7 +46,9 @@ void TContainerWriter::GroupHeader(std::span<const TGroupRecord> ARecords) {
   WriteInt64(FOutput, total);
 }
 
-void TContainerWriter::DecodedData(const uint8_t* AData, int32_t ALength) { FOutput.WriteBuffer(AData, ALength); }
+void TContainerWriter::DecodedData(const uint8_t* AData, int32_t ALength) {
+  FOutput.WriteBuffer(AData, ALength);
+}
 
 void TContainerWriter::Gap(const uint8_t* AData, int32_t ALength, uint32_t ACrc) {
   WriteInt32(FOutput, ALength);

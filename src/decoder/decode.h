@@ -42,8 +42,8 @@ struct TDecodeLimits {
 // Runs decode mode from AInput to AOutput until AInput ends: the container, and any containers
 // joined after it (their outputs joined). Input that is no container, bytes after an end marker that
 // begin none, malformed or truncated input, a failed write or a stream that cannot be rebuilt raises
-// an EStreamError after everything written so far has been right. AProcessors is the number of rebuild workers; 0 takes the
-// number of logical processors this process may run on. The output does not depend on it. AObserver
-// may be null.
+// an EStreamError after everything written so far has been right. AProcessors is the number of rebuild
+// workers; 0 takes the number of logical processors this process may run on. The output does not depend on
+// it. AObserver may be null.
 void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors = 0, TDecodeObserver* AObserver = nullptr,
             const TDecodeLimits& ALimits = {});

@@ -102,11 +102,7 @@ int64_t GroupBookkeeping(int32_t AY) {
 class TPipeline {
  public:
   TPipeline(TStream& AInput, TStream& AOutput, int32_t AWorkers, int64_t ABudget, TDecodeObserver& AObserver)
-      : FReader(AInput),
-        FOutput(AOutput),
-        FWorkers(AWorkers),
-        FBudget(ABudget),
-        FObserver(AObserver) {
+      : FReader(AInput), FOutput(AOutput), FWorkers(AWorkers), FBudget(ABudget), FObserver(AObserver) {
     for (int32_t i = 0; i < FWorkers; i++) {
       FTasks.push_back(std::make_unique<TTask>());
       FWork.push_back(std::make_unique<TMemoryStream>());
@@ -139,9 +135,9 @@ class TPipeline {
   const int32_t FWorkers;
   const int64_t FBudget;
   TDecodeObserver& FObserver;
-  TFlightGroup* FUnchecked = nullptr;           // the reader's: the last block, a group that waits for
-                                                // the reader to say whether a check follows it
-  TRestoredCrcs FRawCrc;                        // the reader's: the CRC-32s taken after the last raw block
+  TFlightGroup* FUnchecked = nullptr;  // the reader's: the last block, a group that waits for
+                                       // the reader to say whether a check follows it
+  TRestoredCrcs FRawCrc;               // the reader's: the CRC-32s taken after the last raw block
 
   platform::TLock FLock;
   platform::TCondition FForReader;  // held bytes fell, the writer moved, or the run was aborted

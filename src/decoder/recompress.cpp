@@ -47,7 +47,8 @@ TRebuilt RebuildStream(const uint8_t* ADecoded, int32_t ASize, int32_t AOption, 
     return rebuilt;
   }
   try {
-    rebuilt.Result = OodleDLL::Compress(ADecoded, ASize, AWork.Memory(), LevelOf(AOption), CodecIdOf(AOption));
+    rebuilt.Result =
+        OodleDLL::Compress(ADecoded, ASize, AWork.Memory(), LevelOf(AOption), CodecIdOf(AOption));
   } catch (...) {
     rebuilt.Outcome = TRebuilt::TOutcome::Failed;
   }

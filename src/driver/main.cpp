@@ -74,10 +74,14 @@ TCommand ParseCommand(int argc, char** argv, std::string& AWhy_out) {
   if (argc <= 1) return TCommand::Usage;
   const std::string first = argv[1];
   TCommand command = TCommand::Wrong;
-  if (first == "e") command = TCommand::Encode;
-  else if (first == "d") command = TCommand::Decode;
-  else if (first == "-h" || first == "--help") command = TCommand::Help;
-  else if (first == "-V" || first == "--version") command = TCommand::Version;
+  if (first == "e")
+    command = TCommand::Encode;
+  else if (first == "d")
+    command = TCommand::Decode;
+  else if (first == "-h" || first == "--help")
+    command = TCommand::Help;
+  else if (first == "-V" || first == "--version")
+    command = TCommand::Version;
   if (command == TCommand::Wrong) {
     AWhy_out = Msg::UnknownArgument(first);
   } else if (argc > 2) {
@@ -152,7 +156,8 @@ template <class TRun>
 void RunMode(const char* AMode, const char* AStreamsWord, bool AFound, TRun ARun) {
   THandleStream input(platform::std_input_handle());
   THandleStream output(platform::std_output_handle());
-  TProgress progress(AMode, AStreamsWord, platform::regular_file_remaining(platform::std_input_handle()), AFound);
+  TProgress progress(AMode, AStreamsWord, platform::regular_file_remaining(platform::std_input_handle()),
+                     AFound);
   TCountingStream countedInput(input, progress.Counters.BytesRead);
   TCountingStream countedOutput(output, progress.Counters.BytesOut);
   g_progress.store(&progress, std::memory_order_release);
@@ -190,18 +195,20 @@ int main(int argc, char** argv) {
       // Only where someone watches: on pipes nothing is printed.
       if (!OodleDLL::DLLLoaded && platform::error_is_terminal())
         platform::write_error_text(
-            "lzlift: " + Msg::NoLibraryWarning(OodleDLL::WhyNotLoaded(), command == TCommand::Encode ? 'e' : 'd') +
-            "\n");
+            "lzlift: " +
+            Msg::NoLibraryWarning(OodleDLL::WhyNotLoaded(), command == TCommand::Encode ? 'e' : 'd') + "\n");
       if (command == TCommand::Encode) {
-        RunMode("e", "kept", true, [threads](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
-          TEncodeProgress observer(ACounters);
-          Encode(AInput, AOutput, threads, &observer);
-        });
+        RunMode("e", "kept", true,
+                [threads](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
+                  TEncodeProgress observer(ACounters);
+                  Encode(AInput, AOutput, threads, &observer);
+                });
       } else {
-        RunMode("d", "rebuilt", false, [threads](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
-          TDecodeProgress observer(ACounters);
-          Decode(AInput, AOutput, threads, &observer);
-        });
+        RunMode("d", "rebuilt", false,
+                [threads](TStream& AInput, TStream& AOutput, TProgressCounters& ACounters) {
+                  TDecodeProgress observer(ACounters);
+                  Decode(AInput, AOutput, threads, &observer);
+                });
       }
     } else if (command == TCommand::Usage) {
       platform::write_error_text(USAGE);

@@ -68,7 +68,8 @@ int64_t TProgressCounters::InputDone() {
   const int64_t done = Done.load(std::memory_order_relaxed);
   if (!Restoring) return done;
   if (NextInputEnd > done && NextStreams > 0) {
-    const int64_t written = std::clamp<int64_t>(Streams.load(std::memory_order_relaxed) - BaseStreams, 0, NextStreams);
+    const int64_t written =
+        std::clamp<int64_t>(Streams.load(std::memory_order_relaxed) - BaseStreams, 0, NextStreams);
     return done + static_cast<int64_t>(double(NextInputEnd - done) * double(written) / double(NextStreams));
   }
   const int64_t past = std::max<int64_t>(0, BytesOut.load(std::memory_order_relaxed) - BaseOutput);
@@ -91,8 +92,8 @@ void TDecodeProgress::OnBlockRead(int32_t AStreams) {
 void TDecodeProgress::OnBlockWritten() {
   platform::TLockGuard hold(FCounters.Lock);
   // The thread that wrote the block's output calls this: the counts are those at its end.
-  FWritten.push_back(
-      {FCounters.Streams.load(std::memory_order_relaxed), FCounters.BytesOut.load(std::memory_order_relaxed)});
+  FWritten.push_back({FCounters.Streams.load(std::memory_order_relaxed),
+                      FCounters.BytesOut.load(std::memory_order_relaxed)});
   Settle();
 }
 
@@ -110,7 +111,8 @@ void TDecodeProgress::Settle() {
 }
 
 std::string ProgressLine(const char* AMode, const char* AStreamsWord, int64_t ABytesIn, int64_t ABytesOut,
-                         int64_t AStreams, double ASeconds, int64_t ATotal, int64_t AFound, int32_t AColumns) {
+                         int64_t AStreams, double ASeconds, int64_t ATotal, int64_t AFound,
+                         int32_t AColumns) {
   const bool known = ATotal > 0;
   const size_t limit = static_cast<size_t>(AColumns > 0 ? AColumns : DEFAULT_COLUMNS) - 1;
   const std::string head = std::string("lzlift ") + AMode + ": ";
@@ -124,13 +126,15 @@ std::string ProgressLine(const char* AMode, const char* AStreamsWord, int64_t AB
   if (known) fields.push_back({std::to_string(std::min<int64_t>(100, ABytesIn * 100 / ATotal)) + "%", 0});
   fields.push_back({FormatBytes(double(ABytesIn)) + " in", 3});
   fields.push_back({FormatBytes(double(ABytesOut)) + " out", 2});
-  fields.push_back({std::to_string(AStreams) + (AFound >= 0 ? " of " + std::to_string(AFound) : std::string()) +
-                        " streams " + AStreamsWord,
+  fields.push_back({std::to_string(AStreams) +
+                        (AFound >= 0 ? " of " + std::to_string(AFound) : std::string()) + " streams " +
+                        AStreamsWord,
                     4});
   if (ASeconds >= SPEED_AFTER_SECONDS) fields.push_back({FormatBytes(double(ABytesIn) / ASeconds) + "/s", 1});
   if (known && ABytesIn > 0 && ASeconds >= SPEED_AFTER_SECONDS)
     fields.push_back(
-        {FormatDuration(ASeconds * double(ATotal - std::min(ABytesIn, ATotal)) / double(ABytesIn)) + " left", 0});
+        {FormatDuration(ASeconds * double(ATotal - std::min(ABytesIn, ATotal)) / double(ABytesIn)) + " left",
+         0});
   std::string line;
   for (int dropped = 0; dropped <= 4; dropped++) {
     line = head;

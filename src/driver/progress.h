@@ -99,12 +99,12 @@ std::string ProgressLine(const char* AMode, const char* AStreamsWord, int64_t AB
                          int32_t AColumns = 0);
 
 // While it lives and standard error is a terminal, a thread redraws the line from the counters four
-// times a second, as wide as the terminal lets it (asked at the start and again when it is resized). Finish (or the destructor) stops that thread and clears the line, so that whatever
-// is printed next (a failure report) starts on a clean line. Meanwhile Ctrl-C and requests to
-// terminate are taken by that thread, which clears the line and then lets the interrupt end the
-// process as it would have. When standard error is not a terminal it does nothing at all. ATotal as
-// for ProgressLine. AMode and AStreamsWord must outlive it. Made and destroyed on the main thread,
-// before and after the pipeline's threads.
+// times a second, as wide as the terminal lets it (asked at the start and again when it is resized). Finish
+// (or the destructor) stops that thread and clears the line, so that whatever is printed next (a failure
+// report) starts on a clean line. Meanwhile Ctrl-C and requests to terminate are taken by that thread, which
+// clears the line and then lets the interrupt end the process as it would have. When standard error is not a
+// terminal it does nothing at all. ATotal as for ProgressLine. AMode and AStreamsWord must outlive it. Made
+// and destroyed on the main thread, before and after the pipeline's threads.
 class TProgress {
  public:
   // AFound: the line shows the streams found (e), which Counters.Found counts from 0.
@@ -132,7 +132,7 @@ class TProgress {
   bool FFinished = false;       // under FFinishLock
   platform::ThreadHandle FThread;
   int64_t FStartNs = 0;
-  size_t FDrawn = 0;     // the length of the line on the terminal, for the next redraw and the clear
-  int32_t FColumns = 0;  // the terminal's width, 0 when it cannot be told
+  size_t FDrawn = 0;       // the length of the line on the terminal, for the next redraw and the clear
+  int32_t FColumns = 0;    // the terminal's width, 0 when it cannot be told
   int64_t FShownDone = 0;  // the input done last shown: the line never goes back
 };

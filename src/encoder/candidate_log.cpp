@@ -30,7 +30,8 @@ void TCandidateLog::Outcome(int64_t AOffset, TCandidateOutcome AOutcome, int32_t
   assert(!"an outcome for a position never reported");
 }
 
-void TCandidateLog::EndWindow(double AScanSeconds, double AVerifySeconds, const TProcessorTimes& AProcessorTimes) {
+void TCandidateLog::EndWindow(double AScanSeconds, double AVerifySeconds,
+                              const TProcessorTimes& AProcessorTimes) {
   for (const auto& report : FWindows.front()) FObserver.OnCandidate(report);
   FObserver.OnWindowTimes(AScanSeconds, AVerifySeconds);
   FObserver.OnWindowProcessorTimes(AProcessorTimes);

@@ -79,14 +79,13 @@ class TEncoder {
         DS(AInput, CHUNKSIZE, LOADS_AHEAD),
         Output(AOutput, IO_AHEAD),
         Log(AObserver),
-        Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget
-                                        : DefaultMemoryBudget(FixedNeed(Workers))),
+        Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget(FixedNeed(Workers))),
         Pool(Budget / 2, &Wake),
         Jobs(Queue, Wake, &Clock),
-        Recorders{TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork, ALimits.VerifyPerByte,
-                            ALimits.VerifyAllowance),
-                  TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork, ALimits.VerifyPerByte,
-                            ALimits.VerifyAllowance)},
+        Recorders{TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork,
+                            ALimits.VerifyPerByte, ALimits.VerifyAllowance),
+                  TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork,
+                            ALimits.VerifyPerByte, ALimits.VerifyAllowance)},
         Queue(Workers, &Clock),
         Scheduler(Jobs, Wake, Queue, Pool, Log, ALimits) {
     DS.SetOnInput([](void* AWake) { static_cast<TWakeup*>(AWake)->Signal(); }, &Wake);
@@ -301,7 +300,6 @@ class TEncoder {
 };
 
 }  // namespace
-
 
 void TProcessorTimes::Add(const TProcessorTimes& ALater) {
   WallSeconds += ALater.WallSeconds;

@@ -25,7 +25,7 @@ struct TCandidateReport {
   int32_t Class;       // codec class 0 to 3
   int32_t Decoded;     // its exact decoded length, 0 when not decoded
   TCandidateOutcome Outcome;
-  int32_t Level = 0;   // a kept stream's option value (codec and level, levels.h); 0 otherwise
+  int32_t Level = 0;         // a kept stream's option value (codec and level, levels.h); 0 otherwise
   uint64_t LevelsTried = 0;  // a recorded stream's verification: LevelBit of each (codec, level) tried
 };
 
@@ -43,7 +43,7 @@ struct TProcessorTimes {
   // size discovery (trial decodes, their helpers, the walk); the compress tries of verification; the
   // container's writing and passing on; anything else of the process.
   double Reading = 0, Scan = 0, Sizing = 0, Verification = 0, Writing = 0, Other = 0;
-  double Waiting = 0;         // wall seconds that the workers sat with no job to run, summed over them
+  double Waiting = 0;  // wall seconds that the workers sat with no job to run, summed over them
   // Wall seconds that the workers spent in a job but not on a processor (blocked, or waiting for a
   // processor that other work held), and of it blocked in a wait for a work buffer or for helpers;
   // counted when the job (or the wait) ends.
@@ -81,11 +81,11 @@ class TEncodeObserver {
 // What a run cost, for the benchmark. Plain counters: the encoding thread sets them from its own
 // counts and the workers' atomic ones once the workers have run.
 struct TEncodeStats {
-  int64_t Sized = 0;            // candidates whose size discovery the result uses
-  int64_t WalkDecodes = 0;      // trial decodes that the one-by-one walk makes for those
-  int64_t Decodes = 0;          // trial decodes made, speculative ones included
-  int64_t ThrownAway = 0;       // candidates sized ahead and then found inside a recorded stream
-  int64_t Compressions = 0;     // verification compress calls that the decisions needed
+  int64_t Sized = 0;         // candidates whose size discovery the result uses
+  int64_t WalkDecodes = 0;   // trial decodes that the one-by-one walk makes for those
+  int64_t Decodes = 0;       // trial decodes made, speculative ones included
+  int64_t ThrownAway = 0;    // candidates sized ahead and then found inside a recorded stream
+  int64_t Compressions = 0;  // verification compress calls that the decisions needed
   // Those that idle workers made beside a candidate's tries after the pair that reproduced it, and
   // their cost in level-8 equivalents.
   int64_t SpeculativeCompressions = 0;
@@ -97,7 +97,7 @@ struct TEncodeStats {
   int64_t MemoryBudget = 0;     // the run's budget in bytes
   int64_t WorkBuffersPeak = 0;  // most bytes of discovery and verification buffers at once
   int64_t StorePeak = 0;        // most decoded bytes held for one window
-  int64_t SizedAgain = 0;       // candidates the walk sized again itself (a sizing ahead ran out of its grant)
+  int64_t SizedAgain = 0;  // candidates the walk sized again itself (a sizing ahead ran out of its grant)
   int64_t WindowTrialBytesPeak = 0;  // most trial work (TrialWork) that one window made
   int64_t WindowTrialBound = 0;      // the largest bound on them of a window of the run
 };

@@ -16,10 +16,10 @@
 
 // Owned by the encoding thread, which alone waits; jobs may post more jobs of their window. A job
 // that fails (out of memory, or a failure of the library that nothing contains) cancels the jobs not
-// yet started and keeps its failure for RethrowFailure; a cancelled job does not run. Every change (a job ended) signals
-// AWake, the one event the encoding thread waits on. A job counts as run only once nothing of it is
-// left: what it captured is destroyed and AWake signalled before its count goes, so that once the
-// count is 0 the jobs, AWake and all the jobs held may go, even while the queue's workers still run.
+// yet started and keeps its failure for RethrowFailure; a cancelled job does not run. Every change (a job
+// ended) signals AWake, the one event the encoding thread waits on. A job counts as run only once nothing of
+// it is left: what it captured is destroyed and AWake signalled before its count goes, so that once the count
+// is 0 the jobs, AWake and all the jobs held may go, even while the queue's workers still run.
 class TEncodeJobs {
  public:
   // AClock, when given, is charged with each job's processor time under the phase it is posted with.

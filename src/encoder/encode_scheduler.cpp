@@ -41,7 +41,6 @@ namespace {
 constexpr int64_t SEGMENT = 1 << 20;
 static_assert(SEGMENT % TWindowCrcs::PIECE == 0);
 
-
 // What finding a real stream of ADecoded bytes with bound ADSize takes at most, which its window is
 // not charged for: the pair of decodes at the bound and the first near trials.
 constexpr int64_t FREE_NEAR_TRIALS = 16;
@@ -62,7 +61,8 @@ TScanScheduler::TScanScheduler(TEncodeJobs& AJobs, TWakeup& AWake, TWorkQueue& A
       FWorkers(AQueue.Threads()) {}
 
 void TScanScheduler::Note(const TCandidate& AFound, int32_t ADecoded, TCandidateOutcome AOutcome) {
-  FLog.Position({FWindow.Start + AFound.Offset, AFound.CSize, AFound.DSize, AFound.PCodec, ADecoded, AOutcome});
+  FLog.Position(
+      {FWindow.Start + AFound.Offset, AFound.CSize, AFound.DSize, AFound.PCodec, ADecoded, AOutcome});
 }
 
 // Worker: every reported position of one segment, in order, and the CRC-32 of each of its pieces,
@@ -81,7 +81,8 @@ void TScanScheduler::ScanSegment(size_t AIndex) {
       p = FindFirstBlockCandidate(window + p, window + pieceEnd) - window;
       if (p >= pieceEnd) break;
       int32_t CSize = 0, DSize = 0, PCodec = 0;
-      if (!GetOodleSIWithin(window + p, static_cast<int32_t>(FWindow.Available - p), CSize, DSize, PCodec, walk)) {
+      if (!GetOodleSIWithin(window + p, static_cast<int32_t>(FWindow.Available - p), CSize, DSize, PCodec,
+                            walk)) {
         found.push_back({p, 0, 0, PCodec, true});
         p = end;
         break;
@@ -167,8 +168,9 @@ void TScanScheduler::Dispatch() {
         }
         FInFlight++;
         TEntry* entry = &e;
-        FJobs.Post(JobPriority(FWindow, 2 * c.Offset + 1),
-                   [this, entry, cap, speculative] { Size(entry, cap, speculative); }, TPhase::Sizing);
+        FJobs.Post(
+            JobPriority(FWindow, 2 * c.Offset + 1),
+            [this, entry, cap, speculative] { Size(entry, cap, speculative); }, TPhase::Sizing);
       }
     }
     if ((e.Dispatched && !e.Done) || !e.Decided) coverEnd = std::max(coverEnd, c.Offset + c.CSize);
@@ -198,8 +200,9 @@ void TScanScheduler::Run(const TWindow& AWindow, TRowSink& ASink, const std::fun
   }
   try {
     for (size_t i = 0; i < segments; i++)
-      FJobs.Post(JobPriority(AWindow, 2 * static_cast<int64_t>(i) * SEGMENT), [this, i] { ScanSegment(i); },
-                 TPhase::Scan);
+      FJobs.Post(
+          JobPriority(AWindow, 2 * static_cast<int64_t>(i) * SEGMENT), [this, i] { ScanSegment(i); },
+          TPhase::Scan);
     for (;;) {
       const uint64_t seen = FWake.Seen();
       FJobs.RethrowFailure();
@@ -267,7 +270,8 @@ void TScanScheduler::Walk(TEntry& AEntry) {
     // Sized ahead, it gave up on its grant short of what the walk may spend: the walk sizes it
     // itself, one trial after another, so that the answer does not depend on what ran beside it.
     TQueueTrialRunner alone(FJobs.CancelFlag());
-    r = DiscoverSize(FWindow.Memory + c.Offset, c.CSize, AEntry.Buffer.Data(), c.DSize, cap, &alone, &FCounters);
+    r = DiscoverSize(FWindow.Memory + c.Offset, c.CSize, AEntry.Buffer.Data(), c.DSize, cap, &alone,
+                     &FCounters);
     FStats.SizedAgain++;
   } else if (AEntry.Speculative && !r.OverBudget && r.Cost <= cap) {
     // The trials the walk uses move from the speculation account to the walk's.

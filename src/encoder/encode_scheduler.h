@@ -33,8 +33,8 @@ struct TScanStats {
 // Used by the encoding thread; the jobs it posts run on the workers.
 class TScanScheduler {
  public:
-  TScanScheduler(TEncodeJobs& AJobs, TWakeup& AWake, TWorkQueue& AQueue, TBufferPool& APool, TCandidateLog& ALog,
-                 const TEncodeLimits& ALimits);
+  TScanScheduler(TEncodeJobs& AJobs, TWakeup& AWake, TWorkQueue& AQueue, TBufferPool& APool,
+                 TCandidateLog& ALog, const TEncodeLimits& ALimits);
 
   // Scans AWindow, sizes its candidates and records them through ASink in input order, calling
   // AOnWake (when given) each time it wakes. When it fails, no job of it runs any more.
@@ -56,8 +56,8 @@ class TScanScheduler {
     TCandidate Found;
     bool Decided = false;  // dispatched, or known to need no sizing
     bool Dispatched = false;
-    bool Done = false;        // its sizing has finished (or it needs none)
-    bool OverMemory = false;  // its bound is beyond the budget: its buffer, or for its length
+    bool Done = false;         // its sizing has finished (or it needs none)
+    bool OverMemory = false;   // its bound is beyond the budget: its buffer, or for its length
     bool Speculative = false;  // its trials are charged to the speculation account (Grant reserved)
     int64_t Grant = 0;
     TSizeSearch Result;
@@ -85,12 +85,12 @@ class TScanScheduler {
   // The window's, set by Run.
   TWindow FWindow;
   TRowSink* FSink = nullptr;
-  int64_t FWalkBudget = 0;   // trial bytes the walk's own decisions may spend
-  int64_t FSpecBudget = 0;   // trial bytes that sizing ahead of the walk may spend beyond what it uses
+  int64_t FWalkBudget = 0;  // trial bytes the walk's own decisions may spend
+  int64_t FSpecBudget = 0;  // trial bytes that sizing ahead of the walk may spend beyond what it uses
   // The walk's state (encoding thread only).
-  int64_t FWalked = 0;    // the walk's position after the last recorded candidate
-  int64_t FWalkCost = 0;    // trial work that the one-by-one walk has been charged
-  int64_t FWindowFree = 0;  // trial work of finding the window's streams, which is not charged
+  int64_t FWalked = 0;           // the walk's position after the last recorded candidate
+  int64_t FWalkCost = 0;         // trial work that the one-by-one walk has been charged
+  int64_t FWindowFree = 0;       // trial work of finding the window's streams, which is not charged
   int64_t FWindowOvershoot = 0;  // what the candidate that ended the account could spend beyond it
 
   // Shared with the jobs; under FLock. The workers write a segment's list and Done, an entry's
@@ -101,6 +101,6 @@ class TScanScheduler {
   std::vector<TSegment> FSegments;
   std::deque<TEntry> FEntries;  // from the oldest not yet walked, in input order
   size_t FNextSegment = 0, FNextInSegment = 0;
-  int32_t FInFlight = 0;         // dispatched and not yet walked
-  int64_t FSpecCommitted = 0;    // speculation account: grants of running sizings, trials of finished ones
+  int32_t FInFlight = 0;       // dispatched and not yet walked
+  int64_t FSpecCommitted = 0;  // speculation account: grants of running sizings, trials of finished ones
 };

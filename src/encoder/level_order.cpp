@@ -7,7 +7,9 @@ namespace {
 
 // The published speed of a level in tenths of MB/s: a try's cost is its inverse, in whole numbers so
 // that the order is the same on every machine.
-int64_t speed_tenths(int32_t ALevel) { return static_cast<int64_t>(PublishedCompressSpeed(ALevel) * 10 + 0.5); }
+int64_t speed_tenths(int32_t ALevel) {
+  return static_cast<int64_t>(PublishedCompressSpeed(ALevel) * 10 + 0.5);
+}
 
 // The option values of class AClass's pairs in slot order: codec by codec, each in the fixed order.
 TLevelList ClassPairs(int32_t AClass) {

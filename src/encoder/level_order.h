@@ -56,7 +56,8 @@ class TLevelOrder {
  public:
   // Every level that makes streams, in the order of their slots (and of ties); each codec's levels
   // take their slots in this order, codec after codec.
-  static constexpr std::array<int32_t, STREAM_LEVELS> FIXED_ORDER = {8, 4, 3, 6, 7, 5, 9, 2, 1, -1, -2, -3, -4};
+  static constexpr std::array<int32_t, STREAM_LEVELS> FIXED_ORDER = {8, 4, 3,  6,  7,  5, 9,
+                                                                     2, 1, -1, -2, -3, -4};
 
   // The known pairs of class AClass, in the order the class's streams of the next window try them;
   // the cheapest of them is free (CheapestFree). Codec 8's alone for classes 0 and 1.
@@ -104,11 +105,13 @@ struct TLevelWork {
   // the walks cost: a run whose tries ahead keep missing makes no more of them (any thread; the
   // answer depends on timing, and only ever decides whether a try is made ahead, never its outcome).
   bool SpeculationPays() const {
-    return static_cast<double>(SpeculativeEquivalents.load(std::memory_order_relaxed)) <= DecidedEquivalents() / 2;
+    return static_cast<double>(SpeculativeEquivalents.load(std::memory_order_relaxed)) <=
+           DecidedEquivalents() / 2;
   }
   void AddSpeculative(int32_t AOption, int32_t ADecodedSize, int64_t ACount = 1) {
     SpeculativeCompressions.fetch_add(ACount, std::memory_order_relaxed);
-    SpeculativeEquivalents.fetch_add(ACount * static_cast<int64_t>(Level8Equivalents(LevelOf(AOption), ADecodedSize)),
-                                     std::memory_order_relaxed);
+    SpeculativeEquivalents.fetch_add(
+        ACount * static_cast<int64_t>(Level8Equivalents(LevelOf(AOption), ADecodedSize)),
+        std::memory_order_relaxed);
   }
 };

@@ -39,7 +39,8 @@ void TRecorder::Guess(const TVerifyPlan::TClassLevels& ALevels) {
       // one is needed, and a try cannot be stopped once begun.
       const size_t makers = std::min(guesses->Count() - 1, CHAIN_MAKERS);
       for (size_t i = 0; i < makers; i++)
-        FGuessJobs->Post(FirstPriority(FWindow), [this, guesses, input] { MakeNextGuesses(input, *guesses); });
+        FGuessJobs->Post(FirstPriority(FWindow),
+                         [this, guesses, input] { MakeNextGuesses(input, *guesses); });
     });
   }
 }
@@ -69,8 +70,8 @@ int8_t TRecorder::MakeGuess(const TSharedTries::TInput& AInput, TGuesses& AGuess
   if (!entry.Result.compare_exchange_strong(state, TGuessedTry::MAKING, std::memory_order_acq_rel)) return 0;
   bool same = false;
   try {
-    same = Reproduces(AInput.Decoded, AInput.DecodedSize, AInput.Found, AInput.FoundSize, AInput.Checksum, AWork.Data(),
-                      entry.Option);
+    same = Reproduces(AInput.Decoded, AInput.DecodedSize, AInput.Found, AInput.FoundSize, AInput.Checksum,
+                      AWork.Data(), entry.Option);
   } catch (...) {
     AGuesses.Store(entry, TGuessedTry::NOT_MADE);  // whoever waits for it makes it
     throw;

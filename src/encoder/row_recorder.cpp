@@ -24,8 +24,8 @@ constexpr size_t TRY_HELPERS = 3;
 // processor from other work (on a machine that the window's work fills, more helpers ahead cost more
 // than they save).
 int32_t VerifyShared(TEncodeJobs& AJobs, TBufferPool& APool, const TWindow& AWindow,
-                     const TSharedTries::TInput& AInput, TTries& ATries, uint8_t* ADestination, TLevelWork& AWork,
-                     bool ASearch) {
+                     const TSharedTries::TInput& AInput, TTries& ATries, uint8_t* ADestination,
+                     TLevelWork& AWork, bool ASearch) {
   const auto tries = std::make_shared<TSharedTries>(AInput, ATries);
   try {
     tries->Work(ADestination, 1);
@@ -37,7 +37,8 @@ int32_t VerifyShared(TEncodeJobs& AJobs, TBufferPool& APool, const TWindow& AWin
       // The helpers on idle workers make tries that may come after the pair that reproduces: only
       // while such tries pay.
       if (!ahead && !AWork.SpeculationPays()) break;
-      if (!AJobs.PostHelper(ahead ? FirstPriority(AWindow) : UINT64_MAX, [tries, &APool] { tries->Help(APool); }))
+      if (!AJobs.PostHelper(ahead ? FirstPriority(AWindow) : UINT64_MAX,
+                            [tries, &APool] { tries->Help(APool); }))
         break;
     }
     tries->Work(ADestination);
@@ -72,7 +73,8 @@ void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder) {
 
 TSharedTries::TInput TRecorder::InputOf(const TRow& ARow) const {
   const uint8_t* decoded = ARow.Decoded ? ARow.Decoded.Data() : FStore.Memory() + ARow.StorePosition;
-  return {decoded, ARow.Unpacked, FWindow.Memory + ARow.Offset, ARow.CSize, ARow.Checksum, ARow.Guesses.get()};
+  return {decoded,    ARow.Unpacked, FWindow.Memory + ARow.Offset,
+          ARow.CSize, ARow.Checksum, ARow.Guesses.get()};
 }
 
 void TRecorder::Post(size_t AIndex, const TTries& ATries, bool ASearch) {
@@ -93,8 +95,8 @@ void TRecorder::Post(size_t AIndex, const TTries& ATries, bool ASearch) {
   FJobs.Post(priority, [this, &row, index, input] {
     TPoolBuffer work =
         row.Destination ? std::move(row.Destination) : FPool.Take(OodleDLL::CompressRoom(row.Unpacked));
-    row.Verdict =
-        static_cast<uint8_t>(VerifyShared(FJobs, FPool, FWindow, input, row.Tries, work.Data(), FWork, row.Search));
+    row.Verdict = static_cast<uint8_t>(
+        VerifyShared(FJobs, FPool, FWindow, input, row.Tries, work.Data(), FWork, row.Search));
     work.Release();
     if (row.Decoded) row.Decoded.Release();
     row.Done.store(true, std::memory_order_release);
@@ -163,8 +165,9 @@ void TRecorder::PostSettled() {
 }
 
 bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBuffer ADecoded) {
-  const TCandidateReport report{FWindow.Start + AFound.Offset, AFound.CSize, AFound.DSize, AFound.PCodec,
-                                ADecodedLength, TCandidateOutcome::Decoded};
+  const TCandidateReport report{
+      FWindow.Start + AFound.Offset, AFound.CSize, AFound.DSize, AFound.PCodec, ADecodedLength,
+      TCandidateOutcome::Decoded};
   const int64_t storePosition = FStore.GetPosition();
   if (storePosition + ADecodedLength >= FStoreLimit) {
     // The window's decoded bytes would pass what the budget gives them: the rest of the window's
@@ -203,7 +206,8 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
     const int32_t first = FFirstOf.at(key);
     const TRow& earlier = FRows[static_cast<size_t>(first)];
     if (earlier.Class == row.Class &&
-        std::memcmp(FWindow.Memory + earlier.Offset, FWindow.Memory + row.Offset, static_cast<size_t>(row.CSize)) == 0)
+        std::memcmp(FWindow.Memory + earlier.Offset, FWindow.Memory + row.Offset,
+                    static_cast<size_t>(row.CSize)) == 0)
       row.RepeatOf = first;
   }
   FPlan.Add(FRows);
@@ -243,7 +247,10 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
     written.push_back(at);
     if (row.RepeatOf >= 0) continue;
     rows.push_back(at);
-    (TVerifyPlan::Steered(row) ? steered : CodecsOfClass(row.Class).Count > 1 ? scouts : others).push_back(at);
+    (TVerifyPlan::Steered(row)            ? steered
+     : CodecsOfClass(row.Class).Count > 1 ? scouts
+                                          : others)
+        .push_back(at);
   }
   PostLargestFirst(scouts);
   PostLargestFirst(others);

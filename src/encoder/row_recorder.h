@@ -43,8 +43,8 @@ class TRecorder final : public TRowSink {
   // go on past the first.
   static constexpr int32_t LARGE_ROW = 1 << 20;
 
-  TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit, TLevelWork& AWork,
-            int64_t AVerifyPerByte, int64_t AVerifyAllowance);
+  TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit,
+            TLevelWork& AWork, int64_t AVerifyPerByte, int64_t AVerifyAllowance);
 
   // AOrder gives the learnt order the window's rows try the known pairs in (unchanged until
   // EndWindow). A null AOrder holds the window's verifications back until StartVerifications: the
@@ -135,9 +135,9 @@ class TRecorder final : public TRowSink {
   TVerifyPlan FPlan;
   TWindow FWindow;
   TWindowCrcs FCrcs;
-  bool FHeldBack = false;  // the window's verifications wait for StartVerifications
+  bool FHeldBack = false;                   // the window's verifications wait for StartVerifications
   std::array<bool, CODEC_COUNT> FPosted{};  // per group: PostSettled has posted the rows after its pilot
-  TMemoryStream FStore;  // decoded bytes of the window's rows, appended in scan order
+  TMemoryStream FStore;                     // decoded bytes of the window's rows, appended in scan order
   TRows FRows;
   // Per (compressed length, CRC-32) of the window's rows: the first row with them.
   std::unordered_map<uint64_t, int32_t> FFirstOf;

@@ -52,8 +52,8 @@ class TSearchPacing {
   }
 
  private:
-  double FWork = 0;      // the cost of the window's tries so far
-  double FWasted = 0;    // of those, the cost of the streams whose search taught nothing
-  int32_t FGap = 1;      // such streams from the last search to the next turn
-  int32_t FPassed = 0;   // such streams since the last search
+  double FWork = 0;     // the cost of the window's tries so far
+  double FWasted = 0;   // of those, the cost of the streams whose search taught nothing
+  int32_t FGap = 1;     // such streams from the last search to the next turn
+  int32_t FPassed = 0;  // such streams since the last search
 };

@@ -11,7 +11,8 @@
 
 bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
                 uint32_t AChecksum, uint8_t* ADestination, int32_t AOption) {
-  const int32_t V3 = OodleDLL::Compress(ADecoded, ADecodedSize, ADestination, LevelOf(AOption), CodecIdOf(AOption));
+  const int32_t V3 =
+      OodleDLL::Compress(ADecoded, ADecodedSize, ADestination, LevelOf(AOption), CodecIdOf(AOption));
   // A result beyond the room given is the library's fault, not a length to read the buffer by.
   if (V3 <= 0 || V3 > OodleDLL::CompressRoom(ADecodedSize)) return false;
   // The checksum is the quick first test. A matching checksum alone would let a stream that the
@@ -59,7 +60,8 @@ double WalkCost(const TTries& ATries, size_t AIndex, int32_t ADecodedSize) {
   return cost;
 }
 
-TSharedTries::TSharedTries(const TInput& AInput, const TTries& ATries) : FInput(AInput), FLevels(ATries.Levels) {
+TSharedTries::TSharedTries(const TInput& AInput, const TTries& ATries)
+    : FInput(AInput), FLevels(ATries.Levels) {
   // The walk when no try reproduces.
   TTries walk = ATries;
   WalkTries(walk, AInput.DecodedSize, [this](size_t AIndex, int32_t) {
@@ -157,10 +159,12 @@ int32_t TSharedTries::Close(TTries& ATries, TLevelWork& AWork) {
     if ((result & GUESSED) != 0) AWork.AddSpeculative(AOption, FInput.DecodedSize, -1);
     return (result & 3) == 2;
   });
-  if (reproduced != 0 && FInput.Guesses != nullptr) FInput.Guesses->Ended.store(true, std::memory_order_relaxed);
+  if (reproduced != 0 && FInput.Guesses != nullptr)
+    FInput.Guesses->Ended.store(true, std::memory_order_relaxed);
   for (; at < FPlan.size(); at++) {
     const int8_t result = FResult[at].load(std::memory_order_acquire);
-    if (result != 0 && (result & GUESSED) == 0) AWork.AddSpeculative(FLevels.Levels[FPlan[at]], FInput.DecodedSize);
+    if (result != 0 && (result & GUESSED) == 0)
+      AWork.AddSpeculative(FLevels.Levels[FPlan[at]], FInput.DecodedSize);
   }
   return reproduced;
 }

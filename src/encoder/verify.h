@@ -28,8 +28,8 @@ struct TTries {
   // The others only while the tries of the stream and that one stay within WorkCap level-8
   // equivalents (Level8Equivalents); a level passed over sets Cut.
   double WorkCap = std::numeric_limits<double>::infinity();
-  double Spent = 0;       // what the stream's tries have cost, these included
-  TLevelMask Tried = 0;   // the pairs it has tried
+  double Spent = 0;      // what the stream's tries have cost, these included
+  TLevelMask Tried = 0;  // the pairs it has tried
   bool Cut = false;
 };
 
@@ -135,18 +135,18 @@ class TSharedTries {
 
  private:
   TInput FInput;
-  std::vector<size_t> FPlan;             // indices into the levels: the tries made when none reproduces
+  std::vector<size_t> FPlan;  // indices into the levels: the tries made when none reproduces
   // Per plan entry: 0 not made, 1 did not reproduce, 2 did; GUESSED when the guess stood for it.
   std::vector<std::atomic<int8_t>> FResult;
   static constexpr int8_t GUESSED = 4;
-  std::atomic<size_t> FNext{0};           // the next plan entry to claim
-  std::atomic<size_t> FFound{SIZE_MAX};   // the first plan entry found to reproduce
+  std::atomic<size_t> FNext{0};          // the next plan entry to claim
+  std::atomic<size_t> FFound{SIZE_MAX};  // the first plan entry found to reproduce
   const TLevelList FLevels;
   platform::TLock FLock;
-  platform::TCondition FLeft;  // signalled when a helper leaves
-  int32_t FInside = 0;         // helpers inside (under FLock)
-  bool FClosed = false;        // under FLock
-  std::exception_ptr FFailure; // of a helper's try (under FLock)
+  platform::TCondition FLeft;   // signalled when a helper leaves
+  int32_t FInside = 0;          // helpers inside (under FLock)
+  bool FClosed = false;         // under FLock
+  std::exception_ptr FFailure;  // of a helper's try (under FLock)
 
   bool Enter();
   void Leave();

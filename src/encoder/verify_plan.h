@@ -61,9 +61,9 @@ struct TRow {
   uint32_t Checksum = 0;      // CRC-32 of the bytes found
   int32_t Class = 0;          // codec class
   bool Pilot = false;         // the window's first row of its group of classes
-  bool Scout = false;         // verified without waiting for others' verdicts (every row of a one-codec class)
-  double WorkCap = 0;         // what its tries beyond the free ones may cost, in level-8 equivalents
-  bool Dropped = false;       // it begins inside a stream accepted before it: never written
+  bool Scout = false;    // verified without waiting for others' verdicts (every row of a one-codec class)
+  double WorkCap = 0;    // what its tries beyond the free ones may cost, in level-8 equivalents
+  bool Dropped = false;  // it begins inside a stream accepted before it: never written
   // An earlier row of the window whose compressed bytes are the same (length, CRC-32, then every
   // byte): the row takes its decision and is never tried itself. -1 for none.
   int32_t RepeatOf = -1;
@@ -71,13 +71,13 @@ struct TRow {
   // The verification.
   bool Started = false;  // a job of it has been posted (encoding thread)
   std::atomic<bool> Done{false};
-  TTries Tries;          // what its job tries, then what its tries so far have done
-  bool Search = false;   // its tries have gone beyond the known pairs
-  bool Retried = false;  // the search walk has given it the known pairs its bound passed over
-  bool Wasted = false;   // the search walk has counted its tries as the window's waste
-  uint8_t Verdict = 0;   // the low 8 bits of the option value that reproduced it, 0 while none has
-  TPoolBuffer Decoded;   // its decoded bytes while Store may still grow (its first job's), else empty
-  TPoolBuffer Destination;            // room for its first job's result, when the pool had it then
+  TTries Tries;             // what its job tries, then what its tries so far have done
+  bool Search = false;      // its tries have gone beyond the known pairs
+  bool Retried = false;     // the search walk has given it the known pairs its bound passed over
+  bool Wasted = false;      // the search walk has counted its tries as the window's waste
+  uint8_t Verdict = 0;      // the low 8 bits of the option value that reproduced it, 0 while none has
+  TPoolBuffer Decoded;      // its decoded bytes while Store may still grow (its first job's), else empty
+  TPoolBuffer Destination;  // room for its first job's result, when the pool had it then
   std::shared_ptr<TGuesses> Guesses;  // its tries made ahead, or null
 
   // Its last job has ended: the verification's fields are the encoding thread's.
@@ -139,11 +139,11 @@ class TVerifyPlan {
  private:
   const int64_t FVerifyPerByte;
   const int64_t FVerifyAllowance;
-  double FAllowanceLeft = 0;               // of the window's
-  std::array<int32_t, 4> FClassRows{};     // per class: its rows recorded in the window
+  double FAllowanceLeft = 0;            // of the window's
+  std::array<int32_t, 4> FClassRows{};  // per class: its rows recorded in the window
   std::array<int32_t, CODEC_COUNT> FPilots{-1, -1, -1, -1};
   const TLevelOrder* FOrder = nullptr;
-  TClassLevels FLevels;                    // per class: the known pairs, in the order rows try them
+  TClassLevels FLevels;                      // per class: the known pairs, in the order rows try them
   std::array<bool, CODEC_COUNT> FSettled{};  // per group: FLevels holds what its pilot taught
   std::array<TSearchPacing, CODEC_COUNT> FPacing{};
   double FWaste = 0;  // the cost of the tries of the rows the walks were done with that kept nothing

@@ -21,8 +21,8 @@ int32_t GroupEnd(std::span<const uint32_t> AUnpackedSizes, int32_t AFirst) {
   return b;
 }
 
-void WriteGroups(TContainerWriter& AWriter, const TWindow& AWindow, const TWindowCrcs& ACrcs, const TInfo& AInfo,
-                 const uint8_t* AStore, int32_t& AStartPosition2) {
+void WriteGroups(TContainerWriter& AWriter, const TWindow& AWindow, const TWindowCrcs& ACrcs,
+                 const TInfo& AInfo, const uint8_t* AStore, int32_t& AStartPosition2) {
   const int32_t count = AInfo.Count();
   int32_t a = 0;
   int64_t k = AStartPosition2;
@@ -30,16 +30,19 @@ void WriteGroups(TContainerWriter& AWriter, const TWindow& AWindow, const TWindo
   for (int32_t j = 0; j < count; j++) sizes[static_cast<size_t>(j)] = AInfo.Get(j, UnpackedSize);
   std::vector<TGroupRecord> records;
   const auto gap = [&](int64_t AFrom, int64_t ALength) {
-    AWriter.Gap(AWindow.Memory + AFrom, static_cast<int32_t>(ALength), ACrcs.Of(AWindow.Memory, AFrom, ALength));
+    AWriter.Gap(AWindow.Memory + AFrom, static_cast<int32_t>(ALength),
+                ACrcs.Of(AWindow.Memory, AFrom, ALength));
   };
   while (a < count) {
     const int32_t b = GroupEnd(sizes, a);
     records.clear();
     for (int32_t j = a; j < b; j++)
-      records.push_back({static_cast<uint8_t>(AInfo.Get(j, Option)), static_cast<int32_t>(sizes[static_cast<size_t>(j)])});
+      records.push_back(
+          {static_cast<uint8_t>(AInfo.Get(j, Option)), static_cast<int32_t>(sizes[static_cast<size_t>(j)])});
     AWriter.GroupHeader(records);
     for (int32_t j = a; j < b; j++)
-      AWriter.DecodedData(AStore + AInfo.Get(j, StorePosition), static_cast<int32_t>(sizes[static_cast<size_t>(j)]));
+      AWriter.DecodedData(AStore + AInfo.Get(j, StorePosition),
+                          static_cast<int32_t>(sizes[static_cast<size_t>(j)]));
     for (int32_t j = a; j < b; j++) {
       const int64_t position = AInfo.Get(j, ActualPosition);
       gap(k, std::max<int64_t>(position - k, 0));

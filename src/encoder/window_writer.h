@@ -13,8 +13,8 @@
 // The stream groups of a window whose table AInfo holds its kept rows (at least one), their decoded
 // bytes in AStore. AStartPosition2 is the carry-over count: read for the first gap, set from the
 // window's last stream. ACrcs: the CRC-32s of the window's pieces.
-void WriteGroups(TContainerWriter& AWriter, const TWindow& AWindow, const TWindowCrcs& ACrcs, const TInfo& AInfo,
-                 const uint8_t* AStore, int32_t& AStartPosition2);
+void WriteGroups(TContainerWriter& AWriter, const TWindow& AWindow, const TWindowCrcs& ACrcs,
+                 const TInfo& AInfo, const uint8_t* AStore, int32_t& AStartPosition2);
 // The window as one raw block after the carry-over count, which is then 0; nothing when the window is
 // empty and nothing is carried over.
 void WriteRawBlock(TContainerWriter& AWriter, const TWindow& AWindow, const TWindowCrcs& ACrcs,

@@ -75,13 +75,13 @@ int32_t read_failed(DWORD error) {
 std::string system_message(DWORD error, const char* what = "it") {
   wchar_t* text = nullptr;
   const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-      0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message;
   if (length > 0 && text != nullptr) message = wide_to_utf8(std::wstring(text, length));
   if (text != nullptr) ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                              message.back() == '.'))
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
     message.pop_back();
   const size_t insert = message.find("%1");
   if (insert != std::string::npos) message.replace(insert, 2, what);
@@ -175,7 +175,8 @@ int64_t regular_file_remaining(FileHandle handle) {
   LARGE_INTEGER position = {};
   LARGE_INTEGER zero = {};
   if (!::GetFileSizeEx(to_handle(handle), &size) ||
-      !::SetFilePointerEx(to_handle(handle), zero, &position, FILE_CURRENT) || position.QuadPart > size.QuadPart)
+      !::SetFilePointerEx(to_handle(handle), zero, &position, FILE_CURRENT) ||
+      position.QuadPart > size.QuadPart)
     return -1;
   return static_cast<int64_t>(size.QuadPart - position.QuadPart);
 }
@@ -247,7 +248,8 @@ LibraryHandle load_library(const std::string& full_path, std::string* why_out) {
   // Only a regular file is handed to the loader, which refuses a damaged image itself.
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return refuse(system_message(::GetLastError()));
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return refuse("not a regular file");
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+    return refuse("not a regular file");
   HMODULE module = ::LoadLibraryW(wide.c_str());
   // Values below 32 are error codes, never a loaded module.
   const auto value = reinterpret_cast<LibraryHandle>(module);
@@ -281,9 +283,9 @@ void free_library(LibraryHandle library) {
 namespace {
 
 struct GuardFrame {
-  CONTEXT resume;         // registers at the point to resume after a fault
-  volatile LONG faulted;  // set by the handler before it resumes there
-  volatile LONG aborted;  // the fault was abort(), raised again as ABORT_EXCEPTION
+  CONTEXT resume;                // registers at the point to resume after a fault
+  volatile LONG faulted;         // set by the handler before it resumes there
+  volatile LONG aborted;         // the fault was abort(), raised again as ABORT_EXCEPTION
   const void* volatile address;  // the address of a faulting memory access, else null
   GuardFrame* previous;
 };
@@ -295,7 +297,8 @@ DWORD g_guard_slot = TLS_OUT_OF_INDEXES;
 constexpr DWORD ABORT_EXCEPTION = 0xE0AB0127;
 
 void abort_signal(int) {
-  if (::TlsGetValue(g_guard_slot) != nullptr) ::RaiseException(ABORT_EXCEPTION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  if (::TlsGetValue(g_guard_slot) != nullptr)
+    ::RaiseException(ABORT_EXCEPTION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
   std::signal(SIGABRT, SIG_DFL);
   std::raise(SIGABRT);
 }
@@ -344,7 +347,7 @@ bool install_fault_handler() {
 // Resumed at most twice from the same point (once normally, once by the handler), like setjmp: what it
 // reads after the capture is either unchanged since then or read through volatile.
 __attribute__((noinline)) GuardedCall run_guarded(void (*fn)(void* context), void* context,
-                                                 const void** fault_address_out) {
+                                                  const void** fault_address_out) {
   GuardFrame frame;
   frame.faulted = 0;
   frame.aborted = 0;
@@ -597,7 +600,8 @@ bool input_is_terminal() {
 int32_t terminal_columns() {
   HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (error == nullptr || error == INVALID_HANDLE_VALUE || ::GetConsoleScreenBufferInfo(error, &info) == 0) return 0;
+  if (error == nullptr || error == INVALID_HANDLE_VALUE || ::GetConsoleScreenBufferInfo(error, &info) == 0)
+    return 0;
   return static_cast<int32_t>(info.srWindow.Right - info.srWindow.Left + 1);
 }
 

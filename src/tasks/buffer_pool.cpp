@@ -13,7 +13,9 @@ namespace {
 constexpr int64_t GRAIN = 1 << 18;
 }  // namespace
 
-int64_t TBufferPool::Rounded(int64_t ASize) { return (std::max<int64_t>(ASize, 1) + GRAIN - 1) / GRAIN * GRAIN; }
+int64_t TBufferPool::Rounded(int64_t ASize) {
+  return (std::max<int64_t>(ASize, 1) + GRAIN - 1) / GRAIN * GRAIN;
+}
 
 // A request within a limit that is not a multiple of the grain must still fit the empty pool: its
 // rounding stops at the limit.

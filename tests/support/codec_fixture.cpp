@@ -79,12 +79,15 @@ std::string stream_rich_input(const StreamRichSpec& ASpec, std::string* decoded_
   std::string input;
   for (int32_t i = 0; i < ASpec.Count; i++) {
     const auto at = static_cast<uint64_t>(i);
-    const auto kind = ASpec.MixedKinds ? static_cast<standin::SampleKind>(1 + at % 3) : standin::SampleKind::text;
-    const std::vector<uint8_t> bytes = standin::make_sample(kind, ASpec.FirstSize + ASpec.SizeStep * at, ASpec.Seed + at);
+    const auto kind =
+        ASpec.MixedKinds ? static_cast<standin::SampleKind>(1 + at % 3) : standin::SampleKind::text;
+    const std::vector<uint8_t> bytes =
+        standin::make_sample(kind, ASpec.FirstSize + ASpec.SizeStep * at, ASpec.Seed + at);
     const std::string decoded(bytes.begin(), bytes.end());
     if (i == 0 && decoded_first != nullptr) *decoded_first = decoded;
     const bool other = ASpec.OtherEvery > 0 && i % ASpec.OtherEvery == ASpec.OtherEvery - 1;
-    input += std::string(ASpec.GapBase + at, ASpec.GapByte) + make_stream(decoded, 8, other ? ASpec.OtherLevel : 8);
+    input += std::string(ASpec.GapBase + at, ASpec.GapByte) +
+             make_stream(decoded, 8, other ? ASpec.OtherLevel : 8);
   }
   return input + ASpec.Tail;
 }

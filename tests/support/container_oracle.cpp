@@ -67,7 +67,8 @@ bool read_container_plainly(const uint8_t* data, size_t size, std::string* out) 
         if (!r.int32(&next)) return false;
         if (next == END_MARKER) continue;
         if (next != 0 || !r.int32(&open) ||
-            (open != CheckLength(CHECK_TAG_OPEN, CHECK_VERSION) && open != CheckLength(CHECK_TAG_OPEN, CHECK_VERSION_BLOCKS)))
+            (open != CheckLength(CHECK_TAG_OPEN, CHECK_VERSION) &&
+             open != CheckLength(CHECK_TAG_OPEN, CHECK_VERSION_BLOCKS)))
           return false;
         break;
       }

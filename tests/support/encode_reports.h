@@ -32,10 +32,10 @@ class TReportsSeen : public TEncodeObserver {
     return outcomes;
   }
 
-  std::vector<TCandidateReport> Reports;       // every candidate, in the order reported
-  std::map<int64_t, TCandidateReport> At;      // by input offset, the last report there
-  std::vector<int64_t> Written;                // the input end of each window written
-  int32_t Windows = 0;                         // windows whose times were reported
-  std::vector<TProcessorTimes> Times;          // each window's processor times
-  TEncodeStats Stats;                          // the run's, once it has ended
+  std::vector<TCandidateReport> Reports;   // every candidate, in the order reported
+  std::map<int64_t, TCandidateReport> At;  // by input offset, the last report there
+  std::vector<int64_t> Written;            // the input end of each window written
+  int32_t Windows = 0;                     // windows whose times were reported
+  std::vector<TProcessorTimes> Times;      // each window's processor times
+  TEncodeStats Stats;                      // the run's, once it has ended
 };

@@ -69,7 +69,8 @@ std::string make_hostile_input(THostileFamily AFamily, int32_t ARuns, int32_t AN
       // X: a stand-in stream whose decoded bytes hold F's first block as they stand (a stored
       // block keeps them), so that F's header lies inside X's compressed bytes.
       const std::string inner = stored_first_block(sample_text(60, 9));
-      std::string x_decoded = sample_text(3000, 10) + inner + run_block() + bad_block() + sample_text(2000, 11);
+      std::string x_decoded =
+          sample_text(3000, 10) + inner + run_block() + bad_block() + sample_text(2000, 11);
       std::string x = make_stream(x_decoded, 8, 0);
       stream = x;
       for (int32_t i = 0; i < ARuns; i++) {

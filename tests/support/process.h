@@ -19,12 +19,12 @@ enum class StdoutMode {
 };
 
 struct ProcessOptions {
-  std::string input;          // fed to standard input, then closed
-  bool stdin_closed = false;  // standard input is a closed descriptor instead
-  std::string stdin_path;     // standard input is this file or directory opened for reading instead
+  std::string input;               // fed to standard input, then closed
+  bool stdin_closed = false;       // standard input is a closed descriptor instead
+  std::string stdin_path;          // standard input is this file or directory opened for reading instead
   bool stdin_nonblocking = false;  // the pipe on standard input is in non-blocking mode
   StdoutMode stdout_mode = StdoutMode::Capture;
-  std::string stdout_path;    // standard output is this file opened for writing instead (/dev/full)
+  std::string stdout_path;  // standard output is this file opened for writing instead (/dev/full)
   size_t stop_after = 0;
   std::string working_directory;  // empty: the test's own
   int processors = 0;             // > 0: it may run on only that many processors (affinity)
