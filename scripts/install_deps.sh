@@ -8,8 +8,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           xz-utils zstd lz4 util-linux bc time python3 parallel)
 # The tests: the .deb checks (dpkg-dev, lintian), the many-machines recipe over a local ssh login
-# (openssh-server and its client; parallel sends files with rsync), and the Windows build under Wine.
-test_packages=(dpkg-dev lintian openssh-server openssh-client rsync g++-mingw-w64-x86-64 wine64)
+# (openssh-server and its client; parallel sends files with rsync), the Windows build under Wine, and
+# the format check (clang-format).
+test_packages=(dpkg-dev lintian openssh-server openssh-client rsync g++-mingw-w64-x86-64 wine64 clang-format)
 check=false
 for argument in "$@"; do
   case $argument in

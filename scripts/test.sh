@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# test.sh - builds and runs every test: the plain build with its packages, the vendor fixture switch,
+# test.sh - checks the format, then builds and runs every test: the plain build with its packages, the vendor fixture switch,
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under
 # ThreadSanitizer, and each fuzzer for a bounded time.
 #
@@ -17,6 +17,9 @@ fixtures=()
 if [ -n "${LZLIFT_VENDOR_FIXTURES+set}" ]; then
   fixtures=(-DLZLIFT_VENDOR_FIXTURES="$LZLIFT_VENDOR_FIXTURES")
 fi
+
+echo "== format"
+bash scripts/check_format.sh
 
 echo "== plain build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${fixtures[@]}" >/dev/null
