@@ -21,7 +21,6 @@ class TCandidateLog {
   // A position of the newest window and its outcome so far; positions come in increasing input order.
   void Position(const TCandidateReport& AReport);
   // The outcome that the position at AOffset, reported before in an open window, has come to;
-  // ALevel is the level that reproduced a kept stream.
   // ALevel is the option value (codec and level) that reproduced a kept stream; ATried the pairs its
   // verification tried (LevelBit).
   void Outcome(int64_t AOffset, TCandidateOutcome AOutcome, int32_t ALevel = 0, uint64_t ATried = 0);
