@@ -210,32 +210,6 @@ void kinds(int32_t AProcessors) {
       if (level != 0) row(static_cast<TKind>(turn++ % 3), codec, 32, level);
 }
 
-// A few KiB that decode to AMiB MiB: random bytes then zeros, made with other option values, so that
-// no level reproduces them.
-std::string foreign_streams(int32_t ACount, int32_t AMiB) {
-  std::string decoded(static_cast<size_t>(AMiB) << 20, '\0');
-  const std::string head = text(4096, 5);
-  std::memcpy(decoded.data(), head.data(), head.size());
-  std::string input;
-  for (int32_t i = 0; i < ACount; i++) {
-    decoded[0] = static_cast<char>(i);
-    input += std::string(64, 'f') + make_foreign_stream(decoded);
-  }
-  return input;
-}
-
-// A prefix that teaches the run every level of every codec (one small stream of each), then
-// AClaims streams of a few KiB that claim 64 MiB each and that no level reproduces: once every level
-// is known, each claim could be tried at all thirteen of its class.
-std::string taught_then_claims(int32_t AClaims) {
-  std::string input;
-  uint32_t seed = 900;
-  for (const int32_t codec : {8, 9, 11, 13})
-    for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++)
-      if (level != 0) input += std::string(64, 't') + make_stream(text(900, seed++), codec, level);
-  return input + foreign_streams(AClaims, 64);
-}
-
 void hostile(int32_t AProcessors) {
   struct Case {
     const char* kind;
@@ -249,10 +223,10 @@ void hostile(int32_t AProcessors) {
                    make_hostile_input(THostileFamily::SharedChain, 65000, 100000)});
   cases.push_back({"trial", "independent units, 140 runs each", make_independent_units(140, 4 << 20)});
   cases.push_back({"trial", "runs, 8,189 blocks", make_hostile_input(THostileFamily::Runs, 8189)});
-  cases.push_back({"compress", "16 streams of 6 KB that claim 64 MiB each", foreign_streams(16, 64)});
-  cases.push_back({"compress", "128 streams of 6 KB that claim 4 MiB each", foreign_streams(128, 4)});
+  cases.push_back({"compress", "16 streams of 6 KB that claim 64 MiB each", make_claiming_streams(16, 64)});
+  cases.push_back({"compress", "128 streams of 6 KB that claim 4 MiB each", make_claiming_streams(128, 4)});
   cases.push_back({"compress", "every level taught, then 16 streams of 6 KB that claim 64 MiB each",
-                   taught_then_claims(16)});
+                   make_taught_then_claims(16)});
   std::printf(
       "| kind | input | MiB in | candidates | over-budget | compressions | seconds | s per MiB |\n"
       "|---|---|---|---|---|---|---|---|\n");

@@ -1,6 +1,7 @@
 // hostile_inputs.cpp - builds the crafted inputs block by block.
 #include "support/hostile_inputs.h"
 
+#include <cstring>
 #include <vector>
 
 #include "standin/standin_sample_data.h"
@@ -113,4 +114,25 @@ std::string make_independent_units(int32_t ARuns, size_t ABytes) {
   }
   units.resize(ABytes, 'z');
   return units;
+}
+
+std::string make_claiming_streams(int32_t ACount, int32_t AMiB) {
+  std::string decoded(static_cast<size_t>(AMiB) << 20, '\0');
+  const std::string head = sample_text(4096, 5);
+  std::memcpy(decoded.data(), head.data(), head.size());
+  std::string input;
+  for (int32_t i = 0; i < ACount; i++) {
+    decoded[0] = static_cast<char>(i);
+    input += std::string(64, 'f') + make_foreign_stream(decoded);
+  }
+  return input;
+}
+
+std::string make_taught_then_claims(int32_t AClaims) {
+  std::string input;
+  uint32_t seed = 900;
+  for (const int32_t codec : {8, 9, 11, 13})
+    for (int32_t level = -4; level <= 9; level++)
+      if (level != 0) input += std::string(64, 't') + make_stream(sample_text(900, seed++), codec, level);
+  return input + make_claiming_streams(AClaims, 64);
 }

@@ -34,3 +34,12 @@ std::string make_hostile_input(THostileFamily AFamily, int32_t ARuns, int32_t AN
 // accepts (about 2.2 KB that claim ARuns x 262,144 decoded bytes at 140 runs), one after another
 // until ABytes are reached.
 std::string make_independent_units(int32_t ARuns, size_t ABytes);
+
+// ACount streams of a few KiB that decode to AMiB MiB each (text, then zeros), made with other option
+// values, so that no level reproduces them.
+std::string make_claiming_streams(int32_t ACount, int32_t AMiB);
+
+// A prefix that teaches the run every level of every codec (one small stream of each), then AClaims
+// streams that claim 64 MiB each (make_claiming_streams): once every level is known, each claim could
+// be tried at all thirteen of its class.
+std::string make_taught_then_claims(int32_t AClaims);
