@@ -8,7 +8,9 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/levels.h"
@@ -246,53 +248,20 @@ class TShuffledRun {
     while (RunOne()) {
     }
   }
-  // TRecorder::SearchAmong, with a wait replaced by ending one job of those posted.
+  // The walk as the recorder carries it out, with a wait replaced by ending one job of those posted.
   void Walk(const std::vector<int32_t>& ARows) {
-    TSearchWalk walk(FPlan, ARows);
-    const size_t n = walk.Count();
-    const auto row_of = [&](size_t at) -> TRow& { return FRows[static_cast<size_t>(walk.Row(at))]; };
-    const auto catch_up = [&](size_t at) {
-      const TTries tries = walk.CatchUp(at, row_of(at));
-      if (tries.Levels.Count > 0) Post(static_cast<size_t>(walk.Row(at)), tries, row_of(at).Search);
-    };
-    const auto wait_for = [&](const auto& AReady) {
-      for (;;) {
-        for (const size_t r : FEnded) {
-          const size_t at = walk.Find(static_cast<int32_t>(r));
-          if (at < n && row_of(at).Idle()) catch_up(at);
-        }
-        FEnded.clear();
-        if (AReady()) return;
-        ASSERT_TRUE(RunOne()) << "the walk waits for a job that was never posted";
-      }
-    };
     FEnded.clear();
-    for (size_t at = 0; at < n; at++)
-      if (row_of(at).Idle()) catch_up(at);
-    for (size_t next = 0; next < n; next++) {
-      TTries search;
-      bool searches = false;
-      for (;;) {
-        wait_for([&] {
-          if (row_of(next).Idle()) catch_up(next);
-          return walk.Settled(next, row_of(next));
+    TSearchWalk walk(FPlan, ARows);
+    walk.Run(
+        FRows, [this](size_t ARow, const TTries& ATries, bool ASearch) { Post(ARow, ATries, ASearch); },
+        [this](const auto& AReady, const auto& AEnded) {
+          for (;;) {
+            const std::vector<size_t> ended = std::exchange(FEnded, {});
+            for (const size_t r : ended) AEnded(static_cast<int32_t>(r));
+            if (AReady()) return;
+            if (!RunOne()) throw std::logic_error("the walk waits for a job that was never posted");
+          }
         });
-        search = walk.Decide(next, row_of(next), searches);
-        if (search.Levels.Count == 0 || searches) break;
-        Post(static_cast<size_t>(walk.Row(next)), search, row_of(next).Search);
-      }
-      if (!searches) continue;
-      Post(static_cast<size_t>(walk.Row(next)), search, true);
-      wait_for([&] { return row_of(next).Idle(); });
-      if (walk.Searched(next, row_of(next)))
-        for (size_t at = 0; at < n; at++)
-          if (row_of(at).Idle()) catch_up(at);
-    }
-    size_t done = 0;
-    wait_for([&] {
-      while (done < n && row_of(done).Idle() && (catch_up(done), walk.Settled(done, row_of(done)))) done++;
-      return done == n;
-    });
   }
 
   const std::vector<TScripted>& FScript;

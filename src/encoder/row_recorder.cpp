@@ -289,75 +289,31 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
 }
 
 void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
-  TSearchWalk walk(FPlan, ARows);
-  const size_t n = walk.Count();
-  const auto row_of = [&](size_t AAt) -> TRow& { return FRows[static_cast<size_t>(walk.Row(AAt))]; };
-  // Entry AAt, idle, is given the pairs of the steps it lacks, in one job.
-  const auto catch_up = [&](size_t AAt) {
-    const TTries tries = walk.CatchUp(AAt, row_of(AAt));
-    if (tries.Levels.Count > 0) Post(static_cast<size_t>(walk.Row(AAt)), tries, row_of(AAt).Search);
-  };
-  // Gives each row whose job has ended since the last call what it lacks.
-  const auto take_ended = [&] {
-    std::vector<int32_t> ended;
-    {
-      platform::TLockGuard hold(FEndedLock);
-      ended.swap(FEnded);
-    }
-    for (const int32_t row : ended) {
-      const size_t at = walk.Find(row);
-      if (at < n && row_of(at).Idle()) catch_up(at);
-    }
-  };
-  // Waits until AReady holds. The check runs after each job's end (WaitUntil), so none is missed.
-  const auto wait_for = [&](const auto& AReady) {
-    do {
-      FJobs.WaitUntil([&] {
-        take_ended();
-        return AReady();
-      });
-      FJobs.RethrowFailure();
-    } while (!AReady());
-  };
   {
     platform::TLockGuard hold(FEndedLock);
     FEnded.clear();
   }
-  for (size_t at = 0; at < n; at++)
-    if (row_of(at).Idle()) catch_up(at);
-  for (size_t from = 0;;) {
-    // The next row whose search the walk decides.
-    size_t next = from;
-    TTries search;
-    for (; next < n; next++) {
-      bool searches = false;
-      for (;;) {
-        wait_for([&] {
-          if (row_of(next).Idle()) catch_up(next);
-          return walk.Settled(next, row_of(next));
-        });
-        search = walk.Decide(next, row_of(next), searches);
-        if (search.Levels.Count == 0 || searches) break;
-        // The known pairs its bound passed over.
-        Post(static_cast<size_t>(walk.Row(next)), search, row_of(next).Search);
-      }
-      if (searches) break;
-    }
-    if (next == n) {
-      size_t done = 0;
-      wait_for([&] {
-        while (done < n && row_of(done).Idle() && (catch_up(done), walk.Settled(done, row_of(done)))) done++;
-        return done == n;
+  TSearchWalk walk(FPlan, ARows);
+  walk.Run(
+      FRows, [this](size_t ARow, const TTries& ATries, bool ASearch) { Post(ARow, ATries, ASearch); },
+      // The check runs after each job's end (WaitUntil), so none is missed.
+      [this](const auto& AReady, const auto& AEnded) {
+        const auto take_ended = [&] {
+          std::vector<int32_t> ended;
+          {
+            platform::TLockGuard hold(FEndedLock);
+            ended.swap(FEnded);
+          }
+          for (const int32_t row : ended) AEnded(row);
+        };
+        do {
+          FJobs.WaitUntil([&] {
+            take_ended();
+            return AReady();
+          });
+          FJobs.RethrowFailure();
+        } while (!AReady());
       });
-      return;
-    }
-    Post(static_cast<size_t>(walk.Row(next)), search, true);
-    wait_for([&] { return row_of(next).Idle(); });
-    if (walk.Searched(next, row_of(next)))
-      for (size_t at = 0; at < n; at++)
-        if (row_of(at).Idle()) catch_up(at);
-    from = next + 1;
-  }
 }
 
 // Drops the rows that start inside the compressed bytes of a stream accepted before them; only a

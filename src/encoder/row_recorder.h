@@ -110,9 +110,8 @@ class TRecorder final : public TRowSink {
   // that it waits for.
   void PostLargestFirst(std::vector<int32_t> ARows);
   void SortLargestFirst(std::vector<int32_t>& ARows) const;
-  // The search walk through ARows (input order) carried out: a search starts once the rows before it
-  // are decided, a row's catching up as soon as its last job has ended; returns once every row of
-  // ARows is decided.
+  // The search walk through ARows (input order) carried out on the workers (TSearchWalk::Run);
+  // returns once every row of ARows is decided.
   void SearchAmong(const std::vector<int32_t>& ARows);
   TSharedTries::TInput InputOf(const TRow& ARow) const;
   // A buffer for a guess of a row (AInput: what InputOf gave for it), when the pool has room for one.

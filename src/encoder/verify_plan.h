@@ -175,9 +175,61 @@ class TSearchWalk {
   // Entry AAt's search has ended: true when it taught a pair, which is then a step.
   bool Searched(size_t AAt, TRow& ARow);
 
+  // Carries the walk out over ARows, the window's rows, and returns once every entry is decided:
+  // APost(row, tries, search) posts a job that makes the tries of window row `row` (TRow says whose its
+  // fields are meanwhile); AWait(ready, ended) returns once ready() holds, and before each look at it
+  // calls ended(row) for each window row whose job has ended since the last call. A search starts
+  // once the entries before it are decided, a row's catching up as soon as its last job has ended;
+  // what is decided is the same whatever order the jobs end in.
+  template <class TPost, class TWait>
+  void Run(TRows& ARows, TPost&& APost, TWait&& AWait);
+
  private:
   TVerifyPlan& FPlan;
   const std::vector<int32_t> FRows;
   std::vector<TVerifyPlan::TClassLevels> FSteps;
   std::vector<size_t> FCaught;  // per entry: the steps whose pairs it has been given
 };
+
+template <class TPost, class TWait>
+void TSearchWalk::Run(TRows& ARows, TPost&& APost, TWait&& AWait) {
+  const size_t n = Count();
+  const auto row_of = [&](size_t AAt) -> TRow& { return ARows[static_cast<size_t>(Row(AAt))]; };
+  // Entry AAt, idle, is given the pairs of the steps it lacks, in one job.
+  const auto catch_up = [&](size_t AAt) {
+    const TTries tries = CatchUp(AAt, row_of(AAt));
+    if (tries.Levels.Count > 0) APost(static_cast<size_t>(Row(AAt)), tries, row_of(AAt).Search);
+  };
+  const auto ended = [&](int32_t ARow) {
+    const size_t at = Find(ARow);
+    if (at < n && row_of(at).Idle()) catch_up(at);
+  };
+  const auto wait_for = [&](const auto& AReady) { AWait(AReady, ended); };
+  for (size_t at = 0; at < n; at++)
+    if (row_of(at).Idle()) catch_up(at);
+  for (size_t next = 0; next < n; next++) {
+    TTries tries;
+    bool searches = false;
+    for (;;) {
+      wait_for([&] {
+        if (row_of(next).Idle()) catch_up(next);
+        return Settled(next, row_of(next));
+      });
+      tries = Decide(next, row_of(next), searches);
+      if (tries.Levels.Count == 0 || searches) break;
+      // The known pairs its bound passed over.
+      APost(static_cast<size_t>(Row(next)), tries, row_of(next).Search);
+    }
+    if (!searches) continue;
+    APost(static_cast<size_t>(Row(next)), tries, true);
+    wait_for([&] { return row_of(next).Idle(); });
+    if (Searched(next, row_of(next)))
+      for (size_t at = 0; at < n; at++)
+        if (row_of(at).Idle()) catch_up(at);
+  }
+  size_t done = 0;
+  wait_for([&] {
+    while (done < n && row_of(done).Idle() && (catch_up(done), Settled(done, row_of(done)))) done++;
+    return done == n;
+  });
+}
