@@ -93,8 +93,8 @@ echo
 
 echo "== (a) encode's phases: lzlift-inspect, the encoder with its observer (wall time of each window's scan and"
 echo "   size discovery, with the verification that runs beside it, then of the verification left after it)"
-inspect1="taskset -c $one '$bin/lzlift-inspect' '$work/sample.bin'"
-inspectN="taskset -c $cpus '$bin/lzlift-inspect' '$work/sample.bin'"
+inspect1="taskset -c $one '$bin/lzlift-inspect' -v '$work/sample.bin'"
+inspectN="taskset -c $cpus '$bin/lzlift-inspect' -v '$work/sample.bin'"
 show "$(env_of own) $inspect1"
 for mode in own vendor; do show "$(env_of $mode) $inspectN"; done
 printf '%-16s %6s %10s %16s %20s %11s\n' "costs" "procs" "inspect s" "scan+discovery s" "verification after s" "its share"

@@ -18,7 +18,7 @@ top=$((procs < 8 ? procs : 8))
 
 . bench/common.sh
 # inspect FILE CPUS: the lines of lzlift-inspect's summary
-inspect() { taskset -c "$2" "$bin/lzlift-inspect" "$1" | sed -n '/^streams found/,$p'; }
+inspect() { taskset -c "$2" "$bin/lzlift-inspect" -v "$1" | sed -n '/^streams found/,$p'; }
 same_as_reference() {
   [ -z "$ref" ] && return 0
   taskset -c 0 "$ref/lzlift" e <"$1" | cmp -s - "$2" && echo "same as the reference" || { echo "DIFFERS from the reference"; return 1; }
