@@ -1,8 +1,8 @@
 // verify_plan.h - what each row of a window tries, and when: the verification's decisions, apart
 // from the threads that carry them out (row_recorder.h).
 //
-// What a row tries depends only on the rows before it in input order and on their verdicts, never on
-// when a try ends or on how many processors make them. The plan is the whole of that: it is used by
+// What a row tries depends only on the window's rows and on their verdicts taken in input order,
+// never on when a try ends or on how many processors make them. The plan is the whole of that: it is used by
 // one thread, holds no thread, queue or buffer, and every answer it gives is a function of the rows
 // recorded and of the verdicts and costs handed to it. Written as one walk through the window, one row
 // at a time, a group of codec classes (classes 0 and 1; class 2; class 3) goes:
@@ -19,6 +19,9 @@
 //    that teaches a pair puts that pair first for the group, and every row that nothing has
 //    reproduced tries it. With steered rows the scouts make one such walk before the steered rows
 //    start, and all rows make one after.
+//
+// A row whose compressed bytes an earlier row of the window holds (RepeatOf) takes part in none of
+// this: it takes that row's verdict.
 //
 // A row's tries are bounded by its work cap, all but the cheapest of the known pairs it tries first:
 // its own share (per byte of the row) and what it lacks of a search of every pair, taken from the
@@ -48,10 +51,10 @@
 
 // One row of a window: a sized candidate, where its decoded bytes are, and its verification.
 //
-// Who owns what: the fields up to Dropped are written by the encoding thread when the row is
-// recorded (Dropped at the window's end, with no job running), before any job of the row is posted,
-// and are only read after that. The verification's fields belong to the row's job while the row is
-// not Idle (a row has at most one job at a time) and to the encoding thread while it is: the job
+// Who owns what: the fields up to RepeatOf are written by the encoding thread when the row is
+// recorded (Dropped, and RepeatOf again, at the window's end, with no job running), before any job of
+// the row is posted, and are only read after that. The verification's fields belong to the row's job while
+// the row is not Idle (a row has at most one job at a time) and to the encoding thread while it is: the job
 // stores Done with release as its last touch of them, the encoding thread loads it with acquire.
 struct TRow {
   int64_t Offset = 0;         // window offset of the bytes found
