@@ -296,7 +296,11 @@ DWORD g_guard_slot = TLS_OUT_OF_INDEXES;
 // vectored handler takes as it takes a fault. An application's own code (bit 29 set).
 constexpr DWORD ABORT_EXCEPTION = 0xE0AB0127;
 
+// The C runtime sets SIGABRT back to its default before it calls the handler: set again at once, so
+// that an abort() on another worker at about the same time finds it too (one that comes in between
+// still ends the process with the runtime's own status).
 void abort_signal(int) {
+  std::signal(SIGABRT, abort_signal);
   if (::TlsGetValue(g_guard_slot) != nullptr)
     ::RaiseException(ABORT_EXCEPTION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
   std::signal(SIGABRT, SIG_DFL);
