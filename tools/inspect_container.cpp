@@ -210,13 +210,7 @@ void ListContainers(TStream& AInput, const TListOptions& AOptions) {
                 restoredJson.c_str(), decoded, ratioText, checks, perLevel.c_str());
     return;
   }
-  std::string perCodec;
-  for (int32_t k = 0; k < CODEC_COUNT; k++) {
-    if (keptPerCodec[static_cast<size_t>(k)] == 0) continue;
-    perCodec += std::string(perCodec.empty() ? " (codec " : ", ") + std::to_string(CODEC_IDS[k]) + ": " +
-                std::to_string(keptPerCodec[static_cast<size_t>(k)]);
-  }
-  if (!perCodec.empty()) perCodec += ")";
+  const std::string perCodec = KeptPerCodecText(keptPerCodec);
   std::string size = human_bytes(restored) + " restored from " + human_bytes(fileBytes);
   if (unknown) {
     size = human_bytes(fileBytes) + ", restored size not known (no codec library to rebuild its streams)";
@@ -244,4 +238,14 @@ void ListContainers(TStream& AInput, const TListOptions& AOptions) {
       }
     }
   }
+}
+
+std::string KeptPerCodecText(const std::array<int64_t, CODEC_COUNT>& AKept) {
+  std::string text;
+  for (int32_t k = 0; k < CODEC_COUNT; k++) {
+    if (AKept[static_cast<size_t>(k)] == 0) continue;
+    text += std::string(text.empty() ? " (codec " : ", ") + std::to_string(CODEC_IDS[k]) + ": " +
+            std::to_string(AKept[static_cast<size_t>(k)]);
+  }
+  return text.empty() ? text : text + ")";
 }

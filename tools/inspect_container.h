@@ -27,3 +27,7 @@ struct TListOptions {
 // the rest of the format are. A container that does not read to its end raises the reader's
 // EStreamError, after the rows of the blocks before the fault.
 void ListContainers(TStream& AInput, const TListOptions& AOptions);
+
+// " (codec 8: 300, 9: 143)" for the streams kept per codec index, the codecs that kept none left out;
+// empty when none kept any.
+std::string KeptPerCodecText(const std::array<int64_t, CODEC_COUNT>& AKept);

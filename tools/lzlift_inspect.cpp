@@ -247,13 +247,7 @@ void print_scan_line(const TScanOptions& AOptions, const TPrinter& APrinter, int
   for (int32_t k = 0; k < CODEC_COUNT; k++)
     for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++)
       keptPerCodec[static_cast<size_t>(k)] += APrinter.KeptPerLevel[WorkSlot(OptionValue(k, level))];
-  std::string perCodec;
-  for (int32_t k = 0; k < CODEC_COUNT; k++) {
-    if (keptPerCodec[static_cast<size_t>(k)] == 0) continue;
-    perCodec += std::string(perCodec.empty() ? " (codec " : ", ") + std::to_string(CODEC_IDS[k]) + ": " +
-                std::to_string(keptPerCodec[static_cast<size_t>(k)]);
-  }
-  if (!perCodec.empty()) perCodec += ")";
+  const std::string perCodec = KeptPerCodecText(keptPerCodec);
   std::string overBudget;
   if (APrinter.OverBudget > 0) overBudget = ", " + std::to_string(APrinter.OverBudget) + " over budget";
   std::printf("%s: %lld streams found, %lld kept%s%s; container %lld bytes\n", AOptions.Name.c_str(),
