@@ -9,8 +9,10 @@
 //   levels   archives of eight windows whose streams' levels change by window, by run of files or
 //            from stream to stream, of codec 8 or of the four codecs: streams kept (in all, and in the
 //            window that keeps the least), compressions per stream and the verification work in
-//            level-8 equivalents per byte (every codec's try costing what codec 8's does).
-// Usage: bounds_report windows|kinds|hostile|levels [PROCESSORS]
+//            level-8 equivalents per byte (every codec's try costing what codec 8's does);
+//   sizing   the scan and sizing alone of one window of eight 10 MiB streams (level 4), on one
+//            processor and on PROCESSORS: seconds, and the trial decodes made.
+// Usage: bounds_report windows|kinds|hostile|levels|sizing [PROCESSORS]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,11 +27,18 @@
 #include "codec/levels.h"
 #include "codec/oodle_dll.h"
 #include "container/container_format.h"
+#include "encoder/candidate_log.h"
 #include "encoder/encode.h"
+#include "encoder/encode_jobs.h"
+#include "encoder/encode_scheduler.h"
+#include "encoder/row_sink.h"
 #include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"
 #include "support/harness.h"
 #include "support/hostile_inputs.h"
+#include "tasks/buffer_pool.h"
+#include "tasks/wakeup.h"
+#include "tasks/work_queue.h"
 
 namespace {
 
@@ -347,11 +356,75 @@ void levels(int32_t AProcessors) {
   }
 }
 
+// Takes every sized stream and keeps nothing of it, so that only the scan and sizing are timed.
+class TDiscardingSink final : public TRowSink {
+ public:
+  bool StoreFull() const override { return false; }
+  bool Record(const TCandidate&, int32_t, TPoolBuffer) override {
+    Rows++;
+    return true;
+  }
+  TWindowCrcs& Crcs() override { return WindowCrcs; }
+  int64_t Rows = 0;
+  TWindowCrcs WindowCrcs;
+};
+
+// What the scan and sizing of one window took.
+struct TSizingRun {
+  double Seconds = 0;
+  int64_t Streams = 0, Decodes = 0, Bytes = 0;
+};
+
+// The scan and sizing of AInput, one window, on AProcessors workers.
+TSizingRun sizing_run(const std::string& AInput, int32_t AProcessors) {
+  TWakeup wake;
+  TBufferPool pool(int64_t{1} << 30, &wake);
+  TWorkQueue queue(AProcessors);
+  TEncodeJobs jobs(queue, wake);
+  TCandidateLog log(nullptr);
+  log.BeginWindow();
+  TScanScheduler scheduler(jobs, wake, queue, pool, log, TEncodeLimits{});
+  TDiscardingSink sink;
+  TWindow window;
+  window.Memory = reinterpret_cast<const uint8_t*>(AInput.data());
+  window.Available = static_cast<int64_t>(AInput.size());
+  window.Length = std::min<int64_t>(window.Available, CHUNKSIZE);
+  sink.WindowCrcs.Reset(window.Length);
+  const auto start = std::chrono::steady_clock::now();
+  scheduler.Run(window, sink);
+  jobs.WaitIdle();
+  TSizingRun run;
+  run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.Streams = sink.Rows;
+  run.Decodes = scheduler.Counters().Decodes.load();
+  run.Bytes = scheduler.Counters().Bytes.load();
+  return run;
+}
+
+void sizing(int32_t AProcessors) {
+  std::string input;
+  for (uint64_t i = 0; i < 8; i++)
+    input += std::string(100, 'g') +
+             make_stream(decoded_at_ratio((size_t{10} << 20) - 1000 * (i + 1), 4, 700 + i), 8, 4);
+  std::printf(
+      "| processors | streams | trial decodes | decoded bytes asked (MiB) | seconds "
+      "|\n|---|---|---|---|---|\n");
+  double one = 0;
+  for (const int32_t processors : {1, AProcessors}) {
+    const TSizingRun run = sizing_run(input, processors);
+    if (processors == 1) one = run.Seconds;
+    std::printf("| %d | %lld | %lld | %.0f | %.3f |\n", processors, static_cast<long long>(run.Streams),
+                static_cast<long long>(run.Decodes), static_cast<double>(run.Bytes) / (1 << 20), run.Seconds);
+    if (processors != 1) std::printf("speed-up on %d processors: %.2f x\n", processors, one / run.Seconds);
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: bounds_report windows|kinds|hostile|levels [PROCESSORS]\n");
+    std::fprintf(stderr, "usage: bounds_report windows|kinds|hostile|levels|sizing [PROCESSORS]\n");
     return 2;
   }
   const int32_t processors = argc == 3 ? std::atoi(argv[2]) : 1;
@@ -378,6 +451,8 @@ int main(int argc, char** argv) {
     levels(processors);
   } else if (std::strcmp(argv[1], "hostile") == 0) {
     hostile(processors);
+  } else if (std::strcmp(argv[1], "sizing") == 0) {
+    sizing(processors);
   } else {
     return 2;
   }

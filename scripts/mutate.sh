@@ -74,12 +74,9 @@ mutation src/encoder/encode_scheduler.cpp \
   '} else if (c.Offset < coverEnd) {' \
   '} else if (c.Offset < 0) {' \
   'scheduler: a candidate inside one still being sized takes memory before the walk knows it is needed'
-# Survives: the suite makes no sizing ahead give up within its grant while the walk could still pay
-# for it (helpers claiming trials side by side must pass the grant first); which run meets it depends
-# on timing. The random-delay tests would show its fault as a container that differs.
 mutation src/encoder/encode_scheduler.cpp \
-  'if (r.OverBudget && r.Cost <= cap) {' \
-  'if (r.OverBudget && r.Cost < 0) {' \
+  'return AEntry.Result.OverBudget && AEntry.Result.Cost <= WalkCap(c);' \
+  'return false;' \
   'scheduler: a sizing ahead that gave up short of what the walk may spend is not sized again'
 mutation src/encoder/encode_scheduler.cpp \
   'FWalkCost += charged;' \

@@ -74,4 +74,9 @@ int32_t decompress(const void* comp, int32_t comp_size, void* raw, int32_t raw_l
 // The same, and *produced_bytes tells how many bytes it wrote to raw, also when it fails.
 int32_t decompress(const void* comp, int32_t comp_size, void* raw, int32_t raw_len, size_t* produced_bytes);
 
+// The decoded bytes that the blocks of comp[0, comp_size) stand for, as far as they parse from the
+// front: every block but the last its full size, the last what it decodes to at least. Reads only
+// the block headers (and the CRCs of checked blocks).
+size_t decoded_extent(const void* comp, int32_t comp_size);
+
 }  // namespace standin

@@ -187,6 +187,21 @@ int32_t decompress(const void* comp, int32_t comp_size, void* raw, int32_t raw_l
   return ok && o.pos == o.limit ? raw_len : 0;
 }
 
+size_t decoded_extent(const void* comp, int32_t comp_size) {
+  if (comp == nullptr || comp_size <= 0) return 0;
+  const auto* c = static_cast<const uint8_t*>(comp);
+  const size_t n = size_t(comp_size);
+  size_t total = 0;
+  for (size_t ip = 0; ip < n;) {
+    Block blk{};
+    if (!parse_block(c + ip, n - ip, ip == 0, &blk)) break;
+    ip += blk.length;
+    const bool last = ip >= n;
+    total += blk.form == Form::parts && !last ? BLOCK_BYTES : blk.least_output;
+  }
+  return total;
+}
+
 int32_t decompress(const void* comp, int32_t comp_size, void* raw, int32_t raw_len) {
   size_t produced = 0;
   return decompress(comp, comp_size, raw, raw_len, &produced);

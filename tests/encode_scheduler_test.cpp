@@ -111,6 +111,32 @@ TEST_F(EncodeScheduler, RandomJobDelaysChangeNoContainer) {
   }
 }
 
+// With a library whose failed decodes write half of what they decoded, only the slow walk finds a
+// stream. Sized ahead with the grant of a stream's finding, each such stream gives up, and must then
+// be sized again with what the walk may spend: every one is kept, on any processor count, with the
+// one-processor container.
+TEST_F(EncodeScheduler, AStreamOnlyTheSlowWalkFindsIsSizedAgainAndKept) {
+  bind_standin_halving_failures();
+  // A window bound whose speculation account a whole search of a one-block stream does not fit in,
+  // and that pays for the slow walks of three.
+  TEncodeLimits limits;
+  limits.WorkAllowance = 112 * MiB;
+  std::string input;
+  uint64_t seed = 40;
+  for (const int32_t steps : {3, 5, 4}) {
+    const size_t length = 262144 - static_cast<size_t>(steps) * 16384;
+    const std::vector<uint8_t> bytes = standin::make_sample(standin::SampleKind::text, length, ++seed);
+    input += std::string(70, 'q') + make_stream(std::string(bytes.begin(), bytes.end()), 8, 4);
+  }
+  TReportsSeen alone;
+  const std::string one = encode_bytes(input, 1, &alone, limits);
+  EXPECT_EQ(alone.Count(TCandidateOutcome::Kept), 3);
+  EXPECT_GE(alone.Stats.SizedAgain, 1);
+  EXPECT_TRUE(restores(one, input));
+  for (int32_t processors : lzlift_test::SEVERAL_PROCESSORS)
+    EXPECT_EQ(encode_bytes(input, processors, nullptr, limits), one) << processors << " processors";
+}
+
 // Independent units claim far more than they hold and decode to none of it; under a tight bound
 // most are given up. Every trial made counts, so on any processor count the window's trials stay
 // within its bound (plus what the candidate that ends the account may spend on finding a stream),

@@ -59,6 +59,30 @@ TEST(StandinCodec, RoundTripsSeveralMebibytes) {
   }
 }
 
+// What a stream's blocks stand for, read from their headers (the vendor-cost mode charges a failed
+// decode that much): every block but the last a whole block, so within one block of the length; a
+// stream cut short loses its last block; bytes that are no stream stand for nothing.
+TEST(StandinCodec, TheDecodedExtentIsWhatTheBlocksStandFor) {
+  constexpr size_t BLOCK = 262144;
+  for (int codec : standin::VENDOR_CODEC_IDS)
+    for (int level : {-4, 4, 9})
+      for (size_t n : {size_t{1000}, BLOCK, BLOCK + 1, size_t{700001}, 3 * BLOCK + 5}) {
+        SCOPED_TRACE("codec " + std::to_string(codec) + " level " + std::to_string(level) +
+                     " n=" + std::to_string(n));
+        const std::vector<uint8_t> src = make_data(DataKind::text, n, n + uint64_t(level + 10));
+        const std::vector<uint8_t> s = compress_checked(src, codec, level);
+        ASSERT_FALSE(s.empty());
+        const size_t extent = standin::decoded_extent(s.data(), int32_t(s.size()));
+        EXPECT_LE(extent, n);
+        EXPECT_GT(extent + BLOCK, n);
+        const size_t blocks = (n + BLOCK - 1) / BLOCK;
+        EXPECT_LE(standin::decoded_extent(s.data(), int32_t(s.size()) - 1), (blocks - 1) * BLOCK);
+      }
+  const std::vector<uint8_t> noise = make_data(DataKind::random, 5000, 3);
+  EXPECT_EQ(standin::decoded_extent(noise.data(), int32_t(noise.size())), 0u);
+  EXPECT_EQ(standin::decoded_extent(nullptr, 10), 0u);
+}
+
 TEST(StandinCodec, RefusesInputsTooShortForTheFramingAndBadArguments) {
   const std::vector<uint8_t> src = make_data(DataKind::text, 64, 1);
   std::vector<uint8_t> out(200, GUARD);

@@ -97,7 +97,7 @@ struct TEncodeStats {
   int64_t MemoryBudget = 0;     // the run's budget in bytes
   int64_t WorkBuffersPeak = 0;  // most bytes of discovery and verification buffers at once
   int64_t StorePeak = 0;        // most decoded bytes held for one window
-  int64_t SizedAgain = 0;  // candidates the walk sized again itself (a sizing ahead ran out of its grant)
+  int64_t SizedAgain = 0;       // candidates sized again at the front (a sizing ahead ran out of its grant)
   int64_t WindowTrialBytesPeak = 0;  // most trial work (TrialWork) that one window made
   int64_t WindowTrialBound = 0;      // the largest bound on them of a window of the run
 };

@@ -21,12 +21,13 @@
 // what the walk uses. The walk is not charged for finding a stream (its pair and first near trials),
 // so the trials of a window stay within B plus the work of finding its streams, plus what the
 // candidate that ends the walk's account could spend on finding one. A sizing ahead gets a grant
-// from the speculation account, at most what the walk could still let it spend, and spends no more;
-// its trials that the walk uses then move to the walk's account. An entry at the front that finds no
-// room in the speculation account is sized alone, one trial after another, charged to the walk.
-// Which candidates are sized, and what the walk does with each, depend only on the walk's account,
-// never on timing: when a sizing ahead gave up on its grant short of what the walk may spend, the
-// walk sizes the candidate again itself.
+// from the speculation account, at most what the walk could still let it spend, and spends no more:
+// its whole search when that fits, else the finding of a stream alone, so that large streams are
+// sized side by side. Its trials that the walk uses then move to the walk's account. An entry at the
+// front that finds no room in the speculation account is sized alone, one trial after another,
+// charged to the walk. Which candidates are sized, and what the walk does with each, depend only on
+// the walk's account, never on timing: when a sizing ahead gave up on its grant short of what the
+// walk may spend, the candidate is sized again alone once it is at the front.
 #include "encoder/encode_scheduler.h"
 
 #include <algorithm>
@@ -44,9 +45,13 @@ static_assert(SEGMENT % TWindowCrcs::PIECE == 0);
 // What finding a real stream of ADecoded bytes with bound ADSize takes at most, which its window is
 // not charged for: the pair of decodes at the bound and the first near trials.
 constexpr int64_t FREE_NEAR_TRIALS = 16;
-int64_t FindingWork(int64_t ADecoded, int32_t ADSize) {
-  return TrialWork(true, ADSize, -1) + FREE_NEAR_TRIALS * (ADecoded + 96);
+int64_t FindingWork(int64_t ADecoded, int32_t ADSize, int64_t ANearTrials = FREE_NEAR_TRIALS) {
+  return TrialWork(true, ADSize, -1) + ANearTrials * (ADecoded + 96);
 }
+// A sizing ahead of the walk whose whole search does not fit in the speculation account is granted
+// the finding of a real stream: the pair at the bound and the first near trials (the nearest length
+// alone, then three side by side), which find nearly every stream a library writes.
+constexpr int64_t AHEAD_NEAR_TRIALS = 4;
 
 }  // namespace
 
@@ -153,8 +158,16 @@ void TScanScheduler::Dispatch() {
         waiting += TBufferPool::Rounded(2 * static_cast<int64_t>(c.DSize));
       } else {
         if (FInFlight >= lookAhead) break;
-        const int64_t grant = std::min(WorstSearchWork(c.DSize), WalkCap(c));
-        const bool speculative = FSpecCommitted + grant <= FSpecBudget;
+        // The whole search when the account has room for it, else its finding alone (the pair at
+        // the bound and the first near trials), which is all that a real stream takes: large
+        // streams are then sized side by side, and only one that goes on to the slow walk waits
+        // for the front, where it is sized again with what the walk may spend.
+        int64_t grant = std::min(WorstSearchWork(c.DSize), WalkCap(c));
+        bool speculative = FSpecCommitted + grant <= FSpecBudget;
+        if (!speculative) {
+          grant = std::min(FindingWork(int64_t{c.DSize} + 95, c.DSize, AHEAD_NEAR_TRIALS), WalkCap(c));
+          speculative = FSpecCommitted + grant <= FSpecBudget;
+        }
         if (!speculative && &e != &FEntries.front()) break;
         e.Buffer = FPool.TryTake(2 * static_cast<int64_t>(c.DSize), waiting);
         if (!e.Buffer) break;  // until memory comes back
@@ -173,7 +186,11 @@ void TScanScheduler::Dispatch() {
             [this, entry, cap, speculative] { Size(entry, cap, speculative); }, TPhase::Sizing);
       }
     }
-    if ((e.Dispatched && !e.Done) || !e.Decided) coverEnd = std::max(coverEnd, c.Offset + c.CSize);
+    // What begins inside a candidate still being sized waits for it; so does what begins inside one
+    // that has been found to be a stream, which the walk will most likely record and jump over. One
+    // that waits covers nothing: the bytes after a stream do not wait for what its bytes look like.
+    const bool found = e.Dispatched && e.Done && e.Result.Length > c.CSize && !e.Result.OverBudget;
+    if ((e.Dispatched && !e.Done) || found) coverEnd = std::max(coverEnd, c.Offset + c.CSize);
   }
 }
 
@@ -220,6 +237,20 @@ void TScanScheduler::Run(const TWindow& AWindow, TRowSink& ASink, const std::fun
           platform::TLockGuard hold(FLock);
           if (FEntries.empty() || !FEntries.front().Done) break;
           front = &FEntries.front();
+          if (NeedsSizingAgain(*front)) {
+            // Sized ahead, it gave up on its grant short of what the walk may spend: it is sized
+            // again alone, one trial after another, with exactly that, so that the answer does not
+            // depend on what ran beside it.
+            front->Done = false;
+            front->Speculative = false;
+            front->SizedAgain = true;
+            FStats.SizedAgain++;
+            const int64_t cap = WalkCap(front->Found);
+            FJobs.Post(
+                JobPriority(FWindow, 2 * front->Found.Offset + 1),
+                [this, front, cap] { Size(front, cap, false); }, TPhase::Sizing);
+            break;
+          }
         }
         Walk(*front);
         platform::TLockGuard hold(FLock);
@@ -265,15 +296,8 @@ void TScanScheduler::Walk(TEntry& AEntry) {
     return;
   }
   const int64_t cap = WalkCap(c);
-  TSizeSearch r = AEntry.Result;
-  if (r.OverBudget && r.Cost <= cap) {
-    // Sized ahead, it gave up on its grant short of what the walk may spend: the walk sizes it
-    // itself, one trial after another, so that the answer does not depend on what ran beside it.
-    TQueueTrialRunner alone(FJobs.CancelFlag());
-    r = DiscoverSize(FWindow.Memory + c.Offset, c.CSize, AEntry.Buffer.Data(), c.DSize, cap, &alone,
-                     &FCounters);
-    FStats.SizedAgain++;
-  } else if (AEntry.Speculative && !r.OverBudget && r.Cost <= cap) {
+  const TSizeSearch& r = AEntry.Result;
+  if (AEntry.Speculative && !r.OverBudget && r.Cost <= cap) {
     // The trials the walk uses move from the speculation account to the walk's.
     platform::TLockGuard hold(FLock);
     FSpecCommitted -= r.Cost;
@@ -303,6 +327,16 @@ void TScanScheduler::Walk(TEntry& AEntry) {
     return;
   }
   if (FSink->Record(c, decoded, std::move(AEntry.Buffer))) FWalked = c.Offset + c.CSize;
+}
+
+// True when the walk, arriving at entry AEntry, would use a size for it, and its sizing ahead gave
+// up on a grant short of what the walk may spend. Under FLock, with AEntry at the front.
+bool TScanScheduler::NeedsSizingAgain(const TEntry& AEntry) const {
+  const TCandidate& c = AEntry.Found;
+  if (AEntry.SizedAgain || !AEntry.Dispatched || c.Offset < FWalked || c.WalkOver || AEntry.OverMemory ||
+      FWalkCost >= FWalkBudget || FSink->StoreFull())
+    return false;
+  return AEntry.Result.OverBudget && AEntry.Result.Cost <= WalkCap(c);
 }
 
 // What the walk lets candidate AFound spend: what is left of its account, and what finding a stream

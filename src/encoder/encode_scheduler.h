@@ -59,6 +59,7 @@ class TScanScheduler {
     bool Done = false;         // its sizing has finished (or it needs none)
     bool OverMemory = false;   // its bound is beyond the budget: its buffer, or for its length
     bool Speculative = false;  // its trials are charged to the speculation account (Grant reserved)
+    bool SizedAgain = false;   // it is being sized again at the front, with what the walk may spend
     int64_t Grant = 0;
     TSizeSearch Result;
     TPoolBuffer Buffer;  // 2 x DSize: the discovery's output, the decoded bytes at its start
@@ -70,6 +71,7 @@ class TScanScheduler {
   void Dispatch();
   void Walk(TEntry& AEntry);
   int64_t WalkCap(const TCandidate& AFound) const;
+  bool NeedsSizingAgain(const TEntry& AEntry) const;
   void Note(const TCandidate& AFound, int32_t ADecoded, TCandidateOutcome AOutcome);
 
   TEncodeJobs& FJobs;

@@ -28,7 +28,21 @@ int32_t standin_decompress_entry(const void* comp, int32_t comp_size, void* raw,
   return standin::decompress(comp, comp_size, raw, raw_len);
 }
 
+// Decodes into a buffer of its own and hands over all of it when the decode succeeds, else only the
+// first half of what it decoded.
+int32_t halving_decompress_entry(const void* comp, int32_t comp_size, void* raw, int32_t raw_len, int32_t,
+                                 int32_t, int32_t, void*, int32_t, void*, void*, void*, int32_t, int32_t) {
+  if (raw_len <= 0) return 0;
+  std::vector<uint8_t> own(static_cast<size_t>(raw_len));
+  size_t produced = 0;
+  const int32_t n = standin::decompress(comp, comp_size, own.data(), raw_len, &produced);
+  std::memcpy(raw, own.data(), n == raw_len ? produced : produced / 2);
+  return n;
+}
+
 }  // namespace
+
+void bind_standin_halving_failures() { OodleDLL::Bind(standin_compress_entry, halving_decompress_entry); }
 
 void bind_standin() { OodleDLL::Bind(standin_compress_entry, standin_decompress_entry); }
 

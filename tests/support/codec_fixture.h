@@ -6,6 +6,11 @@
 
 // Binds the stand-in's compress and decompress as the program's entry points.
 void bind_standin();
+// The same, with a decompress that, when it fails, writes only the first half of what it decoded:
+// the reach of a failed trial then points at half the stream, the near trials of the size
+// discovery miss it, and only its slow walk finds a stream (one whose length is a coarse step
+// below its bound).
+void bind_standin_halving_failures();
 // Leaves both entry points unbound, as when no library loads.
 void unbind_codec();
 
