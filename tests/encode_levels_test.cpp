@@ -267,6 +267,34 @@ TEST_F(EncodeLevels, AStreamRepeatedInItsWindowIsDecidedOnce) {
   }
 }
 
+// The same assets in a later window (another package of the archive): each stream that an earlier
+// window kept is kept again with its decision and no try; the one no pair reproduces is tried again,
+// since a pair learnt since might reproduce it. The container is the same on any processor count,
+// whether or not the first window's verification is still running while the second is scanned.
+TEST_F(EncodeLevels, AStreamAnEarlierWindowKeptIsDecidedWithoutATry) {
+  std::string streams;
+  for (uint32_t i = 0; i < 8; i++) {
+    const std::string decoded = text(14000 + 900 * i, 500 + i);
+    streams += std::string(40 + i, 'w') +
+               (i == 5 ? make_foreign_stream(decoded) : make_stream(decoded, 8, i % 3 == 0 ? 4 : 8));
+  }
+  const std::string input = streams + std::string(CHUNKSIZE + 1000, 'w') + streams;
+  TReportsSeen seen;
+  const std::string container = encode_bytes(input, 1, &seen);
+  const auto second = static_cast<int64_t>(streams.size() + CHUNKSIZE + 1000);
+  size_t kept = 0, untried = 0, again = 0;
+  for (const auto& [offset, report] : seen.At) {
+    kept += report.Outcome == TCandidateOutcome::Kept;
+    if (offset < second) continue;
+    untried += report.Outcome == TCandidateOutcome::Kept && report.LevelsTried == 0;
+    again += report.Outcome != TCandidateOutcome::Kept && report.LevelsTried != 0;
+  }
+  EXPECT_EQ(kept, 14u);
+  EXPECT_EQ(untried, 7u);
+  EXPECT_EQ(again, 1u);
+  expect_any_processors_and_the_input_back(input, container);
+}
+
 // The vendor's streams of classes 2 and 3 are candidates of their class now, sized and decoded by the
 // library bound; the stand-in cannot decode them, so they go out unchanged.
 TEST_F(EncodeLevels, VendorStreamsOfEveryClassAreCandidatesOfTheirClass) {

@@ -55,7 +55,8 @@ std::vector<TKeptRow> Record(const std::string& AInput, const std::vector<TPlace
   TCandidateLog log(AReports);
   TLevelWork work;
   TLevelOrder order;
-  TRecorder recorder(jobs, pool, log, int64_t{1} << 30, work, 160, int64_t{256} << 20);
+  TKeptStreams earlier;
+  TRecorder recorder(jobs, pool, log, int64_t{1} << 30, work, earlier, 160, int64_t{256} << 20);
   TWindow window;
   window.Memory = reinterpret_cast<const uint8_t*>(AInput.data());
   window.Available = window.Length = static_cast<int64_t>(AInput.size());

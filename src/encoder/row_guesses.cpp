@@ -21,7 +21,7 @@ void TRecorder::Guess(const TVerifyPlan::TClassLevels& ALevels) {
   for (const int32_t r : rows) {
     TRow& row = FRows[static_cast<size_t>(r)];
     const TLevelList& pairs = ALevels[static_cast<size_t>(row.Class)];
-    if (pairs.Count == 0 || row.RepeatOf >= 0) continue;
+    if (pairs.Count == 0 || row.RepeatOf >= 0 || row.Started) continue;
     // A large row that the likeliest pair does not reproduce is likely to end its window last: the
     // pairs after it are tried ahead too, in the same order, once that is known.
     const bool large = row.Unpacked >= LARGE_ROW;

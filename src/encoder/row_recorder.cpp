@@ -52,13 +52,14 @@ int32_t VerifyShared(TEncodeJobs& AJobs, TBufferPool& APool, const TWindow& AWin
 }  // namespace
 
 TRecorder::TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit,
-                     TLevelWork& AWork, int64_t AVerifyPerByte, int64_t AVerifyAllowance)
+                     TLevelWork& AWork, TKeptStreams& AKept, int64_t AVerifyPerByte, int64_t AVerifyAllowance)
     : FJobs(AJobs),
       FGuessJobs(std::make_unique<TEncodeJobs>(TEncodeJobs::TBeside{}, AJobs)),
       FPool(APool),
       FLog(ALog),
       FStoreLimit(AStoreLimit),
       FWork(AWork),
+      FKeptStreams(AKept),
       FPlan(AVerifyPerByte, AVerifyAllowance) {}
 
 void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder) {
@@ -135,6 +136,8 @@ void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
   if (!FHeldBack) return;
   FHeldBack = false;
   FPlan.TakeOrder(AOrder);
+  // The window before has ended now: what it kept is known.
+  for (TRow& row : FRows) Recall(row);
   // The other rows wait for their pilot's verdict.
   std::vector<int32_t> pilots;
   for (int32_t g = 0; g < CODEC_COUNT; g++)
@@ -211,6 +214,8 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
       row.RepeatOf = first;
   }
   FPlan.Add(FRows);
+  // Not held back, every window before this one has ended.
+  if (!FHeldBack) Recall(row);
   // Held back, the row is verified from Store later; its buffer goes back to the pool now.
   if (!FHeldBack) TryPostFirst(FRows.size() - 1, &ADecoded);
   return true;
@@ -277,6 +282,7 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
                                    : TCandidateOutcome::Unverified,
                level, row.Tries.Tried);
     if (level == 0) continue;
+    FKeptStreams.Remember(FWindow.Memory + row.Offset, row.CSize, row.Checksum, row.Class, row.Verdict);
     FKept[static_cast<size_t>(LevelSlot(level))] += row.Unpacked;
     FInfo.Add();
     FInfo.Insert(ActualPosition, static_cast<uint32_t>(row.Offset));
@@ -286,6 +292,17 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
     FInfo.Insert(Checksum, row.Checksum);
     FInfo.Insert(Option, row.Verdict);
   }
+}
+
+void TRecorder::Recall(TRow& ARow) {
+  if (ARow.Started) return;
+  const uint8_t verdict =
+      FKeptStreams.Find(FWindow.Memory + ARow.Offset, ARow.CSize, ARow.Checksum, ARow.Class);
+  if (verdict == 0) return;
+  // As if its job had ended with that verdict, having tried nothing.
+  ARow.Verdict = verdict;
+  ARow.Started = true;
+  ARow.Done.store(true, std::memory_order_release);
 }
 
 void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
