@@ -38,18 +38,24 @@ TEST(KeptStreams, AStreamIsFoundByItsBytesInItsClass) {
 }
 
 TEST(KeptStreams, TheOldestGoFirstOnceTheCapacityIsFull) {
-  TKeptStreams kept;
-  constexpr int64_t PIECE = TKeptStreams::CAPACITY / 4;
+  constexpr int64_t CAPACITY = int64_t{1} << 20;
+  TKeptStreams kept(CAPACITY);
+  constexpr int64_t PIECE = CAPACITY / 4;
   std::vector<TStream> streams;
   for (char c = 'a'; c <= 'f'; c++) streams.emplace_back(std::string(static_cast<size_t>(PIECE), c));
   for (const TStream& s : streams) kept.Remember(s.Data(), s.Size(), s.Crc, 0, 9);
-  EXPECT_EQ(kept.Bytes(), TKeptStreams::CAPACITY);
+  EXPECT_EQ(kept.Bytes(), CAPACITY);
   for (size_t i = 0; i < streams.size(); i++)
     EXPECT_EQ(kept.Find(streams[i].Data(), streams[i].Size(), streams[i].Crc, 0), i < 2 ? 0 : 9) << i;
-  const TStream huge(std::string(static_cast<size_t>(TKeptStreams::CAPACITY) + 1, 'h'));
+  const TStream huge(std::string(static_cast<size_t>(CAPACITY) + 1, 'h'));
   kept.Remember(huge.Data(), huge.Size(), huge.Crc, 0, 9);
   EXPECT_EQ(kept.Find(huge.Data(), huge.Size(), huge.Crc, 0), 0);
   EXPECT_EQ(kept.Find(streams[5].Data(), streams[5].Size(), streams[5].Crc, 0), 9);
+  // A budget gives a sixty-fourth of itself, up to 64 MiB; none under 256 MiB.
+  EXPECT_EQ(TKeptStreams::CapacityOf(int64_t{4} << 30), int64_t{64} << 20);
+  EXPECT_EQ(TKeptStreams::CapacityOf(int64_t{640} << 20), int64_t{10} << 20);
+  EXPECT_EQ(TKeptStreams::CapacityOf(int64_t{255} << 20), 0);
+  EXPECT_EQ(TKeptStreams(0).Capacity(), 0);
 }
 
 }  // namespace

@@ -37,14 +37,18 @@ constexpr int64_t IO_AHEAD = int64_t{32} << 20;
 // memory, which goes back to the store only once they are out) and one read ahead. With one window
 // fewer, the reading thread waits, window by window, for the writer to finish the window before.
 constexpr int32_t LOADS_AHEAD = 2;
-// What the window ring, the output and the kept streams hold, 208 MiB: four windows, the 32 MiB that
-// a load's look-ahead may take beyond them, the output written behind, and 16 MiB of the compressed
-// bytes of the streams kept so far, which later windows may hold again.
-constexpr int64_t FIXED_BUFFERS =
-    (2 + LOADS_AHEAD + 1) * int64_t{CHUNKSIZE} + IO_AHEAD + TKeptStreams::CAPACITY;
-static_assert(FIXED_BUFFERS == int64_t{208} << 20);
+// What the window ring and the output hold, 192 MiB: four windows, the 32 MiB that a load's
+// look-ahead may take beyond them, and the output written behind.
+constexpr int64_t FIXED_BUFFERS = (2 + LOADS_AHEAD + 1) * int64_t{CHUNKSIZE} + IO_AHEAD;
+static_assert(FIXED_BUFFERS == int64_t{192} << 20);
 // Sizing and verification hand the pool's buffers to the library.
 static_assert(TBufferPool::SLACK >= OodleDLL::BUFFER_SLACK);
+
+// The decoded bytes that each of the two open windows may hold under a budget of ABudget: a quarter
+// of it, less half of what the kept streams may hold.
+int64_t StoreLimit(int64_t ABudget) {
+  return std::min(STORE_LIMIT, ABudget / 4 - TKeptStreams::CapacityOf(ABudget) / 2);
+}
 
 // Every logical processor, unless the process may use so little memory that their stacks would
 // take more than a quarter of what is left beside the fixed buffers: then fewer, at least one. What
@@ -85,9 +89,10 @@ class TEncoder {
         Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget(FixedNeed(Workers))),
         Pool(Budget / 2, &Wake),
         Jobs(Queue, Wake, &Clock),
-        Recorders{TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork, KeptStreams,
+        KeptStreams(TKeptStreams::CapacityOf(Budget)),
+        Recorders{TRecorder(Jobs, Pool, Log, StoreLimit(Budget), LevelWork, KeptStreams,
                             ALimits.VerifyPerByte, ALimits.VerifyAllowance),
-                  TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork, KeptStreams,
+                  TRecorder(Jobs, Pool, Log, StoreLimit(Budget), LevelWork, KeptStreams,
                             ALimits.VerifyPerByte, ALimits.VerifyAllowance)},
         Queue(Workers, &Clock),
         Scheduler(Jobs, Wake, Queue, Pool, Log, ALimits) {
@@ -290,7 +295,7 @@ class TEncoder {
   TLevelOrder Levels;    // the encoding thread's: learnt from the windows written so far
   TEncodeStats Stats;
   TEncodeJobs Jobs;          // uses Queue only from Run on
-  TKeptStreams KeptStreams;  // the encoding thread's: what the windows written so far kept
+  TKeptStreams KeptStreams;  // the encoding thread's: what the windows ended so far kept
   // The window being scanned and the one before it, whose verification may still run: each holds its
   // window's rows and decoded bytes until the window is written. Used by the encoding thread; the
   // verification jobs read a recorder's rows until its Finish.

@@ -21,9 +21,9 @@ uint8_t TKeptStreams::Find(const uint8_t* ABytes, int32_t ACSize, uint32_t ACrc,
 
 void TKeptStreams::Remember(const uint8_t* ABytes, int32_t ACSize, uint32_t ACrc, int32_t AClass,
                             uint8_t AVerdict) {
-  if (ACSize <= 0 || ACSize > CAPACITY || AVerdict == 0 || Held(ABytes, ACSize, ACrc, AClass) != nullptr)
+  if (ACSize <= 0 || ACSize > FCapacity || AVerdict == 0 || Held(ABytes, ACSize, ACrc, AClass) != nullptr)
     return;
-  while (FBytes + ACSize > CAPACITY) {
+  while (FBytes + ACSize > FCapacity) {
     const TEntry& oldest = FEntries.front();
     const auto [first, last] = FByKey.equal_range(oldest.Key);
     for (auto at = first; at != last; ++at)

@@ -4,21 +4,30 @@
 // decode to the same bytes and compress back to them with the same option.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <unordered_map>
 #include <vector>
 
-// Holds at most CAPACITY bytes of streams, the oldest dropped first, so that what it holds depends
-// only on the input. Used by the encoding thread alone.
+// Holds at most its capacity of streams, the oldest dropped first, so that what it holds depends
+// only on the input and the capacity. Used by the encoding thread alone.
 class TKeptStreams {
  public:
-  static constexpr int64_t CAPACITY = int64_t{16} << 20;
+  // The capacity that a memory budget of ABudget gives: a sixty-fourth of it, at most 64 MiB, and
+  // none under a budget of 256 MiB, which leaves no room beside the windows.
+  static int64_t CapacityOf(int64_t ABudget) {
+    return ABudget < (int64_t{256} << 20) ? 0 : std::min<int64_t>(ABudget / 64, MOST);
+  }
+  static constexpr int64_t MOST = int64_t{64} << 20;
+
+  explicit TKeptStreams(int64_t ACapacity = MOST) : FCapacity(ACapacity) {}
+  int64_t Capacity() const { return FCapacity; }
 
   // The low 8 bits of the option value that a stream with the compressed bytes ABytes[0, ACSize)
   // (CRC-32 ACrc) of codec class AClass was kept with; 0 when none is held.
   uint8_t Find(const uint8_t* ABytes, int32_t ACSize, uint32_t ACrc, int32_t AClass) const;
-  // Holds the stream, unless it is held already or is larger than CAPACITY.
+  // Holds the stream, unless it is held already or is larger than the capacity.
   void Remember(const uint8_t* ABytes, int32_t ACSize, uint32_t ACrc, int32_t AClass, uint8_t AVerdict);
 
   int64_t Bytes() const { return FBytes; }
@@ -35,6 +44,7 @@ class TKeptStreams {
   }
   const TEntry* Held(const uint8_t* ABytes, int32_t ACSize, uint32_t ACrc, int32_t AClass) const;
 
+  const int64_t FCapacity;
   std::deque<TEntry> FEntries;  // oldest first; entry i has the number FFirst + i
   uint64_t FFirst = 0;
   std::unordered_multimap<uint64_t, uint64_t> FByKey;  // (compressed length, CRC-32) to entry numbers
