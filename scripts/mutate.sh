@@ -267,7 +267,7 @@ mutation src/encoder/row_recorder.cpp \
   'recorder: a stream its window holds again is not kept'
 mutation src/encoder/kept_streams.cpp \
   'if (entry.Class == AClass && std::memcmp(entry.Bytes.data(), ABytes, static_cast<size_t>(ACSize)) == 0)' \
-  'if (entry.Class == AClass)' \
+  'if (entry.Class == AClass && (std::memcmp(entry.Bytes.data(), ABytes, static_cast<size_t>(ACSize)) == 0 || ACSize > 0))' \
   'kept streams: a stream with the length and CRC-32 of one an earlier window kept takes its decision'
 mutation src/encoder/row_recorder.cpp \
   '  for (TRow& row : FRows) Recall(row);' \
