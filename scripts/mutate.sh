@@ -265,10 +265,10 @@ mutation src/encoder/row_recorder.cpp \
   '    row.Verdict = decided.Verdict;' \
   '    row.Verdict = row.RepeatOf >= 0 ? 0 : decided.Verdict;' \
   'recorder: a stream its window holds again is not kept'
-mutation src/encoder/kept_streams.cpp \
+mutation src/encoder/decided_streams.cpp \
   'if (entry.Class == AClass && std::memcmp(entry.Bytes.data(), ABytes, static_cast<size_t>(ACSize)) == 0)' \
   'if (entry.Class == AClass && (std::memcmp(entry.Bytes.data(), ABytes, static_cast<size_t>(ACSize)) == 0 || ACSize > 0))' \
-  'kept streams: a stream with the length and CRC-32 of one an earlier window kept takes its decision'
+  'decided streams: a stream with the length and CRC-32 of one an earlier window kept takes its decision'
 mutation src/encoder/row_recorder.cpp \
   '  for (TRow& row : FRows) Recall(row);' \
   '  for (TRow& row : FRows) (void)row;' \

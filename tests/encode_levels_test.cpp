@@ -268,30 +268,38 @@ TEST_F(EncodeLevels, AStreamRepeatedInItsWindowIsDecidedOnce) {
 }
 
 // The same assets in a later window (another package of the archive): each stream that an earlier
-// window kept is kept again with its decision and no try; the one no pair reproduces is tried again,
-// since a pair learnt since might reproduce it. The container is the same on any processor count,
-// whether or not the first window's verification is still running while the second is scanned.
-TEST_F(EncodeLevels, AStreamAnEarlierWindowKeptIsDecidedWithoutATry) {
+// window kept is kept again with its decision and no try; the one no pair reproduces tries none of
+// the pairs its first copy tried (a pair learnt since would still be tried). The container is the
+// same on any processor count, whether or not the first window's verification is still running
+// while the second is scanned.
+TEST_F(EncodeLevels, AStreamAnEarlierWindowDecidedIsNotTriedAgain) {
   std::string streams;
   for (uint32_t i = 0; i < 8; i++) {
     const std::string decoded = text(14000 + 900 * i, 500 + i);
     streams += std::string(40 + i, 'w') +
                (i == 5 ? make_foreign_stream(decoded) : make_stream(decoded, 8, i % 3 == 0 ? 4 : 8));
   }
+  const auto shift = static_cast<int64_t>(streams.size()) + CHUNKSIZE + 1000;
   const std::string input = streams + std::string(CHUNKSIZE + 1000, 'w') + streams;
   TReportsSeen seen;
   const std::string container = encode_bytes(input, 1, &seen);
-  const auto second = static_cast<int64_t>(streams.size() + CHUNKSIZE + 1000);
-  size_t kept = 0, untried = 0, again = 0;
+  size_t kept = 0, untried = 0, foreign = 0;
   for (const auto& [offset, report] : seen.At) {
     kept += report.Outcome == TCandidateOutcome::Kept;
-    if (offset < second) continue;
-    untried += report.Outcome == TCandidateOutcome::Kept && report.LevelsTried == 0;
-    again += report.Outcome != TCandidateOutcome::Kept && report.LevelsTried != 0;
+    if (offset < shift) continue;
+    ASSERT_EQ(seen.At.count(offset - shift), 1u);
+    const TCandidateReport& first = seen.At.at(offset - shift);
+    if (report.Outcome == TCandidateOutcome::Kept) {
+      untried += report.LevelsTried == 0 && report.Level == first.Level;
+    } else {
+      foreign++;
+      EXPECT_NE(first.LevelsTried, 0u);
+      EXPECT_EQ(report.LevelsTried & first.LevelsTried, 0u);
+    }
   }
   EXPECT_EQ(kept, 14u);
   EXPECT_EQ(untried, 7u);
-  EXPECT_EQ(again, 1u);
+  EXPECT_EQ(foreign, 1u);
   expect_any_processors_and_the_input_back(input, container);
 }
 

@@ -55,7 +55,7 @@ std::vector<TKeptRow> Record(const std::string& AInput, const std::vector<TPlace
   TCandidateLog log(AReports);
   TLevelWork work;
   TLevelOrder order;
-  TKeptStreams earlier;
+  TDecidedStreams earlier;
   TRecorder recorder(jobs, pool, log, int64_t{1} << 30, work, earlier, 160, int64_t{256} << 20);
   TWindow window;
   window.Memory = reinterpret_cast<const uint8_t*>(AInput.data());

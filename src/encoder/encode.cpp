@@ -14,10 +14,10 @@
 #include "container/container_format.h"
 #include "container/container_writer.h"
 #include "encoder/candidate_log.h"
+#include "encoder/decided_streams.h"
 #include "encoder/encode_jobs.h"
 #include "encoder/encode_scheduler.h"
 #include "encoder/encode_window.h"
-#include "encoder/kept_streams.h"
 #include "encoder/level_order.h"
 #include "encoder/row_recorder.h"
 #include "encoder/window_writer.h"
@@ -45,9 +45,9 @@ static_assert(FIXED_BUFFERS == int64_t{192} << 20);
 static_assert(TBufferPool::SLACK >= OodleDLL::BUFFER_SLACK);
 
 // The decoded bytes that each of the two open windows may hold under a budget of ABudget: a quarter
-// of it, less half of what the kept streams may hold.
+// of it, less half of what the decided streams may hold.
 int64_t StoreLimit(int64_t ABudget) {
-  return std::min(STORE_LIMIT, ABudget / 4 - TKeptStreams::CapacityOf(ABudget) / 2);
+  return std::min(STORE_LIMIT, ABudget / 4 - TDecidedStreams::CapacityOf(ABudget) / 2);
 }
 
 // Every logical processor, unless the process may use so little memory that their stacks would
@@ -89,11 +89,11 @@ class TEncoder {
         Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget(FixedNeed(Workers))),
         Pool(Budget / 2, &Wake),
         Jobs(Queue, Wake, &Clock),
-        KeptStreams(TKeptStreams::CapacityOf(Budget)),
-        Recorders{TRecorder(Jobs, Pool, Log, StoreLimit(Budget), LevelWork, KeptStreams,
-                            ALimits.VerifyPerByte, ALimits.VerifyAllowance),
-                  TRecorder(Jobs, Pool, Log, StoreLimit(Budget), LevelWork, KeptStreams,
-                            ALimits.VerifyPerByte, ALimits.VerifyAllowance)},
+        Decided(TDecidedStreams::CapacityOf(Budget)),
+        Recorders{TRecorder(Jobs, Pool, Log, StoreLimit(Budget), LevelWork, Decided, ALimits.VerifyPerByte,
+                            ALimits.VerifyAllowance),
+                  TRecorder(Jobs, Pool, Log, StoreLimit(Budget), LevelWork, Decided, ALimits.VerifyPerByte,
+                            ALimits.VerifyAllowance)},
         Queue(Workers, &Clock),
         Scheduler(Jobs, Wake, Queue, Pool, Log, ALimits) {
     DS.SetOnInput([](void* AWake) { static_cast<TWakeup*>(AWake)->Signal(); }, &Wake);
@@ -294,8 +294,8 @@ class TEncoder {
   TLevelWork LevelWork;  // raised by the verification jobs
   TLevelOrder Levels;    // the encoding thread's: learnt from the windows written so far
   TEncodeStats Stats;
-  TEncodeJobs Jobs;          // uses Queue only from Run on
-  TKeptStreams KeptStreams;  // the encoding thread's: what the windows ended so far kept
+  TEncodeJobs Jobs;         // uses Queue only from Run on
+  TDecidedStreams Decided;  // the encoding thread's: what the windows ended so far decided
   // The window being scanned and the one before it, whose verification may still run: each holds its
   // window's rows and decoded bytes until the window is written. Used by the encoding thread; the
   // verification jobs read a recorder's rows until its Finish.

@@ -52,14 +52,15 @@ int32_t VerifyShared(TEncodeJobs& AJobs, TBufferPool& APool, const TWindow& AWin
 }  // namespace
 
 TRecorder::TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit,
-                     TLevelWork& AWork, TKeptStreams& AKept, int64_t AVerifyPerByte, int64_t AVerifyAllowance)
+                     TLevelWork& AWork, TDecidedStreams& ADecided, int64_t AVerifyPerByte,
+                     int64_t AVerifyAllowance)
     : FJobs(AJobs),
       FGuessJobs(std::make_unique<TEncodeJobs>(TEncodeJobs::TBeside{}, AJobs)),
       FPool(APool),
       FLog(ALog),
       FStoreLimit(AStoreLimit),
       FWork(AWork),
-      FKeptStreams(AKept),
+      FDecided(ADecided),
       FPlan(AVerifyPerByte, AVerifyAllowance) {}
 
 void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder) {
@@ -136,7 +137,7 @@ void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
   if (!FHeldBack) return;
   FHeldBack = false;
   FPlan.TakeOrder(AOrder);
-  // The window before has ended now: what it kept is known.
+  // The window before has ended now: what it decided is known.
   for (TRow& row : FRows) Recall(row);
   // The other rows wait for their pilot's verdict.
   std::vector<int32_t> pilots;
@@ -275,14 +276,17 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
     row.Verdict = decided.Verdict;
     // The option byte is the low 8 bits of the option value: codec 8's hyperfast levels are negative.
     const int32_t level = OptionOfByte(row.Verdict);
-    // A row that no level tried reproduced, with levels passed over by its bound, was given up.
+    // A row that no level tried reproduced, with levels passed over by its bound, was given up. The
+    // pairs that a copy in an earlier window tried are not this window's tries.
     MarkReport(row,
                level != 0          ? TCandidateOutcome::Kept
                : decided.Tries.Cut ? TCandidateOutcome::OverBudget
                                    : TCandidateOutcome::Unverified,
-               level, row.Tries.Tried);
+               level, row.Tries.Tried & ~row.TriedBefore);
+    if (row.RepeatOf < 0)
+      FDecided.Remember(FWindow.Memory + row.Offset, row.CSize, row.Checksum, row.Class,
+                        {row.Verdict, level == 0 ? row.Tries.Tried : 0});
     if (level == 0) continue;
-    FKeptStreams.Remember(FWindow.Memory + row.Offset, row.CSize, row.Checksum, row.Class, row.Verdict);
     FKept[static_cast<size_t>(LevelSlot(level))] += row.Unpacked;
     FInfo.Add();
     FInfo.Insert(ActualPosition, static_cast<uint32_t>(row.Offset));
@@ -296,11 +300,12 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
 
 void TRecorder::Recall(TRow& ARow) {
   if (ARow.Started) return;
-  const uint8_t verdict =
-      FKeptStreams.Find(FWindow.Memory + ARow.Offset, ARow.CSize, ARow.Checksum, ARow.Class);
-  if (verdict == 0) return;
+  const TDecision decision =
+      FDecided.Find(FWindow.Memory + ARow.Offset, ARow.CSize, ARow.Checksum, ARow.Class);
+  ARow.TriedBefore = decision.Verdict == 0 ? decision.Tried : 0;
+  if (decision.Verdict == 0) return;
   // As if its job had ended with that verdict, having tried nothing.
-  ARow.Verdict = verdict;
+  ARow.Verdict = decision.Verdict;
   ARow.Started = true;
   ARow.Done.store(true, std::memory_order_release);
 }

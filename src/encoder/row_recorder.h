@@ -11,9 +11,9 @@
 #include "buffers/info.h"
 #include "buffers/stream.h"
 #include "encoder/candidate_log.h"
+#include "encoder/decided_streams.h"
 #include "encoder/encode_jobs.h"
 #include "encoder/encode_window.h"
-#include "encoder/kept_streams.h"
 #include "encoder/level_order.h"
 #include "encoder/row_sink.h"
 #include "encoder/verify.h"
@@ -44,10 +44,10 @@ class TRecorder final : public TRowSink {
   // go on past the first.
   static constexpr int32_t LARGE_ROW = 1 << 20;
 
-  // AKept: the streams the run's windows kept, which both recorders share: each window's kept rows
+  // ADecided: the streams the run's windows decided, which both recorders share: each window's rows
   // go in at its Finish, and a row that holds the same bytes as one of them takes its decision.
   TRecorder(TEncodeJobs& AJobs, TBufferPool& APool, TCandidateLog& ALog, int64_t AStoreLimit,
-            TLevelWork& AWork, TKeptStreams& AKept, int64_t AVerifyPerByte, int64_t AVerifyAllowance);
+            TLevelWork& AWork, TDecidedStreams& ADecided, int64_t AVerifyPerByte, int64_t AVerifyAllowance);
 
   // AOrder gives the learnt order the window's rows try the known pairs in (unchanged until
   // EndWindow). A null AOrder holds the window's verifications back until StartVerifications: the
@@ -125,9 +125,10 @@ class TRecorder final : public TRowSink {
   // A guess maker of a row: makes the entries it claims, in turn, until none is left, one has
   // reproduced the row or its walk has begun.
   void MakeNextGuesses(const TSharedTries::TInput& AInput, TGuesses& AGuesses);
-  // Row ARow takes the decision of a stream with the same bytes that an earlier window kept, when
-  // FKeptStreams holds one: it is decided, reproduced, and never tried. Called once every window
-  // before this one has ended, so that what the row takes does not depend on when that was.
+  // Row ARow takes the decision of a stream with the same bytes that an earlier window decided, when
+  // FDecided holds one: kept, the row is decided, reproduced, and never tried; not kept, the row
+  // never tries the pairs that it tried (TriedBefore). Called once every window before this one has
+  // ended and before the row's first try, so that what the row takes does not depend on when that was.
   void Recall(TRow& ARow);
   void DropOverlapped(int64_t& AStartPosition1);
   void MarkReport(const TRow& ARow, TCandidateOutcome AOutcome, int32_t ALevel = 0, uint64_t ATried = 0);
@@ -138,7 +139,7 @@ class TRecorder final : public TRowSink {
   TCandidateLog& FLog;
   const int64_t FStoreLimit;
   TLevelWork& FWork;
-  TKeptStreams& FKeptStreams;
+  TDecidedStreams& FDecided;
   TVerifyPlan FPlan;
   TWindow FWindow;
   TWindowCrcs FCrcs;

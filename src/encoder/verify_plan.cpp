@@ -41,6 +41,7 @@ TTries TVerifyPlan::FirstTries(const TRows& ARows, size_t AIndex) const {
   TTries tries;
   tries.Levels = FLevels[static_cast<size_t>(row.Class)];
   tries.WorkCap = row.WorkCap;
+  tries.Tried = row.TriedBefore;
   if (row.Pilot) {
     const TLevelList search = TLevelOrder::Search(tries.Levels.Mask(), row.Class);
     for (size_t i = 0; i < search.Count; i++) tries.Levels.Add(search.Levels[i]);
@@ -77,7 +78,7 @@ bool TVerifyPlan::Settle(int32_t AGroup, const TRows& ARows) {
   const int32_t option = OptionOfByte(pilot.Verdict);
   // The pilot searched when the known pairs did not reproduce it.
   const TLevelList& known = FLevels[static_cast<size_t>(pilot.Class)];
-  const bool searched = (pilot.Tries.Tried & ~known.Mask()) != 0 || pilot.Tries.Cut;
+  const bool searched = (pilot.Tries.Tried & ~pilot.TriedBefore & ~known.Mask()) != 0 || pilot.Tries.Cut;
   if (searched) {
     Pacing(pilot.Class).Searched(option != 0, pilot.Tries.Spent);
   } else {

@@ -70,6 +70,9 @@ struct TRow {
   // An earlier row of the window whose compressed bytes are the same (length, CRC-32, then every
   // byte): the row takes its decision and is never tried itself. -1 for none.
   int32_t RepeatOf = -1;
+  // The pairs that a copy of its bytes in an earlier window tried, none of which gave it back: its
+  // tries pass over them (they count as tried from the start).
+  TLevelMask TriedBefore = 0;
 
   // The verification.
   bool Started = false;  // a job of it has been posted (encoding thread)
