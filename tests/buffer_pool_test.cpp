@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "buffers/errors.h"
 #include "platform/platform.h"
+#include "runtime/errors.h"
 #include "tasks/wakeup.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "buffers/memory_budget.h"
 #include "codec/oodle_dll.h"
 #include "container/container_format.h"
 #include "decoder/decode_pipeline.h"
+#include "runtime/memory_budget.h"
 #include "support/codec_fixture.h"
 #include "support/harness.h"
 #include "support/processor_counts.h"

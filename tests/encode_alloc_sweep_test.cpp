@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "buffers/errors.h"
 #include "buffers/stream.h"
 #include "codec/oodle_dll.h"
 #include "decoder/decode.h"
 #include "encoder/encode.h"
+#include "runtime/errors.h"
 #include "standin/standin_codec.h"
 #include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "buffers/phase_clock.h"
 #include "platform/platform.h"
+#include "runtime/phase_clock.h"
 #include "support/gate.h"
 
 namespace {

@@ -16,13 +16,14 @@ namespace {
 // Folder -> the folders whose headers it may include (its own always). Keep in step with the README.
 const std::map<std::string, std::set<std::string>> ALLOWED = {
     {"platform", {}},
-    {"buffers", {"platform"}},
-    {"tasks", {"buffers", "platform"}},
-    {"codec", {"buffers", "platform"}},
-    {"container", {"buffers"}},
-    {"encoder", {"container", "codec", "buffers", "tasks", "platform"}},
-    {"decoder", {"container", "codec", "buffers", "tasks", "platform"}},
-    {"driver", {"encoder", "decoder", "container", "codec", "buffers", "tasks", "platform"}},
+    {"runtime", {"platform"}},
+    {"buffers", {"runtime", "platform"}},
+    {"tasks", {"buffers", "runtime", "platform"}},
+    {"codec", {"buffers", "runtime", "platform"}},
+    {"container", {"buffers", "runtime"}},
+    {"encoder", {"container", "codec", "buffers", "tasks", "runtime", "platform"}},
+    {"decoder", {"container", "codec", "buffers", "tasks", "runtime", "platform"}},
+    {"driver", {"encoder", "decoder", "container", "codec", "buffers", "tasks", "runtime", "platform"}},
 };
 
 // The target of an #include line, with its delimiters ('"' or '<'); empty when the line is not one.

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "buffers/memory_budget.h"
 #include "container/container_format.h"
 #include "encoder/encode.h"
+#include "runtime/memory_budget.h"
 #include "support/process.h"
 #include "tasks/work_queue.h"
 

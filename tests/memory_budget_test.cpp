@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "buffers/errors.h"
-#include "buffers/memory_budget.h"
 #include "platform/platform.h"
+#include "runtime/errors.h"
+#include "runtime/memory_budget.h"
 #include "support/sanitizers.h"
 
 namespace {

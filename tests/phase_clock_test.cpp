@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "buffers/phase_clock.h"
 #include "container/container_format.h"
 #include "encoder/encode.h"
 #include "platform/platform.h"
+#include "runtime/phase_clock.h"
 #include "support/codec_fixture.h"
 #include "support/codec_test_fixture.h"
 #include "support/encode_reports.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "buffers/page_buffer.h"
-#include "buffers/thread_start.h"
+#include "runtime/thread_start.h"
 
 namespace {
 constexpr size_t STACK_SIZE = 1 << 20;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "buffers/memory_stream_ex.h"
-#include "buffers/phase_clock.h"
 #include "platform/platform.h"
+#include "runtime/phase_clock.h"
 
 // Loaded by one thread. Owns the block, the view and the reading thread; the input stream stays the
 // caller's, and only the reading thread reads it, from construction to destruction.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "buffers/thread_start.h"
+#include "runtime/thread_start.h"
 
 namespace {
 constexpr size_t STACK_SIZE = 1 << 20;

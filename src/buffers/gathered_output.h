@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "buffers/phase_clock.h"
 #include "buffers/stream.h"
 #include "platform/platform.h"
+#include "runtime/phase_clock.h"
 
 // Runs ARun and then flushes AGathered, a stream that holds back what is written to it; when ARun
 // fails, AGathered is flushed before the failure is passed on (a failure of that flush is dropped: the

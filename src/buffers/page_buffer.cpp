@@ -5,9 +5,9 @@
 #include <new>
 #include <vector>
 
-#include "buffers/errors.h"
 #include "platform/platform.h"
 #include "platform/sync.h"
+#include "runtime/errors.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LZLIFT_ADDRESS_CHECKED 1

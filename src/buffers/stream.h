@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "buffers/errors.h"
 #include "platform/platform.h"
+#include "runtime/errors.h"
 
 enum TSeekOrigin : int32_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 

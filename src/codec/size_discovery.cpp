@@ -25,11 +25,11 @@
 #include <new>
 #include <vector>
 
-#include "buffers/errors.h"
 #include "buffers/stream.h"
 #include "codec/oodle_dll.h"
 #include "codec/scanner.h"
 #include "platform/sync.h"
+#include "runtime/errors.h"
 
 namespace {
 

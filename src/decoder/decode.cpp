@@ -3,9 +3,9 @@
 #include "decoder/decode.h"
 
 #include "buffers/gathered_output.h"
-#include "buffers/memory_budget.h"
 #include "decoder/decode_pipeline.h"
 #include "platform/platform.h"
+#include "runtime/memory_budget.h"
 #include "tasks/threading.h"
 
 void Decode(TStream& AInput, TStream& AOutput, int32_t AProcessors, TDecodeObserver* AObserver,

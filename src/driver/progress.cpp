@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "buffers/thread_start.h"
+#include "runtime/thread_start.h"
 
 namespace {
 

@@ -8,8 +8,6 @@
 
 #include "buffers/data_store.h"
 #include "buffers/gathered_output.h"
-#include "buffers/memory_budget.h"
-#include "buffers/phase_clock.h"
 #include "codec/oodle_dll.h"
 #include "container/container_format.h"
 #include "container/container_writer.h"
@@ -22,6 +20,8 @@
 #include "encoder/row_recorder.h"
 #include "encoder/window_writer.h"
 #include "platform/platform.h"
+#include "runtime/memory_budget.h"
+#include "runtime/phase_clock.h"
 #include "tasks/buffer_pool.h"
 #include "tasks/wakeup.h"
 #include "tasks/work_queue.h"

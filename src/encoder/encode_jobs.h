@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "buffers/phase_clock.h"
 #include "platform/platform.h"
 #include "platform/sync.h"
+#include "runtime/phase_clock.h"
 #include "tasks/wakeup.h"
 #include "tasks/work_queue.h"
 

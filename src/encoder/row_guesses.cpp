@@ -2,9 +2,9 @@
 // row of a window held back tries its likeliest pair on the processors that window leaves idle.
 #include <algorithm>
 
-#include "buffers/errors.h"
 #include "codec/oodle_dll.h"
 #include "encoder/row_recorder.h"
+#include "runtime/errors.h"
 
 namespace {
 

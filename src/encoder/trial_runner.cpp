@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "buffers/errors.h"
+#include "runtime/errors.h"
 
 namespace {
 

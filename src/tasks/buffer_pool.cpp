@@ -1,8 +1,8 @@
 // buffer_pool.cpp - the limited pool of work buffers.
 #include "tasks/buffer_pool.h"
 
-#include "buffers/errors.h"
-#include "buffers/phase_clock.h"
+#include "runtime/errors.h"
+#include "runtime/phase_clock.h"
 #include "tasks/wakeup.h"
 
 #include <algorithm>

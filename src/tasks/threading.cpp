@@ -5,7 +5,7 @@
 #include <cassert>
 #include <utility>
 
-#include "buffers/thread_start.h"
+#include "runtime/thread_start.h"
 
 // Shared state of a task and who touches it:
 //  FStatus  - tsReady until Start; Start sets tsRunning before the thread exists, so the worker's

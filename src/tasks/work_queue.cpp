@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "buffers/thread_start.h"
+#include "runtime/thread_start.h"
 
 TWorkQueue::TWorkQueue(int32_t AThreads, TPhaseClock* AClock) : FClock(AClock) {
   const int32_t n = AThreads > 0 ? AThreads : 1;

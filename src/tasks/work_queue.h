@@ -12,8 +12,8 @@
 #include <queue>
 #include <vector>
 
-#include "buffers/phase_clock.h"
 #include "platform/platform.h"
+#include "runtime/phase_clock.h"
 #include "tasks/threading.h"
 
 class TWorkQueue {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "buffers/errors.h"
+#include "runtime/errors.h"
 
 TScriptedInput::TScriptedInput(std::string AData, TInputScript AScript)
     : FData(std::move(AData)), FLength(static_cast<int64_t>(FData.size())), FScript(std::move(AScript)) {}

@@ -1,5 +1,5 @@
 // phase_clock.cpp - the calling thread's open phase, charged at each change of phase.
-#include "buffers/phase_clock.h"
+#include "runtime/phase_clock.h"
 
 #include <chrono>
 

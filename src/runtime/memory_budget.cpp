@@ -1,8 +1,8 @@
 // memory_budget.cpp - the default memory budget, from the memory the process may use.
-#include "buffers/memory_budget.h"
+#include "runtime/memory_budget.h"
 
-#include "buffers/errors.h"
 #include "platform/platform.h"
+#include "runtime/errors.h"
 
 int64_t DefaultMemoryBudget(int64_t AFixedBytes) {
   constexpr int64_t GiB = int64_t{1} << 30;

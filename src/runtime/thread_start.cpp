@@ -1,7 +1,7 @@
 // thread_start.cpp - a thread started, or a failure that says why not; threads stopped and joined.
-#include "buffers/thread_start.h"
+#include "runtime/thread_start.h"
 
-#include "buffers/errors.h"
+#include "runtime/errors.h"
 
 platform::ThreadHandle StartThread(size_t AStackBytes, void (*AFn)(void* AContext), void* AContext) {
   platform::ThreadHandle thread;

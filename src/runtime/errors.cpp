@@ -1,5 +1,5 @@
 // errors.cpp - the failure texts that take values.
-#include "buffers/errors.h"
+#include "runtime/errors.h"
 
 EOutOfMemory::EOutOfMemory(const std::string& AWhile)
     : EStreamError(std::string(Msg::OUT_OF_MEMORY) + " while " + AWhile) {}
