@@ -8,12 +8,13 @@
 //
 // Memory for sizing is taken in input order. An entry that cannot have its buffer stops the dispatch:
 // nothing after it takes memory before it. An entry that waits because it begins inside one still
-// being sized (if that one is recorded, the walk never comes to it) lets later entries go on only
-// with its own buffer kept free beside theirs (the headroom of TryTake). So when the walk arrives at
-// an entry that waits for memory, everything else that holds pool memory either comes before it (and
-// is walked, which gives the memory back or hands it to a verification) or is a sizing, a helper's
-// trial or a verification, all of which end without waiting for anything; and every buffer that
-// comes back signals the one event the encoding thread waits on. No wait can close a cycle.
+// being sized or found to be a stream (if that one is recorded, the walk never comes to it) lets
+// later entries go on only with its own buffer kept free beside theirs (the headroom of TryTake). So
+// when the walk arrives at an entry that waits for memory, everything else that holds pool memory
+// either comes before it (and is walked, which gives the memory back or hands it to a verification)
+// or is a sizing, a helper's trial or a verification, all of which end without waiting for anything;
+// and every buffer that comes back signals the one event the encoding thread waits on. No wait can
+// close a cycle.
 //
 // Trial work, counted where it is spent (every trial, by its TrialWork). The window's bound B is
 // split: the walk's decisions may spend half (a candidate whose walk would pass what is left of it is
