@@ -27,18 +27,13 @@
 #include "codec/levels.h"
 #include "codec/oodle_dll.h"
 #include "container/container_format.h"
-#include "encoder/candidate_log.h"
 #include "encoder/encode.h"
-#include "encoder/encode_jobs.h"
-#include "encoder/encode_scheduler.h"
 #include "encoder/row_sink.h"
 #include "standin/standin_sample_data.h"
 #include "support/codec_fixture.h"
 #include "support/harness.h"
 #include "support/hostile_inputs.h"
-#include "tasks/buffer_pool.h"
-#include "tasks/wakeup.h"
-#include "tasks/work_queue.h"
+#include "support/scan_window.h"
 
 namespace {
 
@@ -369,38 +364,6 @@ class TDiscardingSink final : public TRowSink {
   TWindowCrcs WindowCrcs;
 };
 
-// What the scan and sizing of one window took.
-struct TSizingRun {
-  double Seconds = 0;
-  int64_t Streams = 0, Decodes = 0, Bytes = 0;
-};
-
-// The scan and sizing of AInput, one window, on AProcessors workers.
-TSizingRun sizing_run(const std::string& AInput, int32_t AProcessors) {
-  TWakeup wake;
-  TBufferPool pool(int64_t{1} << 30, &wake);
-  TWorkQueue queue(AProcessors);
-  TEncodeJobs jobs(queue, wake);
-  TCandidateLog log(nullptr);
-  log.BeginWindow();
-  TScanScheduler scheduler(jobs, wake, queue, pool, log, TEncodeLimits{});
-  TDiscardingSink sink;
-  TWindow window;
-  window.Memory = reinterpret_cast<const uint8_t*>(AInput.data());
-  window.Available = static_cast<int64_t>(AInput.size());
-  window.Length = std::min<int64_t>(window.Available, CHUNKSIZE);
-  sink.WindowCrcs.Reset(window.Length);
-  const auto start = std::chrono::steady_clock::now();
-  scheduler.Run(window, sink);
-  jobs.WaitIdle();
-  TSizingRun run;
-  run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.Streams = sink.Rows;
-  run.Decodes = scheduler.Counters().Decodes.load();
-  run.Bytes = scheduler.Counters().Bytes.load();
-  return run;
-}
-
 void sizing(int32_t AProcessors) {
   std::string input;
   for (uint64_t i = 0; i < 8; i++)
@@ -411,9 +374,10 @@ void sizing(int32_t AProcessors) {
       "|\n|---|---|---|---|---|\n");
   double one = 0;
   for (const int32_t processors : {1, AProcessors}) {
-    const TSizingRun run = sizing_run(input, processors);
+    TDiscardingSink sink;
+    const TWindowScan run = scan_window(input, processors, sink, int64_t{1} << 30);
     if (processors == 1) one = run.Seconds;
-    std::printf("| %d | %lld | %lld | %.0f | %.3f |\n", processors, static_cast<long long>(run.Streams),
+    std::printf("| %d | %lld | %lld | %.0f | %.3f |\n", processors, static_cast<long long>(sink.Rows),
                 static_cast<long long>(run.Decodes), static_cast<double>(run.Bytes) / (1 << 20), run.Seconds);
     if (processors != 1) std::printf("speed-up on %d processors: %.2f x\n", processors, one / run.Seconds);
   }

@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "buffers/crc32.h"
-#include "container/container_format.h"
-#include "encoder/candidate_log.h"
-#include "encoder/encode_jobs.h"
-#include "encoder/encode_scheduler.h"
 #include "encoder/row_sink.h"
 #include "support/codec_fixture.h"
 #include "support/codec_test_fixture.h"
+#include "support/scan_window.h"
 #include "support/test_data.h"
-#include "tasks/buffer_pool.h"
-#include "tasks/wakeup.h"
-#include "tasks/work_queue.h"
 
 namespace {
 
@@ -50,24 +44,6 @@ class TRecordingSink final : public TRowSink {
   size_t FTakes;
 };
 
-// Scans AInput as one window with AProcessors workers into ASink.
-void Scan(const std::string& AInput, int32_t AProcessors, TRecordingSink& ASink) {
-  TWakeup wake;
-  TBufferPool pool(int64_t{512} << 20, &wake);
-  TWorkQueue queue(AProcessors);
-  TEncodeJobs jobs(queue, wake);
-  TCandidateLog log(nullptr);
-  log.BeginWindow();
-  TScanScheduler scheduler(jobs, wake, queue, pool, log, TEncodeLimits{});
-  TWindow window;
-  window.Memory = reinterpret_cast<const uint8_t*>(AInput.data());
-  window.Available = static_cast<int64_t>(AInput.size());
-  window.Length = std::min<int64_t>(window.Available, CHUNKSIZE);
-  ASink.WindowCrcs.Reset(window.Length);
-  scheduler.Run(window, ASink);
-  jobs.WaitIdle();
-}
-
 class ScanSink : public StandinFixture {};
 
 TEST_F(ScanSink, EveryStreamReachesTheSinkInInputOrderOnAnyNumberOfProcessors) {
@@ -84,7 +60,7 @@ TEST_F(ScanSink, EveryStreamReachesTheSinkInInputOrderOnAnyNumberOfProcessors) {
   for (const int32_t processors : {1, 2, 3, 8}) {
     SCOPED_TRACE(processors);
     TRecordingSink sink;
-    Scan(input, processors, sink);
+    scan_window(input, processors, sink);
     EXPECT_EQ(sink.Rows, expected);
     EXPECT_EQ(sink.WindowCrcs.Of(reinterpret_cast<const uint8_t*>(input.data()), 0,
                                  static_cast<int64_t>(input.size())),
@@ -97,7 +73,7 @@ TEST_F(ScanSink, AFullSinkIsHandedNothingMore) {
   for (uint32_t i = 0; i < 10; i++) input += std::string(100, 'q') + make_stream(text(20000, 90 + i));
   for (const int32_t processors : {1, 8}) {
     TRecordingSink sink(4);
-    Scan(input, processors, sink);
+    scan_window(input, processors, sink);
     EXPECT_EQ(sink.Rows.size(), 4u) << processors;
   }
 }
