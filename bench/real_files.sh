@@ -9,7 +9,11 @@
 #                  level of codec 8 new to the run (4, 6, 3, then 4 again), 4 windows;
 #   mix-25         a per-file mix of codec 8's levels (44% 8, 20% 4, 16% 6, 8% 9, 4% -2, 4% 3), a quarter
 #                  of the files made with other options, 4 windows;
-#   mix-25-codecs  the same mix over the four codecs.
+#   mix-25-codecs  the same mix over the four codecs;
+#   all-25         every level of every codec, file by file, a quarter of the files made with other
+#                  options, 4 windows;
+#   all-first      every level of every codec, every window's first stream made with other options, 4
+#                  windows, each its own slice of the files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
@@ -41,7 +45,18 @@ mix=8,8,8,8,8,8,8,8,8,8,8,4,4,4,4,4,6,6,6,6,9,9,-2,3
 "$mk" --seed 22 --size $((4 * window)) --archive --levels $mix --files "$work/files" --foreign 25 --list \
   >"$work/mix-25-codecs.bin" 2>"$work/mix-25-codecs.list"
 
-for archive in foreign-first mix-25 mix-25-codecs; do
+"$mk" --seed 23 --size $((4 * window)) --archive --levels all --codecs all --files "$work/files" --foreign 25 --list \
+  >"$work/all-25.bin" 2>"$work/all-25.list"
+: >"$work/all-first.bin"
+: >"$work/all-first.list"
+for i in 0 1 2 3; do
+  sed -n "$((6001 + i * 1500)),$((6000 + (i + 1) * 1500))p" "$work/files" >"$work/slice"
+  "$mk" --seed $((30 + i)) --size $window --archive --levels all --codecs all --files "$work/slice" --foreign-first \
+    --list >>"$work/all-first.bin" 2>"$work/part"
+  awk -v o=$((i * window)) '{ $1 = $1 + o; print }' "$work/part" >>"$work/all-first.list"
+done
+
+for archive in foreign-first mix-25 mix-25-codecs all-25 all-first; do
   for b in "$build" $other; do
     echo "== $archive ($(wc -l <"$work/$archive.list") streams), $b"
     "$b/bin/lzlift-inspect" --json "$work/$archive.bin" >"$work/$archive.json"

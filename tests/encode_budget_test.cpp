@@ -153,27 +153,37 @@ TEST_F(EncodeBudget, CompressTriesOfStreamsThatClaimMuchAreBounded) {
 
 // Streams that are kept cost the window nothing: a window of many streams at a thousand to one, kept
 // at a known level that is not the cheapest one known, keeps every one, although their tries at it
-// are far beyond each stream's own share and, together, beyond the window's allowance.
+// are far beyond each stream's own share and, together, beyond the window's allowance. Under a budget
+// of 1 GiB the window's decoded bytes may take 256 MiB: 31 streams of 8 MiB fill it but for one
+// stream, and every one is kept (the memory of the streams decided once took 8 MiB of it).
 TEST_F(EncodeBudget, AWindowOfRealStreamsAtAnyRatioKeepsThemAll) {
   constexpr int64_t MiB = 1 << 20;
-  std::string decoded(8 * MiB, '\0');
-  for (size_t i = 0; i < 4096; i++) decoded[i] = static_cast<char>((i * 2654435761u) >> 11);
-  // The pilot teaches level 6, which is then the cheapest level known; the others are at level 8.
-  std::string input = std::string(100, 'a') + make_stream(decoded, 8, 6);
-  constexpr int32_t STREAMS = 40;
-  for (int32_t i = 0; i < STREAMS; i++) {
-    decoded[0] = static_cast<char>(i);
-    decoded[1] = static_cast<char>(i >> 8);
-    input += std::string(100, 'b') + make_stream(decoded, 8, 8);
+  struct Case {
+    int64_t budget;
+    int32_t streams;  // after the pilot
+  };
+  for (const Case& c : {Case{0, 40}, Case{1024 * MiB, 30}}) {
+    SCOPED_TRACE(c.budget);
+    std::string decoded(8 * MiB, '\0');
+    for (size_t i = 0; i < 4096; i++) decoded[i] = static_cast<char>((i * 2654435761u) >> 11);
+    // The pilot teaches level 6, which is then the cheapest level known; the others are at level 8.
+    std::string input = std::string(100, 'a') + make_stream(decoded, 8, 6);
+    for (int32_t i = 0; i < c.streams; i++) {
+      decoded[0] = static_cast<char>(i);
+      decoded[1] = static_cast<char>(i >> 8);
+      input += std::string(100, 'b') + make_stream(decoded, 8, 8);
+    }
+    TEncodeLimits limits;
+    limits.MemoryBudget = c.budget;
+    TReportsSeen seen;
+    const std::string container = encode_bytes(input, 4, &seen, limits);
+    ASSERT_EQ(seen.Reports.size(), static_cast<size_t>(c.streams + 1));
+    for (size_t i = 0; i < seen.Reports.size(); i++) {
+      EXPECT_EQ(seen.Reports[i].Outcome, TCandidateOutcome::Kept) << i;
+      EXPECT_EQ(seen.Reports[i].Level, i == 0 ? 6 : 8) << i;
+    }
+    EXPECT_TRUE(restores(container, input));
   }
-  TReportsSeen seen;
-  const std::string container = encode_bytes(input, 4, &seen);
-  ASSERT_EQ(seen.Reports.size(), static_cast<size_t>(STREAMS + 1));
-  for (size_t i = 0; i < seen.Reports.size(); i++) {
-    EXPECT_EQ(seen.Reports[i].Outcome, TCandidateOutcome::Kept) << i;
-    EXPECT_EQ(seen.Reports[i].Level, i == 0 ? 6 : 8) << i;
-  }
-  EXPECT_TRUE(restores(container, input));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class TDecidedStreams {
  public:
   static constexpr int64_t MOST = int64_t{64} << 20;
   // The capacity that a memory budget of ABudget gives: a sixty-fourth of it, at most 64 MiB, and
-  // none under a budget of 256 MiB, which leaves no room beside the windows.
+  // none under a budget of 256 MiB, which has none to spare.
   static int64_t CapacityOf(int64_t ABudget) {
     return ABudget < (int64_t{256} << 20) ? 0 : std::min<int64_t>(ABudget / 64, MOST);
   }

@@ -44,12 +44,6 @@ static_assert(FIXED_BUFFERS == int64_t{192} << 20);
 // Sizing and verification hand the pool's buffers to the library.
 static_assert(TBufferPool::SLACK >= OodleDLL::BUFFER_SLACK);
 
-// The decoded bytes that each of the two open windows may hold under a budget of ABudget: a quarter
-// of it, less half of what the decided streams may hold.
-int64_t StoreLimit(int64_t ABudget) {
-  return std::min(STORE_LIMIT, ABudget / 4 - TDecidedStreams::CapacityOf(ABudget) / 2);
-}
-
 // Every logical processor, unless the process may use so little memory that their stacks would
 // take more than a quarter of what is left beside the fixed buffers: then fewer, at least one. What
 // is written does not depend on how many there are.
@@ -89,11 +83,14 @@ class TEncoder {
         Budget(ALimits.MemoryBudget > 0 ? ALimits.MemoryBudget : DefaultMemoryBudget(FixedNeed(Workers))),
         Pool(Budget / 2, &Wake),
         Jobs(Queue, Wake, &Clock),
+        // Beyond the budget, in the half of what the process may use that the budget leaves free: taken
+        // from the windows' decoded bytes, it would give up the last streams of a window at a ratio
+        // that the budget holds.
         Decided(TDecidedStreams::CapacityOf(Budget)),
-        Recorders{TRecorder(Jobs, Pool, Log, StoreLimit(Budget), LevelWork, Decided, ALimits.VerifyPerByte,
-                            ALimits.VerifyAllowance),
-                  TRecorder(Jobs, Pool, Log, StoreLimit(Budget), LevelWork, Decided, ALimits.VerifyPerByte,
-                            ALimits.VerifyAllowance)},
+        Recorders{TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork, Decided,
+                            ALimits.VerifyPerByte, ALimits.VerifyAllowance),
+                  TRecorder(Jobs, Pool, Log, std::min(STORE_LIMIT, Budget / 4), LevelWork, Decided,
+                            ALimits.VerifyPerByte, ALimits.VerifyAllowance)},
         Queue(Workers, &Clock),
         Scheduler(Jobs, Wake, Queue, Pool, Log, ALimits) {
     DS.SetOnInput([](void* AWake) { static_cast<TWakeup*>(AWake)->Signal(); }, &Wake);
