@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <map>
@@ -29,13 +30,25 @@ struct TScripted {
   int32_t CSize = 20000;
   int32_t Unpacked = 60000;
   std::vector<int32_t> Reproduce;
+  bool Misleads = false;  // its failed tries make shorter streams, whatever their level
 };
+
+// What a try at AOption makes of row AScript: the bytes found again, or a stream that the stronger
+// levels of the codec that made the row make shorter; a foreign row's tries all make longer ones.
+TTryOutcome TryOf(const TScripted& AScript, int32_t AOption) {
+  const std::vector<int32_t>& made = AScript.Reproduce;
+  if (std::find(made.begin(), made.end(), AOption) != made.end()) return {true, AScript.CSize};
+  if (AScript.Misleads) return {false, AScript.CSize - 5};
+  if (made.empty() || CodecIndexOf(made[0]) != CodecIndexOf(AOption)) return {false, AScript.CSize + 50};
+  return {false, AScript.CSize + 3 * (LevelOf(made[0]) - LevelOf(AOption))};
+}
 
 // A window's script: each character a row. 'F' a foreign row of class 1; a digit a row of class 1
 // that codec 8 at that level reproduces ('0' for level -2); a lower-case letter a row of class 2 that
 // codec 9 ('a' to 'j': levels 0+) or 11 ('k' to 't') at level (letter - base) reproduces; 'x' a
 // class-2 row that nothing reproduces; 'H' a huge foreign row whose tries the allowance cuts; 'M' a
-// row that levels 9, 8 and 4 all reproduce, so that the order of its tries shows in its verdict.
+// row that levels 9, 8 and 4 all reproduce, so that the order of its tries shows in its verdict; 'W' a
+// row that level 9 reproduces and whose other tries all make shorter streams, pointing away from it.
 std::vector<TScripted> Script(const std::string& AText) {
   std::vector<TScripted> rows;
   for (size_t i = 0; i < AText.size(); i++) {
@@ -50,6 +63,10 @@ std::vector<TScripted> Script(const std::string& AText) {
     }
     if (c == 'x') row.Class = 2;
     if (c == 'M') row.Reproduce = {9, 8, 4};
+    if (c == 'W') {
+      row.Reproduce = {9};
+      row.Misleads = true;
+    }
     if (c == 'H') {
       row.CSize = 40000;
       row.Unpacked = 64 << 20;
@@ -75,9 +92,8 @@ void RunTries(TRow& ARow, const TScripted& AScript, const TTries& ATries, bool A
   ARow.Tries = ATries;
   ARow.Search = ASearch;
   ARow.Started = true;
-  const int32_t option = WalkTries(ARow.Tries, ARow.Unpacked, [&](size_t, int32_t AOption) {
-    return std::find(AScript.Reproduce.begin(), AScript.Reproduce.end(), AOption) != AScript.Reproduce.end();
-  });
+  const int32_t option = WalkTries(ARow.Tries, ARow.Unpacked, ARow.CSize,
+                                   [&](size_t, int32_t AOption) { return TryOf(AScript, AOption); });
   ARow.Verdict = static_cast<uint8_t>(option);
   ARow.Done.store(true);
 }
@@ -104,18 +120,18 @@ TOutcome OutcomeOf(const TRows& ARows) {
 TOutcome PlainWalk(const std::vector<TScripted>& AScript, const TLevelOrder& AOrder) {
   TVerifyPlan plan(PER_BYTE, ALLOWANCE);
   plan.BeginWindow();
-  plan.TakeOrder(AOrder);
   TRows rows;
+  plan.TakeOrder(AOrder, rows);
   for (size_t i = 0; i < AScript.size(); i++) {
     FillRow(rows.emplace_back(), AScript[i], i);
     plan.Add(rows);
   }
   // The pilots, and what they teach.
   for (int32_t g = 0; g < CODEC_COUNT; g++) {
-    const int32_t pilot = plan.Pilot(g);
-    if (pilot < 0) continue;
-    const auto p = static_cast<size_t>(pilot);
-    RunTries(rows[p], AScript[p], plan.FirstTries(rows, p), true);
+    for (const int32_t pilot : plan.Pilots(g)) {
+      const auto p = static_cast<size_t>(pilot);
+      RunTries(rows[p], AScript[p], plan.FirstTries(rows, p), true);
+    }
     plan.Settle(g, rows);
   }
   // A search walk: each row, in order, tries what every step so far taught; then searches if its
@@ -127,6 +143,7 @@ TOutcome PlainWalk(const std::vector<TScripted>& AScript, const TLevelOrder& AOr
         TTries tries = rows[r].Tries;
         tries.Levels = TLevelList();
         tries.WorkCap = rows[r].WorkCap;
+        tries.Defer = true;
         for (const int32_t option : steps[k][static_cast<size_t>(rows[r].Class)].Span())
           if ((tries.Tried & LevelBit(option)) == 0) tries.Levels.Add(option);
         RunTries(rows[r], AScript[r], tries, rows[r].Search);
@@ -144,22 +161,41 @@ TOutcome PlainWalk(const std::vector<TScripted>& AScript, const TLevelOrder& AOr
           for (const int32_t option : step[static_cast<size_t>(rows[r].Class)].Span())
             if (((retry.Tried | retry.Levels.Mask()) & LevelBit(option)) == 0) retry.Levels.Add(option);
         retry.WorkCap = retry.Spent + plan.WasteLeft();
+        retry.Defer = false;
+        retry.Deferred = 0;
         if (retry.Levels.Count > 0) RunTries(rows[r], AScript[r], retry, rows[r].Search);
       }
       TSearchPacing& pacing = plan.Pacing(rows[r].Class);
       if (rows[r].Search || rows[r].Verdict != 0 || !pacing.TakeTurn(rows[r].Checksum)) {
+        // Not its turn: the known pairs its hints pointed away from.
+        const TLevelMask deferred = rows[r].Tries.Deferred & ~rows[r].Tries.Tried;
+        if (!rows[r].Search && rows[r].Verdict == 0 && deferred != 0) {
+          TTries late = rows[r].Tries;
+          late.Levels = TLevelList();
+          late.WorkCap = rows[r].WorkCap;
+          late.Defer = false;
+          late.Deferred = 0;
+          for (const auto& step : steps)
+            for (const int32_t option : step[static_cast<size_t>(rows[r].Class)].Span())
+              if ((deferred & ~late.Levels.Mask() & LevelBit(option)) != 0) late.Levels.Add(option);
+          RunTries(rows[r], AScript[r], late, false);
+        }
         if (!rows[r].Search) pacing.Passed(rows[r].Tries.Spent);
         plan.Waste(rows[r]);
         continue;
       }
       TTries search = rows[r].Tries;
       search.WorkCap = rows[r].WorkCap;
+      search.Defer = false;
+      search.Deferred = 0;
       search.Levels = TLevelOrder::Search(search.Tried, rows[r].Class);
       RunTries(rows[r], AScript[r], search, true);
       pacing.Searched(rows[r].Verdict != 0, rows[r].Tries.Spent);
       plan.Waste(rows[r]);
-      if (rows[r].Verdict == 0) continue;
-      plan.Taught(rows[r].Class, OptionOfByte(rows[r].Verdict));
+      // A known pair that its hints pointed away from teaches nothing.
+      const int32_t found = OptionOfByte(rows[r].Verdict);
+      if (found == 0 || (plan.Levels()[static_cast<size_t>(rows[r].Class)].Mask() & LevelBit(found)) != 0) continue;
+      plan.Taught(rows[r].Class, found);
       steps.push_back(plan.Levels());
       for (const size_t q : AAt) catch_up(q, steps.size() - 1);
     }
@@ -188,9 +224,11 @@ class TShuffledRun {
  public:
   TShuffledRun(const std::vector<TScripted>& AScript, uint32_t ASeed) : FScript(AScript), FRng(ASeed) {}
 
-  TOutcome Run(const TLevelOrder& AOrder) {
+  // AHeldBack: the rows are recorded before the order is known, as in a window whose verification
+  // waits for the window before.
+  TOutcome Run(const TLevelOrder& AOrder, bool AHeldBack) {
     FPlan.BeginWindow();
-    FPlan.TakeOrder(AOrder);
+    if (!AHeldBack) FPlan.TakeOrder(AOrder, FRows);
     for (size_t i = 0; i < FScript.size(); i++) {
       FillRow(FRows.emplace_back(), FScript[i], i);
       FPlan.Add(FRows);
@@ -198,6 +236,11 @@ class TShuffledRun {
       if (!row.Pilot) FPlan.Settle(TVerifyPlan::Group(row.Class), FRows);
       if (FPlan.MayStart(row)) Post(i, FPlan.FirstTries(FRows, i), row.Pilot);
       if (FRng() % 3 == 0) RunOne();
+    }
+    if (AHeldBack) {
+      FPlan.TakeOrder(AOrder, FRows);
+      for (size_t i = 0; i < FRows.size(); i++)
+        if (FRows[i].Pilot) Post(i, FPlan.FirstTries(FRows, i), true);
     }
     RunAll();
     for (int32_t g = 0; g < CODEC_COUNT; g++) FPlan.Settle(g, FRows);
@@ -273,8 +316,8 @@ class TShuffledRun {
 };
 
 // Windows of several classes: pilots that a known pair reproduces, pilots that fail, searches that
-// teach pairs before and after them, a class two codecs write with its scouts and steered rows, and
-// rows whose bound cuts their tries.
+// teach pairs before and after them, a class two codecs write with its scouts and steered rows, rows
+// whose bound cuts their tries, and rows whose hints point away from the pair that reproduces them.
 const std::vector<std::string> WINDOWS = {
     "88888888",
     "F4444444444",
@@ -289,17 +332,30 @@ const std::vector<std::string> WINDOWS = {
     "FM4M4MF4M4M",
     "F9FFFFFMMMMM",
     "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF5555",
+    "W8W8WW4W9W",
+    "8848868898808488468848F9880W4868846",
 };
 
+// The orders a window may begin with: nothing learnt (its groups have several pilots), and level 8
+// of every codec learnt (one pilot each).
+std::vector<TLevelOrder> Orders() {
+  std::vector<TLevelOrder> orders(2);
+  std::array<int64_t, TRY_SLOTS> kept{};
+  for (int32_t k = 0; k < CODEC_COUNT; k++) kept[static_cast<size_t>(LevelSlot(OptionValue(k, 8)))] = 1 << 20;
+  orders[1].EndWindow(kept);
+  return orders;
+}
+
 TEST(VerifyPlan, TheWindowsOutcomeIsThePlainWalksWhateverOrderItsJobsEndIn) {
-  TLevelOrder order;
-  for (const std::string& text : WINDOWS) {
-    SCOPED_TRACE(text);
-    const std::vector<TScripted> script = Script(text);
-    const TOutcome plain = PlainWalk(script, order);
-    for (uint32_t seed = 1; seed <= 20; seed++) {
-      TShuffledRun run(script, seed);
-      ASSERT_EQ(run.Run(order), plain) << "seed " << seed;
+  for (const TLevelOrder& order : Orders()) {
+    for (const std::string& text : WINDOWS) {
+      SCOPED_TRACE(text);
+      const std::vector<TScripted> script = Script(text);
+      const TOutcome plain = PlainWalk(script, order);
+      for (uint32_t seed = 1; seed <= 20; seed++) {
+        TShuffledRun run(script, seed);
+        ASSERT_EQ(run.Run(order, seed % 2 == 0), plain) << "seed " << seed << ", learnt " << order.Learnt(1);
+      }
     }
   }
 }
@@ -308,46 +364,70 @@ TEST(VerifyPlan, TheWindowsOutcomeIsThePlainWalksWhateverOrderItsJobsEndIn) {
 // single such row behind many foreign ones is found only when its turn to search comes: a window of
 // 43 foreign rows and one at a new pair loses it, which only a search of every row would avoid.)
 TEST(VerifyPlan, EveryRowThatAPairReproducesIsKeptEvenBehindForeignRows) {
-  TLevelOrder order;
-  for (const std::string& text : WINDOWS) {
-    SCOPED_TRACE(text);
-    const std::vector<TScripted> script = Script(text);
-    const TOutcome plain = PlainWalk(script, order);
-    for (size_t i = 0; i < script.size(); i++) {
-      const std::vector<int32_t>& pairs = script[i].Reproduce;
-      if (pairs.empty()) {
-        EXPECT_EQ(plain.Verdicts[i], 0) << "row " << i;
-      } else {
-        EXPECT_NE(std::find(pairs.begin(), pairs.end(), plain.Verdicts[i]), pairs.end()) << "row " << i;
+  for (const TLevelOrder& order : Orders()) {
+    for (const std::string& text : WINDOWS) {
+      SCOPED_TRACE(text);
+      const std::vector<TScripted> script = Script(text);
+      const TOutcome plain = PlainWalk(script, order);
+      for (size_t i = 0; i < script.size(); i++) {
+        const std::vector<int32_t>& pairs = script[i].Reproduce;
+        if (pairs.empty()) {
+          EXPECT_EQ(plain.Verdicts[i], 0) << "row " << i;
+        } else {
+          EXPECT_NE(std::find(pairs.begin(), pairs.end(), plain.Verdicts[i]), pairs.end()) << "row " << i;
+        }
       }
     }
   }
 }
 
-// A window of rows that nothing reproduces costs a bounded number of searches: about sqrt(2n) and a
-// quarter of the window's tries, never one per row.
-TEST(VerifyPlan, AWindowThatNothingReproducesSearchesSeldom) {
+// What the hints save, with 8, 4, 6 and 9 known (in that order): a row that level 9 reproduces tries
+// 8 and then 9, not the pairs between; a row that level 5 reproduces never tries 9; a row whose hints
+// point away from its pair tries it all the same.
+TEST(VerifyPlan, HintsOrderTheTriesAndSkipNone) {
+  const std::vector<TScripted> script = Script("8889W5888");
+  std::array<int64_t, TRY_SLOTS> kept{};
+  kept[static_cast<size_t>(LevelSlot(8))] = 16 << 20;
+  for (const int32_t level : {4, 6, 9}) kept[static_cast<size_t>(LevelSlot(level))] = 1 << 20;
   TLevelOrder order;
-  for (const size_t n : {10u, 100u, 1000u}) {
-    const std::vector<TScripted> script = Script(std::string(n, 'F'));
-    const TOutcome plain = PlainWalk(script, order);
-    size_t searched = 0;
-    double spent = 0, known = 0;
-    for (size_t i = 0; i < n; i++) {
-      if (std::popcount(plain.Tried[i]) > 1) searched++;
-      known += Level8Equivalents(8, script[i].Unpacked);
+  order.EndWindow(kept);
+  ASSERT_EQ(order.Levels().Count, 4u);
+  ASSERT_EQ(order.Levels().Levels[0], 8);
+  const TOutcome plain = PlainWalk(script, order);
+  EXPECT_EQ(plain.Verdicts[3], 9);
+  EXPECT_EQ(plain.Tried[3], LevelBit(8) | LevelBit(9));
+  EXPECT_EQ(plain.Verdicts[4], 9);
+  EXPECT_EQ(plain.Verdicts[5], 5);
+  EXPECT_EQ(plain.Tried[5], LevelBit(8) | LevelBit(4) | LevelBit(6) | LevelBit(5));
+}
+
+// A window of rows that nothing reproduces costs a bounded number of searches: about sqrt(2n) and a
+// quarter of the window's tries, never one per row; in a run that has learnt nothing, its pilots'
+// searches besides.
+TEST(VerifyPlan, AWindowThatNothingReproducesSearchesSeldom) {
+  for (const TLevelOrder& order : Orders()) {
+    const double pilots = order.Learnt(1) ? 1.0 : static_cast<double>(TVerifyPlan::PILOTS);
+    for (const size_t n : {10u, 100u, 1000u}) {
+      const std::vector<TScripted> script = Script(std::string(n, 'F'));
+      const TOutcome plain = PlainWalk(script, order);
+      size_t searched = 0;
+      double spent = 0, known = 0;
+      for (size_t i = 0; i < n; i++) {
+        if (std::popcount(plain.Tried[i]) > 1) searched++;
+        known += Level8Equivalents(8, script[i].Unpacked);
+      }
+      for (size_t i = 0; i < n; i++)
+        for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++)
+          if (level != 0 && (plain.Tried[i] & LevelBit(level)) != 0)
+            spent += Level8Equivalents(level, script[i].Unpacked);
+      const double gaps = 1.0 + pilots + std::sqrt(2.0 * static_cast<double>(n));
+      EXPECT_GE(searched, std::min<size_t>(n, 2)) << n;
+      EXPECT_LE(static_cast<double>(searched), gaps + 0.1 * static_cast<double>(n)) << n;
+      // Every row's try of the known pair, searches that taught nothing within a quarter of all the
+      // tries, and those of the gaps (one search and the try of 8: about 4.1 tries of 8).
+      const double unit = known / static_cast<double>(n);
+      EXPECT_LE(spent, (known + gaps * 4.2 * unit) / 0.75) << n;
     }
-    for (size_t i = 0; i < n; i++)
-      for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++)
-        if (level != 0 && (plain.Tried[i] & LevelBit(level)) != 0)
-          spent += Level8Equivalents(level, script[i].Unpacked);
-    const double gaps = 2.0 + std::sqrt(2.0 * static_cast<double>(n));
-    EXPECT_GE(searched, 2u) << n;
-    EXPECT_LE(static_cast<double>(searched), gaps + 0.1 * static_cast<double>(n)) << n;
-    // Every row's try of the known pair, searches that taught nothing within a quarter of all the
-    // tries, and those of the gaps (one search and the try of 8: about 4.1 tries of 8).
-    const double unit = known / static_cast<double>(n);
-    EXPECT_LE(spent, (known + gaps * 4.2 * unit) / 0.75) << n;
   }
 }
 

@@ -67,16 +67,25 @@ TLevelMask CheapestFree(const TLevelList& AList) {
   return free;
 }
 
-TLevelList TLevelOrder::OrderWith(int32_t AClass, int32_t AFirst) const {
+bool TLevelOrder::Learnt(int32_t AClass) const {
+  TLevelMask pairs = 0;
+  for (const int32_t option : ClassPairs(AClass).Span()) pairs |= LevelBit(option);
+  return (FKnown & pairs) != 0;
+}
+
+TLevelList TLevelOrder::OrderWith(int32_t AClass, int32_t AFirst, const int64_t* AKept) const {
   TLevelList pairs = ClassPairs(AClass);
   // Share against cost: weight x speed, highest first; ties keep the slot order.
-  const auto weight = [this](int32_t AOption) {
-    return FWeight[static_cast<size_t>(LevelSlot(AOption))] * speed_tenths(LevelOf(AOption));
+  const auto weight = [this, AKept](int32_t AOption) {
+    const auto slot = static_cast<size_t>(LevelSlot(AOption));
+    return (FWeight[slot] + (AKept != nullptr ? AKept[slot] : 0)) * speed_tenths(LevelOf(AOption));
   };
   std::stable_sort(pairs.Levels.begin(), pairs.Levels.begin() + static_cast<std::ptrdiff_t>(pairs.Count),
                    [&](int32_t a, int32_t b) { return weight(a) > weight(b); });
   // A pair that was known before takes its place in the learnt order.
-  const TLevelMask before = FKnown | StartingPairs(AClass);
+  TLevelMask before = FKnown | StartingPairs(AClass);
+  for (size_t i = 0; AKept != nullptr && i < pairs.Count; i++)
+    if (AKept[static_cast<size_t>(LevelSlot(pairs.Levels[i]))] > 0) before |= LevelBit(pairs.Levels[i]);
   if (AFirst != 0 && (before & LevelBit(AFirst)) != 0) AFirst = 0;
   const TLevelMask known = before | (AFirst != 0 ? LevelBit(AFirst) : 0);
   TLevelList list;

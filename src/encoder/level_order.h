@@ -61,10 +61,17 @@ class TLevelOrder {
 
   // The known pairs of class AClass, in the order the class's streams of the next window try them;
   // the cheapest of them is free (CheapestFree). Codec 8's alone for classes 0 and 1.
-  TLevelList Levels(int32_t AClass = 1) const { return OrderWith(AClass, 0); }
+  TLevelList Levels(int32_t AClass = 1) const { return OrderWith(AClass, 0, nullptr); }
   // The same once a stream of the window has taught AOption (0: nothing): a pair new to the run
   // comes first (the window is likely to hold more of it); a known one keeps its place.
-  TLevelList After(int32_t AClass, int32_t AOption) const { return OrderWith(AClass, AOption); }
+  TLevelList After(int32_t AClass, int32_t AOption) const { return OrderWith(AClass, AOption, nullptr); }
+  // The same once several streams of the window have kept AKept[i] decoded bytes with the pair of slot
+  // i: they weigh as the window's own share would.
+  TLevelList Sampled(int32_t AClass, std::span<const int64_t, TRY_SLOTS> AKept) const {
+    return OrderWith(AClass, 0, AKept.data());
+  }
+  // True once a pair of class AClass has kept a stream in the run.
+  bool Learnt(int32_t AClass) const;
   // The pairs of class AClass outside AKnown, cheapest first (ties: codec by codec): a search's, none
   // of them free.
   static TLevelList Search(TLevelMask AKnown, int32_t AClass = 1);
@@ -74,7 +81,8 @@ class TLevelOrder {
   void EndWindow(std::span<const int64_t, TRY_SLOTS> AKept);
 
  private:
-  TLevelList OrderWith(int32_t AClass, int32_t AFirst) const;
+  // AKept, when given: decoded bytes per slot kept by the window so far, which weigh beside FWeight.
+  TLevelList OrderWith(int32_t AClass, int32_t AFirst, const int64_t* AKept) const;
 
   // Decoded bytes of the streams each pair kept, halved at the end of every window before the window's
   // own are added.

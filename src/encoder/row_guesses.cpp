@@ -68,18 +68,18 @@ int8_t TRecorder::MakeGuess(const TSharedTries::TInput& AInput, TGuesses& AGuess
   TGuessedTry& entry = AGuesses[AEntry];
   int8_t state = TGuessedTry::NOT_MADE;
   if (!entry.Result.compare_exchange_strong(state, TGuessedTry::MAKING, std::memory_order_acq_rel)) return 0;
-  bool same = false;
+  TTryOutcome outcome;
   try {
-    same = Reproduces(AInput.Decoded, AInput.DecodedSize, AInput.Found, AInput.FoundSize, AInput.Checksum,
-                      AWork.Data(), entry.Option);
+    outcome = Reproduces(AInput.Decoded, AInput.DecodedSize, AInput.Found, AInput.FoundSize, AInput.Checksum,
+                         AWork.Data(), entry.Option);
   } catch (...) {
     AGuesses.Store(entry, TGuessedTry::NOT_MADE);  // whoever waits for it makes it
     throw;
   }
   FWork.AddSpeculative(entry.Option, AInput.DecodedSize);
-  if (same) AGuesses.Ended.store(true, std::memory_order_relaxed);
-  const int8_t result = same ? 2 : 1;
-  AGuesses.Store(entry, result);
+  if (outcome.Same) AGuesses.Ended.store(true, std::memory_order_relaxed);
+  const int8_t result = outcome.Same ? 2 : 1;
+  AGuesses.Store(entry, result, outcome);
   return result;
 }
 

@@ -70,7 +70,7 @@ void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder) {
   FHeldBack = AOrder == nullptr;
   FPosted.fill(false);
   FPlan.BeginWindow();
-  if (!FHeldBack) FPlan.TakeOrder(*AOrder);
+  if (!FHeldBack) FPlan.TakeOrder(*AOrder, FRows);
 }
 
 TSharedTries::TInput TRecorder::InputOf(const TRow& ARow) const {
@@ -136,13 +136,13 @@ void TRecorder::PostLargestFirst(std::vector<int32_t> ARows) {
 void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
   if (!FHeldBack) return;
   FHeldBack = false;
-  FPlan.TakeOrder(AOrder);
+  FPlan.TakeOrder(AOrder, FRows);
   // The window before has ended now: what it decided is known.
   for (TRow& row : FRows) Recall(row);
-  // The other rows wait for their pilot's verdict.
+  // The other rows wait for their pilots' verdicts.
   std::vector<int32_t> pilots;
   for (int32_t g = 0; g < CODEC_COUNT; g++)
-    if (FPlan.Pilot(g) >= 0) pilots.push_back(FPlan.Pilot(g));
+    pilots.insert(pilots.end(), FPlan.Pilots(g).begin(), FPlan.Pilots(g).end());
   SortLargestFirst(pilots);
   for (const int32_t r : pilots) TryPostFirst(static_cast<size_t>(r));  // the others: Finish verifies them
 }
@@ -152,7 +152,7 @@ void TRecorder::PostSettled() {
   std::array<bool, CODEC_COUNT> newly{};
   bool any = false;
   for (int32_t g = 0; g < CODEC_COUNT; g++) {
-    if (FPosted[static_cast<size_t>(g)] || FPlan.Pilot(g) < 0 || !FPlan.Settle(g, FRows)) continue;
+    if (FPosted[static_cast<size_t>(g)] || FPlan.Pilots(g).empty() || !FPlan.Settle(g, FRows)) continue;
     FPosted[static_cast<size_t>(g)] = true;
     newly[static_cast<size_t>(g)] = true;
     any = true;
@@ -229,11 +229,10 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
   FGuessJobs->RethrowFailure();
   if (!FRows.empty()) {
     // The pilots, when the pool had no room for them during the scan, are verified now.
-    for (int32_t g = 0; g < CODEC_COUNT; g++) {
-      const int32_t pilot = FPlan.Pilot(g);
-      if (pilot >= 0 && !FRows[static_cast<size_t>(pilot)].Started)
-        Post(static_cast<size_t>(pilot), FPlan.FirstTries(FRows, static_cast<size_t>(pilot)), true);
-    }
+    for (int32_t g = 0; g < CODEC_COUNT; g++)
+      for (const int32_t pilot : FPlan.Pilots(g))
+        if (!FRows[static_cast<size_t>(pilot)].Started)
+          Post(static_cast<size_t>(pilot), FPlan.FirstTries(FRows, static_cast<size_t>(pilot)), true);
     FJobs.WaitIdle();
     FJobs.RethrowFailure();
     for (int32_t g = 0; g < CODEC_COUNT; g++) FPlan.Settle(g, FRows);

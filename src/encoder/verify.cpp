@@ -9,18 +9,28 @@
 #include "encoder/verify.h"
 #include "tasks/buffer_pool.h"
 
-bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
-                uint32_t AChecksum, uint8_t* ADestination, int32_t AOption) {
+TTryOutcome Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound,
+                       int32_t AFoundSize, uint32_t AChecksum, uint8_t* ADestination, int32_t AOption) {
   const int32_t V3 =
       OodleDLL::Compress(ADecoded, ADecodedSize, ADestination, LevelOf(AOption), CodecIdOf(AOption));
   // A result beyond the room given is the library's fault, not a length to read the buffer by.
-  if (V3 <= 0 || V3 > OodleDLL::CompressRoom(ADecodedSize)) return false;
+  if (V3 <= 0 || V3 > OodleDLL::CompressRoom(ADecodedSize)) return {};
   // The checksum is the quick first test. A matching checksum alone would let a stream that the
   // library makes differently through (about one in 4e9): decode would then write other bytes.
   // So the length and the bytes themselves must match too.
-  if (CRC32(0, ADestination, static_cast<size_t>(V3)) != AChecksum) return false;
-  if (V3 != AFoundSize) return false;
-  return std::memcmp(ADestination, AFound, static_cast<size_t>(V3)) == 0;
+  if (CRC32(0, ADestination, static_cast<size_t>(V3)) != AChecksum || V3 != AFoundSize) return {false, V3};
+  return {std::memcmp(ADestination, AFound, static_cast<size_t>(V3)) == 0, V3};
+}
+
+void TLevelHints::Note(int32_t AOption, int32_t ALength, int32_t AFoundSize) {
+  if (ALength <= 0 || ALength == AFoundSize) return;
+  const auto k = static_cast<size_t>(CodecIndexOf(AOption));
+  const auto level = static_cast<int8_t>(LevelOf(AOption));
+  if (ALength > AFoundSize) {
+    Above[k] = std::max(Above[k], level);
+  } else {
+    Below[k] = std::min(Below[k], level);
+  }
 }
 
 TGuesses::TGuesses(std::span<const int32_t> AOptions) : FTries(AOptions.size()) {
@@ -33,7 +43,8 @@ TGuessedTry* TGuesses::Find(int32_t AOption) {
   return nullptr;
 }
 
-void TGuesses::Store(TGuessedTry& AEntry, int8_t AResult) {
+void TGuesses::Store(TGuessedTry& AEntry, int8_t AResult, TTryOutcome AOutcome) {
+  AEntry.Length.store(AOutcome.Length, std::memory_order_relaxed);
   {
     // Under the lock, so that a walk that has just seen MAKING is waiting by the time it is told.
     platform::TLockGuard hold(FLock);
@@ -60,53 +71,121 @@ double WalkCost(const TTries& ATries, size_t AIndex, int32_t ADecodedSize) {
   return cost;
 }
 
+size_t NextTry(TTries& ATries, int32_t ADecodedSize) {
+  const TLevelList& levels = ATries.Levels;
+  for (const bool pointed : {true, false}) {
+    for (size_t i = 0; i < levels.Count; i++) {
+      const int32_t option = levels.Levels[i];
+      const TLevelMask bit = LevelBit(option);
+      if ((ATries.Tried & bit) != 0 || ATries.Hints.PointsTo(option) != pointed) continue;
+      const double cost = WalkCost(ATries, i, ADecodedSize);
+      if (cost < 0) {
+        ATries.Cut = true;
+      } else if (!pointed && ATries.Defer) {
+        ATries.Deferred |= bit;
+      } else {
+        ATries.Spent += cost;
+        ATries.Tried |= bit;
+        ATries.Deferred &= ~bit;
+        return i;
+      }
+    }
+  }
+  return levels.Count;
+}
+
 TSharedTries::TSharedTries(const TInput& AInput, const TTries& ATries)
-    : FInput(AInput), FLevels(ATries.Levels) {
-  // The walk when no try reproduces.
-  TTries walk = ATries;
-  WalkTries(walk, AInput.DecodedSize, [this](size_t AIndex, int32_t) {
-    FPlan.push_back(AIndex);
-    return false;
-  });
-  FResult = std::vector<std::atomic<int8_t>>(FPlan.size());
+    : FInput(AInput), FStart(ATries), FEntries(ATries.Levels.Count) {}
+
+size_t TSharedTries::Trace(bool ASpeculate, int32_t* AReproduced) const {
+  TTries walk = FStart;
+  const size_t count = walk.Levels.Count;
+  if (AReproduced != nullptr) *AReproduced = 0;
+  for (size_t i = NextTry(walk, FInput.DecodedSize); i < count; i = NextTry(walk, FInput.DecodedSize)) {
+    const int8_t state = FEntries[i].State.load(std::memory_order_acquire);
+    if (state == UNCLAIMED || (state == CLAIMED && !ASpeculate)) return i;
+    if (state == CLAIMED) continue;  // taken as a try that did not reproduce and points nowhere
+    if ((state & 3) == SAME) {
+      if (AReproduced != nullptr) *AReproduced = walk.Levels.Levels[i];
+      return count;
+    }
+    walk.Hints.Note(walk.Levels.Levels[i], FEntries[i].Length.load(std::memory_order_relaxed),
+                    FInput.FoundSize);
+  }
+  return count;
+}
+
+size_t TSharedTries::Claim(bool AWait) {
+  const size_t count = FStart.Levels.Count;
+  for (;;) {
+    const size_t at = Trace(true);
+    if (at < count) {
+      int8_t state = UNCLAIMED;
+      if (FEntries[at].State.compare_exchange_strong(state, CLAIMED, std::memory_order_acq_rel)) return at;
+      continue;  // another claimed it first
+    }
+    if (!AWait) return count;
+    // Every try the walk may need is made or being made: wait until one ends.
+    platform::TUniqueLock hold(FLock);
+    FChanged.Wait(hold, [&] { return FFailure != nullptr || Trace(false) >= count || Trace(true) < count; });
+    if (FFailure != nullptr || Trace(false) >= count) return count;
+  }
+}
+
+void TSharedTries::Make(size_t AIndex, uint8_t* ADestination) {
+  const int32_t option = FStart.Levels.Levels[AIndex];
+  TGuessedTry* guess = FInput.Guesses != nullptr ? FInput.Guesses->Find(option) : nullptr;
+  int8_t result = UNCLAIMED;
+  TTryOutcome outcome;
+  if (guess != nullptr) {
+    int8_t state = TGuessedTry::NOT_MADE;
+    // A guess not begun is taken over; one being made is waited for, which takes no longer than
+    // making it again and costs no processor.
+    if (!guess->Result.compare_exchange_strong(state, TGuessedTry::TAKEN, std::memory_order_acq_rel)) {
+      if (state == TGuessedTry::MAKING) state = FInput.Guesses->WaitMade(*guess);
+      if (state == 1 || state == 2) {
+        result = static_cast<int8_t>(state | GUESSED);
+        outcome = {state == 2, guess->Length.load(std::memory_order_relaxed)};
+      }
+    }
+  }
+  if (result == UNCLAIMED) {
+    outcome = Reproduces(FInput.Decoded, FInput.DecodedSize, FInput.Found, FInput.FoundSize, FInput.Checksum,
+                         ADestination, option);
+    result = outcome.Same ? SAME : FAILED;
+  }
+  FEntries[AIndex].Length.store(outcome.Length, std::memory_order_relaxed);
+  {
+    // Under the lock, so that an owner that has just found nothing to claim is waiting by then.
+    platform::TLockGuard hold(FLock);
+    FEntries[AIndex].State.store(result, std::memory_order_release);
+  }
+  FChanged.NotifyAll();
 }
 
 void TSharedTries::Work(uint8_t* ADestination, size_t AMost) {
-  for (size_t made = 0; made < AMost && FFound.load(std::memory_order_acquire) == SIZE_MAX; made++) {
-    // Entries are claimed in order, so every entry before one that reproduces is claimed before it.
-    const size_t at = FNext.fetch_add(1);
-    if (at >= FPlan.size()) return;
-    const int32_t option = FLevels.Levels[FPlan[at]];
-    TGuessedTry* guess = FInput.Guesses != nullptr ? FInput.Guesses->Find(option) : nullptr;
-    int8_t result = 0;
-    if (guess != nullptr) {
-      int8_t state = TGuessedTry::NOT_MADE;
-      // A guess not begun is taken over; one being made is waited for, which takes no longer than
-      // making it again and costs no processor.
-      if (!guess->Result.compare_exchange_strong(state, TGuessedTry::TAKEN, std::memory_order_acq_rel)) {
-        if (state == TGuessedTry::MAKING) state = FInput.Guesses->WaitMade(*guess);
-        if (state == 1 || state == 2) result = static_cast<int8_t>(state | GUESSED);
-      }
-    }
-    if (result == 0) {
-      result = Reproduces(FInput.Decoded, FInput.DecodedSize, FInput.Found, FInput.FoundSize, FInput.Checksum,
-                          ADestination, option)
-                   ? 2
-                   : 1;
-    }
-    const bool same = (result & 3) == 2;
-    FResult[at].store(result, std::memory_order_release);
-    if (same) {
-      size_t first = FFound.load();
-      while (at < first && !FFound.compare_exchange_weak(first, at)) {
-      }
-    }
+  for (size_t made = 0; made < AMost; made++) {
+    const size_t at = Claim(true);
+    if (at >= FStart.Levels.Count) return;
+    Make(at, ADestination);
   }
 }
 
 size_t TSharedTries::Left() const {
-  if (FFound.load(std::memory_order_acquire) != SIZE_MAX) return 0;
-  return FPlan.size() - std::min(FPlan.size(), FNext.load());
+  // The walk as if every try not made yet failed and pointed nowhere: its unclaimed tries.
+  TTries walk = FStart;
+  size_t left = 0;
+  for (size_t i = NextTry(walk, FInput.DecodedSize); i < walk.Levels.Count; i = NextTry(walk, FInput.DecodedSize)) {
+    const int8_t state = FEntries[i].State.load(std::memory_order_acquire);
+    if (state == UNCLAIMED) {
+      left++;
+    } else if (state != CLAIMED) {
+      if ((state & 3) == SAME) break;
+      walk.Hints.Note(walk.Levels.Levels[i], FEntries[i].Length.load(std::memory_order_relaxed),
+                      FInput.FoundSize);
+    }
+  }
+  return left;
 }
 
 bool TSharedTries::Enter() {
@@ -121,14 +200,15 @@ void TSharedTries::Leave() {
     platform::TLockGuard hold(FLock);
     FInside--;
   }
-  FLeft.NotifyAll();
+  FChanged.NotifyAll();
 }
 
 void TSharedTries::Help(TBufferPool& APool) {
   if (!Enter()) return;
   try {
     TPoolBuffer work = APool.TryTake(OodleDLL::CompressRoom(FInput.DecodedSize));
-    if (work) Work(work.Data());
+    if (work)
+      for (size_t at = Claim(false); at < FStart.Levels.Count; at = Claim(false)) Make(at, work.Data());
   } catch (...) {
     platform::TLockGuard hold(FLock);
     if (!FFailure) FFailure = std::current_exception();
@@ -138,7 +218,7 @@ void TSharedTries::Help(TBufferPool& APool) {
 
 void TSharedTries::Abandon() {
   platform::TUniqueLock hold(FLock);
-  FLeft.Wait(hold, [this] { return FInside == 0; });
+  FChanged.Wait(hold, [this] { return FInside == 0; });
   FClosed = true;
 }
 
@@ -148,23 +228,25 @@ int32_t TSharedTries::Close(TTries& ATries, TLevelWork& AWork) {
     platform::TLockGuard hold(FLock);
     if (FFailure) std::rethrow_exception(FFailure);
   }
-  // The walk again, with the results of the tries made: every entry before the first that reproduces
-  // has been made. A guess that stood for one is no longer speculative.
-  size_t at = 0;
-  const int32_t reproduced = WalkTries(ATries, FInput.DecodedSize, [&](size_t, int32_t AOption) {
-    const size_t slot = WorkSlot(AOption);
-    AWork.Compressions[slot].fetch_add(1, std::memory_order_relaxed);
-    AWork.Bytes[slot].fetch_add(FInput.DecodedSize, std::memory_order_relaxed);
-    const int8_t result = FResult[at++].load(std::memory_order_acquire);
-    if ((result & GUESSED) != 0) AWork.AddSpeculative(AOption, FInput.DecodedSize, -1);
-    return (result & 3) == 2;
-  });
+  // The walk again, with the results of the tries made: Work made or waited for every try it needs.
+  // A guess that stood for one is no longer speculative.
+  std::vector<bool> walked(FEntries.size(), false);
+  const int32_t reproduced =
+      WalkTries(ATries, FInput.DecodedSize, FInput.FoundSize, [&](size_t AIndex, int32_t AOption) {
+        const size_t slot = WorkSlot(AOption);
+        AWork.Compressions[slot].fetch_add(1, std::memory_order_relaxed);
+        AWork.Bytes[slot].fetch_add(FInput.DecodedSize, std::memory_order_relaxed);
+        walked[AIndex] = true;
+        const int8_t state = FEntries[AIndex].State.load(std::memory_order_acquire);
+        if ((state & GUESSED) != 0) AWork.AddSpeculative(AOption, FInput.DecodedSize, -1);
+        return TTryOutcome{(state & 3) == SAME, FEntries[AIndex].Length.load(std::memory_order_relaxed)};
+      });
   if (reproduced != 0 && FInput.Guesses != nullptr)
     FInput.Guesses->Ended.store(true, std::memory_order_relaxed);
-  for (; at < FPlan.size(); at++) {
-    const int8_t result = FResult[at].load(std::memory_order_acquire);
-    if (result != 0 && (result & GUESSED) == 0)
-      AWork.AddSpeculative(FLevels.Levels[FPlan[at]], FInput.DecodedSize);
+  for (size_t i = 0; i < FEntries.size(); i++) {
+    const int8_t state = FEntries[i].State.load(std::memory_order_acquire);
+    if (!walked[i] && (state == FAILED || state == SAME))
+      AWork.AddSpeculative(FStart.Levels.Levels[i], FInput.DecodedSize);
   }
   return reproduced;
 }

@@ -2,6 +2,7 @@
 // that gives back the bytes found, and the tries made ahead or shared with other workers.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -9,18 +10,44 @@
 #include <span>
 #include <vector>
 
+#include "codec/levels.h"
 #include "encoder/level_order.h"
 #include "platform/sync.h"
 
 class TBufferPool;
 
-// The verification of one candidate with one (codec, level): true when compressing its ADecodedSize
+// What one try at a (codec, level) pair made of a stream: its bytes again (Same), or else a stream
+// of Length bytes (0: none).
+struct TTryOutcome {
+  bool Same = false;
+  int32_t Length = 0;
+};
+
+// The verification of one candidate with one (codec, level): Same when compressing its ADecodedSize
 // decoded bytes with the codec and level of option value AOption (levels.h) and the fixed options
-// gives back exactly the AFoundSize bytes found in
-// the input (AFound, whose CRC-32 is AChecksum). ADestination has room for 2 x ADecodedSize bytes.
-// Any thread.
-bool Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound, int32_t AFoundSize,
-                uint32_t AChecksum, uint8_t* ADestination, int32_t AOption);
+// gives back exactly the AFoundSize bytes found in the input (AFound, whose CRC-32 is AChecksum).
+// ADestination has room for 2 x ADecodedSize bytes. Any thread.
+TTryOutcome Reproduces(const uint8_t* ADecoded, int32_t ADecodedSize, const uint8_t* AFound,
+                       int32_t AFoundSize, uint32_t AChecksum, uint8_t* ADestination, int32_t AOption);
+
+// Where the lengths of a stream's tries that did not reproduce it point, per codec. A codec's levels
+// search ever harder and make ever shorter streams, as a rule: a try that made a longer stream than
+// the one found points to the stronger levels of its codec, one that made a shorter stream to the
+// weaker. Only the order of a stream's tries follows it, never whether a pair is tried: an encoder
+// for which the rule fails on some input costs more tries there, and keeps what it would keep.
+struct TLevelHints {
+  // Per codec index, the levels pointed to lie strictly between these.
+  std::array<int8_t, CODEC_COUNT> Above{MIN_LEVEL - 1, MIN_LEVEL - 1, MIN_LEVEL - 1, MIN_LEVEL - 1};
+  std::array<int8_t, CODEC_COUNT> Below{MAX_LEVEL + 1, MAX_LEVEL + 1, MAX_LEVEL + 1, MAX_LEVEL + 1};
+
+  // A try at AOption made ALength bytes (0: none) where AFoundSize were found.
+  void Note(int32_t AOption, int32_t ALength, int32_t AFoundSize);
+  bool PointsTo(int32_t AOption) const {
+    const auto k = static_cast<size_t>(CodecIndexOf(AOption));
+    const int32_t level = LevelOf(AOption);
+    return Above[k] < level && level < Below[k];
+  }
+};
 
 // A stream's tries: what it is given to try, and what its tries so far have done.
 struct TTries {
@@ -31,6 +58,11 @@ struct TTries {
   double Spent = 0;      // what the stream's tries have cost, these included
   TLevelMask Tried = 0;  // the pairs it has tried
   bool Cut = false;
+  TLevelHints Hints;  // what its tries that did not reproduce point to
+  // The pairs of Levels that the hints point away from are left untried (then Deferred) instead of
+  // tried after the others.
+  bool Defer = false;
+  TLevelMask Deferred = 0;  // pairs left so, not tried since
 };
 
 // The cost of the try at index AIndex of ATries' levels for a stream of ADecodedSize decoded bytes
@@ -38,23 +70,23 @@ struct TTries {
 // free ones).
 double WalkCost(const TTries& ATries, size_t AIndex, int32_t ADecodedSize);
 
-// The walk of ATries through a stream of ADecodedSize decoded bytes: its levels in order, each that it
-// has not tried and that its bound lets it make (a pair passed over sets Cut) tried with
-// ATry(index, option value) until one reproduces; Tried and Spent count the tries made. Returns the
-// option value that reproduced, or 0. What it tries depends only on what it has tried before.
+// The next try of the walk of ATries through a stream of ADecodedSize decoded bytes: the first of its
+// levels in order that it has not tried and that its bound lets it make, among those its hints point
+// to and then (unless it defers them) among the others; counted in Tried and Spent. A pair passed
+// over sets Cut, a pair deferred is marked in Deferred. Levels.Count when the walk is done.
+size_t NextTry(TTries& ATries, int32_t ADecodedSize);
+
+// The walk of ATries through a stream of ADecodedSize decoded bytes, AFoundSize found: each try that
+// NextTry gives is made with ATry(index, option value) -> TTryOutcome until one reproduces, the
+// length of each other pointing the next. Returns the option value that reproduced, or 0. What it
+// tries depends only on what it was given and on what its tries made.
 template <class TTry>
-int32_t WalkTries(TTries& ATries, int32_t ADecodedSize, TTry&& ATry) {
-  for (size_t i = 0; i < ATries.Levels.Count; i++) {
+int32_t WalkTries(TTries& ATries, int32_t ADecodedSize, int32_t AFoundSize, TTry&& ATry) {
+  for (size_t i = NextTry(ATries, ADecodedSize); i < ATries.Levels.Count; i = NextTry(ATries, ADecodedSize)) {
     const int32_t option = ATries.Levels.Levels[i];
-    if ((ATries.Tried & LevelBit(option)) != 0) continue;
-    const double cost = WalkCost(ATries, i, ADecodedSize);
-    if (cost < 0) {
-      ATries.Cut = true;
-      continue;
-    }
-    ATries.Spent += cost;
-    ATries.Tried |= LevelBit(option);
-    if (ATry(i, option)) return option;
+    const TTryOutcome outcome = ATry(i, option);
+    if (outcome.Same) return option;
+    ATries.Hints.Note(option, outcome.Length, AFoundSize);
   }
   return 0;
 }
@@ -63,11 +95,12 @@ int32_t WalkTries(TTries& ATries, int32_t ADecodedSize, TTry&& ATry) {
 // known: its pair and whether it reproduced. Whoever moves Result from NOT_MADE first makes the try:
 // the maker of the guess (to MAKING), or the candidate's own walk (to TAKEN), which then makes it
 // itself. The maker stores the result (1 did not reproduce, 2 did) with release, or NOT_MADE again
-// when its try failed, and then tells its TGuesses.
+// when its try failed, and then tells its TGuesses; the length its try made is stored before.
 struct TGuessedTry {
   static constexpr int8_t NOT_MADE = 0, MAKING = 3, TAKEN = 4;
   int32_t Option = 0;
   std::atomic<int8_t> Result{NOT_MADE};
+  std::atomic<int32_t> Length{0};
 };
 
 // A candidate's tries made ahead: the likeliest pair first; for a large candidate that it does not
@@ -84,8 +117,9 @@ class TGuesses {
   TGuessedTry* Find(int32_t AOption);
   // A guess maker: the next entry to make (from the second on); Count() or more when none is left.
   size_t Claim() { return FNext.fetch_add(1); }
-  // A guess maker, when its try of AEntry has ended: stores AResult and wakes whoever waits for it.
-  void Store(TGuessedTry& AEntry, int8_t AResult);
+  // A guess maker, when its try of AEntry has ended: stores AResult and what it made, and wakes
+  // whoever waits for it.
+  void Store(TGuessedTry& AEntry, int8_t AResult, TTryOutcome AOutcome = {});
   // The walk: waits while AEntry is being made; returns its result (NOT_MADE when its maker failed).
   int8_t WaitMade(TGuessedTry& AEntry);
   // Set once a try of the candidate has reproduced it: the makers make no more.
@@ -98,12 +132,12 @@ class TGuesses {
   platform::TCondition FMade;
 };
 
-// The tries of one candidate: the (codec, level) pairs of its TTries in order, each a full compress
-// (Reproduces), until one reproduces it; a pair passed over by the bound sets Cut. The owner, one
-// worker, makes them; helpers on other workers may make the later ones beside it, each claiming the
-// next try in order. The outcome is the walk the owner alone would make: the first pair in order
-// that reproduces, with its Tried, Spent and Cut; tries made after that pair are speculative and
-// counted apart. What is recorded never depends on how many helpers ran.
+// The tries of one candidate: the walk of its TTries (WalkTries), each try a full compress
+// (Reproduces), until one reproduces it. The owner, one worker, makes them; helpers on other workers
+// may make tries beside it, each claiming the next try that the walk would make if the tries still
+// being made did not reproduce and pointed nowhere. The outcome is the walk the owner alone would make:
+// the first pair that reproduces, with its Tried, Spent, Cut and hints; tries that the walk did not
+// need are speculative and counted apart. What is recorded never depends on how many helpers ran.
 class TSharedTries {
  public:
   struct TInput {
@@ -118,9 +152,10 @@ class TSharedTries {
   TSharedTries(const TSharedTries&) = delete;
   TSharedTries& operator=(const TSharedTries&) = delete;
 
-  // The owner: makes at most AMost of the tries still unclaimed, in order, with ADestination.
+  // The owner: makes at most AMost tries, with ADestination, and returns once the walk is decided
+  // or AMost are made.
   void Work(uint8_t* ADestination, size_t AMost = SIZE_MAX);
-  // Tries not claimed yet, when none so far has reproduced.
+  // Tries that no one has claimed and that the walk may still need.
   size_t Left() const;
   // A helper, on any thread: makes tries still unclaimed with a buffer of its own from APool (none
   // when the pool has no room), unless the owner has closed the tries (the candidate's bytes may be
@@ -134,19 +169,31 @@ class TSharedTries {
   void Abandon();
 
  private:
+  // Per level: UNCLAIMED, CLAIMED while being made, then FAILED or SAME, with GUESSED when a guess
+  // stood for it; its length is stored before.
+  static constexpr int8_t UNCLAIMED = 0, FAILED = 1, SAME = 2, CLAIMED = 3, GUESSED = 4;
+  struct TEntry {
+    std::atomic<int8_t> State{UNCLAIMED};
+    std::atomic<int32_t> Length{0};
+  };
+  // The walk with the results so far, to the first try without one: its index (Levels.Count when the
+  // walk is decided). ASpeculate: a try being made counts as one that did not reproduce and points
+  // nowhere, and the walk goes on to the first unclaimed one. *AReproduced: the walk's option value.
+  size_t Trace(bool ASpeculate, int32_t* AReproduced = nullptr) const;
+  // Makes the try at level AIndex, claimed, with ADestination; stores its result.
+  void Make(size_t AIndex, uint8_t* ADestination);
+  // Takes the next try to make (Levels.Count when none): the first unclaimed one of the walk that
+  // speculates, claimed; AWait: waits while the walk needs a try that another is making.
+  size_t Claim(bool AWait);
+
   TInput FInput;
-  std::vector<size_t> FPlan;  // indices into the levels: the tries made when none reproduces
-  // Per plan entry: 0 not made, 1 did not reproduce, 2 did; GUESSED when the guess stood for it.
-  std::vector<std::atomic<int8_t>> FResult;
-  static constexpr int8_t GUESSED = 4;
-  std::atomic<size_t> FNext{0};          // the next plan entry to claim
-  std::atomic<size_t> FFound{SIZE_MAX};  // the first plan entry found to reproduce
-  const TLevelList FLevels;
+  const TTries FStart;
+  std::vector<TEntry> FEntries;  // per level of FStart
   platform::TLock FLock;
-  platform::TCondition FLeft;   // signalled when a helper leaves
-  int32_t FInside = 0;          // helpers inside (under FLock)
-  bool FClosed = false;         // under FLock
-  std::exception_ptr FFailure;  // of a helper's try (under FLock)
+  platform::TCondition FChanged;  // signalled when a try ends or a helper leaves
+  int32_t FInside = 0;            // helpers inside (under FLock)
+  bool FClosed = false;           // under FLock
+  std::exception_ptr FFailure;    // of a helper's try (under FLock)
 
   bool Enter();
   void Leave();

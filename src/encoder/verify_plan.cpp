@@ -7,24 +7,31 @@
 void TVerifyPlan::BeginWindow() {
   FAllowanceLeft = static_cast<double>(FVerifyAllowance);
   FClassRows.fill(0);
-  FPilots.fill(-1);
+  for (std::vector<int32_t>& pilots : FPilots) pilots.clear();
   FSettled.fill(false);
   FOrder = nullptr;
 }
 
-void TVerifyPlan::TakeOrder(const TLevelOrder& AOrder) {
+void TVerifyPlan::TakeOrder(const TLevelOrder& AOrder, TRows& ARows) {
   FOrder = &AOrder;
   for (int32_t c = 0; c < 4; c++) FLevels[static_cast<size_t>(c)] = AOrder.Levels(c);
+  for (int32_t c = 0; c < 4; c++) FPilotsWanted[static_cast<size_t>(Group(c))] = AOrder.Learnt(c) ? 1 : PILOTS;
   for (TSearchPacing& pacing : FPacing) pacing.BeginWindow();
   FWaste = 0;
+  for (size_t r = 0; r < ARows.size(); r++) ChoosePilot(ARows[r], static_cast<int32_t>(r));
+}
+
+void TVerifyPlan::ChoosePilot(TRow& ARow, int32_t AIndex) {
+  std::vector<int32_t>& pilots = FPilots[static_cast<size_t>(Group(ARow.Class))];
+  // A repeat takes its first copy's verdict: it is never tried itself.
+  ARow.Pilot = ARow.RepeatOf < 0 && pilots.size() < FPilotsWanted[static_cast<size_t>(Group(ARow.Class))];
+  if (ARow.Pilot) pilots.push_back(AIndex);
 }
 
 void TVerifyPlan::Add(TRows& ARows) {
   TRow& row = ARows.back();
-  const auto group = static_cast<size_t>(Group(row.Class));
   const auto codecClass = static_cast<size_t>(row.Class & 3);
-  row.Pilot = FPilots[group] < 0;
-  if (row.Pilot) FPilots[group] = static_cast<int32_t>(ARows.size() - 1);
+  if (HasOrder()) ChoosePilot(row, static_cast<int32_t>(ARows.size() - 1));
   row.Scout = CodecsOfClass(row.Class).Count == 1 || FClassRows[codecClass] % SCOUT_EVERY == 0;
   FClassRows[codecClass]++;
   // From the rows' sizes alone, in input order, so that what a row may try never depends on when the
@@ -42,6 +49,9 @@ TTries TVerifyPlan::FirstTries(const TRows& ARows, size_t AIndex) const {
   tries.Levels = FLevels[static_cast<size_t>(row.Class)];
   tries.WorkCap = row.WorkCap;
   tries.Tried = row.TriedBefore;
+  // The pilots search too, so what their hints point away from comes after; the other rows leave it
+  // for the search walk.
+  tries.Defer = !row.Pilot;
   if (row.Pilot) {
     const TLevelList search = TLevelOrder::Search(tries.Levels.Mask(), row.Class);
     for (size_t i = 0; i < search.Count; i++) tries.Levels.Add(search.Levels[i]);
@@ -72,21 +82,35 @@ TTries TVerifyPlan::FirstTries(const TRows& ARows, size_t AIndex) const {
 bool TVerifyPlan::Settle(int32_t AGroup, const TRows& ARows) {
   const auto g = static_cast<size_t>(AGroup);
   if (FSettled[g]) return true;
-  if (FPilots[g] < 0 || !HasOrder()) return false;
-  const TRow& pilot = ARows[static_cast<size_t>(FPilots[g])];
-  if (!pilot.Idle()) return false;
-  const int32_t option = OptionOfByte(pilot.Verdict);
-  // The pilot searched when the known pairs did not reproduce it.
-  const TLevelList& known = FLevels[static_cast<size_t>(pilot.Class)];
-  const bool searched = (pilot.Tries.Tried & ~pilot.TriedBefore & ~known.Mask()) != 0 || pilot.Tries.Cut;
-  if (searched) {
-    Pacing(pilot.Class).Searched(option != 0, pilot.Tries.Spent);
-  } else {
-    Pacing(pilot.Class).Passed(pilot.Tries.Spent);
+  if (FPilots[g].empty() || !HasOrder()) return false;
+  for (const int32_t p : FPilots[g])
+    if (!ARows[static_cast<size_t>(p)].Idle()) return false;
+  std::array<int64_t, TRY_SLOTS> kept{};
+  int32_t option = 0;
+  bool searched = false, taught = false;
+  double spent = 0, wasted = 0;
+  for (const int32_t p : FPilots[g]) {
+    const TRow& pilot = ARows[static_cast<size_t>(p)];
+    option = OptionOfByte(pilot.Verdict);
+    if (option != 0) kept[static_cast<size_t>(LevelSlot(option))] += pilot.Unpacked;
+    // The pilot searched when the known pairs did not reproduce it.
+    const TLevelList& known = FLevels[static_cast<size_t>(pilot.Class)];
+    if ((pilot.Tries.Tried & ~pilot.TriedBefore & ~known.Mask()) != 0 || pilot.Tries.Cut) {
+      searched = true;
+      taught = taught || option != 0;
+      if (option == 0) wasted += pilot.Tries.Spent;
+    }
+    spent += pilot.Tries.Spent;
   }
-  // The rows of its group try what it taught first.
+  if (searched) {
+    Pacing(ARows[static_cast<size_t>(FPilots[g][0])].Class).PilotsSearched(taught, spent, wasted);
+  } else {
+    Pacing(ARows[static_cast<size_t>(FPilots[g][0])].Class).Passed(spent);
+  }
+  // The rows of its group try what its pilots taught first.
   for (int32_t c = 0; c < 4; c++)
-    if (Group(c) == AGroup) FLevels[static_cast<size_t>(c)] = FOrder->After(c, option);
+    if (Group(c) == AGroup)
+      FLevels[static_cast<size_t>(c)] = FPilots[g].size() == 1 ? FOrder->After(c, option) : FOrder->Sampled(c, kept);
   FSettled[g] = true;
   return true;
 }
@@ -111,7 +135,11 @@ void TVerifyPlan::Waste(TRow& ARow) {
 }
 
 TSearchWalk::TSearchWalk(TVerifyPlan& APlan, std::vector<int32_t> ARows)
-    : FPlan(APlan), FRows(std::move(ARows)), FSteps{APlan.Levels()}, FCaught(FRows.size(), 0) {}
+    : FPlan(APlan),
+      FRows(std::move(ARows)),
+      FSteps{APlan.Levels()},
+      FCaught(FRows.size(), 0),
+      FTurned(FRows.size(), false) {}
 
 size_t TSearchWalk::Find(int32_t ARow) const {
   const auto at = std::lower_bound(FRows.begin(), FRows.end(), ARow);
@@ -122,6 +150,7 @@ TTries TSearchWalk::CatchUp(size_t AAt, const TRow& ARow) {
   TTries tries = ARow.Tries;
   tries.Levels = TLevelList();
   tries.WorkCap = ARow.WorkCap;
+  tries.Defer = true;
   TLevelMask seen = ARow.Tries.Tried;
   for (size_t k = FCaught[AAt]; k < FSteps.size() && ARow.Verdict == 0; k++)
     for (const int32_t option : FSteps[k][static_cast<size_t>(ARow.Class)].Span())
@@ -133,17 +162,23 @@ TTries TSearchWalk::CatchUp(size_t AAt, const TRow& ARow) {
   return tries;
 }
 
-TTries TSearchWalk::Decide(size_t /*AAt*/, TRow& ARow, bool& ASearch) {
+TTries TSearchWalk::Decide(size_t AAt, TRow& ARow, bool& ASearch) {
   TTries tries = ARow.Tries;
   tries.Levels = TLevelList();
   tries.WorkCap = ARow.WorkCap;
+  tries.Defer = false;
+  tries.Deferred = 0;
   ASearch = false;
+  const auto known_among = [&](TLevelMask AMask) {
+    for (const TVerifyPlan::TClassLevels& step : FSteps)
+      for (const int32_t option : step[static_cast<size_t>(ARow.Class)].Span())
+        if ((AMask & LevelBit(option)) != 0 && (tries.Levels.Mask() & LevelBit(option)) == 0)
+          tries.Levels.Add(option);
+  };
   if (ARow.Verdict == 0 && ARow.Tries.Cut && !ARow.Retried && FPlan.WasteLeft() > 0) {
     // The known pairs that its bound passed over, within what the window may still waste.
     ARow.Retried = true;
-    for (const TVerifyPlan::TClassLevels& step : FSteps)
-      for (const int32_t option : step[static_cast<size_t>(ARow.Class)].Span())
-        if (((ARow.Tries.Tried | tries.Levels.Mask()) & LevelBit(option)) == 0) tries.Levels.Add(option);
+    known_among(~ARow.Tries.Tried);
     tries.WorkCap = ARow.Tries.Spent + FPlan.WasteLeft();
     if (tries.Levels.Count > 0) return tries;
   }
@@ -152,13 +187,23 @@ TTries TSearchWalk::Decide(size_t /*AAt*/, TRow& ARow, bool& ASearch) {
     return tries;
   }
   TSearchPacing& pacing = FPlan.Pacing(ARow.Class);
-  if (ARow.Verdict == 0 && pacing.TakeTurn(ARow.Checksum)) {
-    tries.Levels = TLevelOrder::Search(ARow.Tries.Tried, ARow.Class);
-    ASearch = true;
-  } else {
-    pacing.Passed(ARow.Tries.Spent);
-    FPlan.Waste(ARow);
+  if (ARow.Verdict == 0 && !FTurned[AAt]) {
+    FTurned[AAt] = true;
+    if (pacing.TakeTurn(ARow.Checksum)) {
+      // Every pair it has not tried, cheapest first: its hints put first what they point to, the
+      // known pairs they pointed away from among the rest.
+      tries.Levels = TLevelOrder::Search(ARow.Tries.Tried, ARow.Class);
+      ASearch = true;
+      return tries;
+    }
   }
+  if (ARow.Verdict == 0 && (ARow.Tries.Deferred & ~ARow.Tries.Tried) != 0) {
+    // Not its turn: the known pairs that its hints pointed away from, which every row tries.
+    known_among(ARow.Tries.Deferred & ~ARow.Tries.Tried);
+    if (tries.Levels.Count > 0) return tries;
+  }
+  pacing.Passed(ARow.Tries.Spent);
+  FPlan.Waste(ARow);
   return tries;
 }
 
@@ -166,7 +211,9 @@ bool TSearchWalk::Searched(size_t /*AAt*/, TRow& ARow) {
   const int32_t option = OptionOfByte(ARow.Verdict);
   FPlan.Pacing(ARow.Class).Searched(option != 0, ARow.Tries.Spent);
   FPlan.Waste(ARow);
-  if (option == 0) return false;
+  // A search may find a known pair that the row's hints pointed away from: that teaches nothing.
+  if (option == 0 || (FPlan.Levels()[static_cast<size_t>(ARow.Class)].Mask() & LevelBit(option)) != 0)
+    return false;
   FPlan.Taught(ARow.Class, option);
   FSteps.push_back(FPlan.Levels());
   return true;

@@ -9,7 +9,10 @@
 //
 // 1. Its pilot, the window's first row of the group, tries the known pairs of its class (the learnt
 //    order, TLevelOrder) and then searches the others. What it taught (TLevelOrder::After) is what
-//    every other row of the group tries first.
+//    every other row of the group tries first. A group that the run has learnt nothing of has
+//    PILOTS pilots, its first rows, and its other rows try what they kept by share against cost
+//    (TLevelOrder::Sampled): a window's first tries are most of its work, and one pilot tells little
+//    of how they are best ordered.
 // 2. The group's other rows try the known pairs; in a class that two codecs write (class 2), every
 //    SCOUT_EVERY-th row is a scout that does so, and the rows between scouts (steered rows) try the
 //    pairs their nearest scouts before and after were kept with first. Steered rows start once the
@@ -19,6 +22,12 @@
 //    that teaches a pair puts that pair first for the group, and every row that nothing has
 //    reproduced tries it. With steered rows the scouts make one such walk before the steered rows
 //    start, and all rows make one after.
+//
+// A row's tries follow what the lengths of its failed tries point to (TLevelHints): the pairs they
+// point to first, in the order given. Its tries of the known pairs leave those they point away from
+// (Deferred) for the search walk: a row's search tries first what they point to, and a row that does
+// not search tries its deferred pairs when the walk decides it. So every row tries every known pair,
+// as before, and only the order changes.
 //
 // A row whose compressed bytes an earlier row of the window holds (RepeatOf) takes part in none of
 // this: it takes that row's verdict.
@@ -96,6 +105,8 @@ using TRows = std::deque<TRow>;
 class TVerifyPlan {
  public:
   static constexpr int32_t SCOUT_EVERY = 8;
+  // The pilots of a group that the run has learnt nothing of.
+  static constexpr size_t PILOTS = 16;
   using TClassLevels = std::array<TLevelList, 4>;
 
   // A row's tries may cost AVerifyPerByte level-8 equivalents per byte it holds in the input, its
@@ -107,18 +118,21 @@ class TVerifyPlan {
   // A window begins, without its order: no row may start before TakeOrder.
   void BeginWindow();
   // The learnt order the window's rows try the known pairs in; AOrder stays unchanged until the
-  // window ends.
-  void TakeOrder(const TLevelOrder& AOrder);
+  // window ends. The pilots of ARows, the rows recorded before, are chosen now.
+  void TakeOrder(const TLevelOrder& AOrder, TRows& ARows);
   bool HasOrder() const { return FOrder != nullptr; }
 
-  // Row ARows.back() has just been recorded, in input order: sets its Pilot, Scout and WorkCap.
+  // Row ARows.back() has just been recorded, in input order: sets its Scout and WorkCap, and its
+  // Pilot once the window has its order.
   void Add(TRows& ARows);
   // The rows of classes that the same codecs write form a group, named by its first codec index.
   static int32_t Group(int32_t AClass) { return CodecsOfClass(AClass).First; }
-  // The pilot row of group AGroup, -1 before one.
-  int32_t Pilot(int32_t AGroup) const { return FPilots[static_cast<size_t>(AGroup)]; }
-  // A row of a class that two codecs write, not a scout: it waits for the scouts' walk.
-  static bool Steered(const TRow& ARow) { return CodecsOfClass(ARow.Class).Count > 1 && !ARow.Scout; }
+  // The pilot rows of group AGroup, in input order.
+  const std::vector<int32_t>& Pilots(int32_t AGroup) const { return FPilots[static_cast<size_t>(AGroup)]; }
+  // A row of a class that two codecs write, neither a scout nor a pilot: it waits for the scouts' walk.
+  static bool Steered(const TRow& ARow) {
+    return CodecsOfClass(ARow.Class).Count > 1 && !ARow.Scout && !ARow.Pilot;
+  }
   // Row ARow may start its first tries now: it is no repeat, it is not steered, and it is a pilot or
   // its group has learnt from its pilot.
   bool MayStart(const TRow& ARow) const {
@@ -127,8 +141,8 @@ class TVerifyPlan {
   }
   // The tries of row AIndex's first job. A steered row's only once the scouts' walk has ended.
   TTries FirstTries(const TRows& ARows, size_t AIndex) const;
-  // True once group AGroup's rows after its pilot have their pairs; learns them from the pilot when
-  // its verification has ended (ARows: the window's rows).
+  // True once group AGroup's rows after its pilots have their pairs; learns them from the pilots
+  // when their verifications have ended (ARows: the window's rows).
   bool Settle(int32_t AGroup, const TRows& ARows);
 
   // For the search walks.
@@ -147,7 +161,10 @@ class TVerifyPlan {
   const int64_t FVerifyAllowance;
   double FAllowanceLeft = 0;            // of the window's
   std::array<int32_t, 4> FClassRows{};  // per class: its rows recorded in the window
-  std::array<int32_t, CODEC_COUNT> FPilots{-1, -1, -1, -1};
+  std::array<std::vector<int32_t>, CODEC_COUNT> FPilots;
+  std::array<size_t, CODEC_COUNT> FPilotsWanted{};  // per group: 1, or PILOTS while the run knows none of its pairs
+  // Row ARow, the last recorded or one recorded before the order: a pilot when its group wants one.
+  void ChoosePilot(TRow& ARow, int32_t AIndex);
   const TLevelOrder* FOrder = nullptr;
   TClassLevels FLevels;                      // per class: the known pairs, in the order rows try them
   std::array<bool, CODEC_COUNT> FSettled{};  // per group: FLevels holds what its pilot taught
@@ -175,10 +192,10 @@ class TSearchWalk {
   bool Settled(size_t AAt, const TRow& ARow) const { return ARow.Idle() && FCaught[AAt] == FSteps.size(); }
   // Entry AAt is settled and every entry before it has been decided: the tries it makes now, or none
   // (Levels.Count is 0: the walk is done with it). ASearch tells which: true for its search (then
-  // Searched follows once it is idle), false for the known pairs its bound passed over (then Decide
-  // again once it is settled).
+  // Searched follows once it is idle), false for the known pairs its bound passed over or that its
+  // hints pointed away from (then Decide again once it is settled).
   TTries Decide(size_t AAt, TRow& ARow, bool& ASearch);
-  // Entry AAt's search has ended: true when it taught a pair, which is then a step.
+  // Entry AAt's search has ended: true when it taught a pair new to the window, which is then a step.
   bool Searched(size_t AAt, TRow& ARow);
 
   // Carries the walk out over ARows, the window's rows, and returns once every entry is decided:
@@ -195,6 +212,7 @@ class TSearchWalk {
   const std::vector<int32_t> FRows;
   std::vector<TVerifyPlan::TClassLevels> FSteps;
   std::vector<size_t> FCaught;  // per entry: the steps whose pairs it has been given
+  std::vector<bool> FTurned;    // per entry: it has asked its pacing for its turn
 };
 
 template <class TPost, class TWait>
