@@ -135,24 +135,24 @@ mutation src/encoder/window_writer.cpp \
   'carry-over: the raw block after a carried stream starts at offset 0'
 # The verification and the shared tries
 mutation src/encoder/verify.cpp \
-  'return std::memcmp(ADestination, AFound, static_cast<size_t>(V3)) == 0;' \
-  'return std::memcmp(ADestination, AFound, 0) == 0;' \
+  'return {std::memcmp(ADestination, AFound, static_cast<size_t>(V3)) == 0, V3};' \
+  'return {std::memcmp(ADestination, AFound, 0) == 0, V3};' \
   'verification: CRC-32 and length only, no byte comparison'
 mutation src/encoder/verify.cpp \
-  'if (V3 != AFoundSize) return false;' \
-  'if (V3 > AFoundSize) return false;' \
+  '!= AChecksum || V3 != AFoundSize) return {false, V3};' \
+  '!= AChecksum || V3 > AFoundSize) return {false, V3};' \
   'verification: CRC-32 and the bytes of the shorter result only, no length comparison'
-mutation src/encoder/verify.h \
+mutation src/encoder/verify.cpp \
   'ATries.Spent += cost;' \
   'ATries.Spent += 0;' \
   'shared tries: tries cost the walk nothing, so its bound never passes a pair over'
 mutation src/encoder/verify.cpp \
-  'if (state == 1 || state == 2) result = static_cast<int8_t>(state | GUESSED);' \
-  'if (state == 1) result = static_cast<int8_t>(2 | GUESSED);' \
+  'outcome = {state == 2, guess->Length.load(std::memory_order_relaxed)};' \
+  'outcome = {state >= 1, guess->Length.load(std::memory_order_relaxed)};' \
   'shared tries: a guess that did not reproduce stands for one that did, and one that did is made again'
 mutation src/encoder/verify.cpp \
-  'if ((result & GUESSED) != 0) AWork.AddSpeculative(AOption, FInput.DecodedSize, -1);' \
-  'if ((result & GUESSED) == 0) AWork.AddSpeculative(AOption, FInput.DecodedSize, -1);' \
+  'if ((state & GUESSED) != 0) AWork.AddSpeculative(AOption, FInput.DecodedSize, -1);' \
+  'if ((state & GUESSED) == 0) AWork.AddSpeculative(AOption, FInput.DecodedSize, -1);' \
   'shared tries: a guess that the walk used stays counted as speculative'
 # The level order
 mutation src/encoder/level_order.cpp \
@@ -250,8 +250,8 @@ mutation src/encoder/verify_plan.cpp \
   '' \
   'plan: the rows of a window do not try what a search taught'
 mutation src/encoder/verify_plan.h \
-  '(ARow.Pilot || FSettled[static_cast<size_t>(Group(ARow.Class))]);' \
-  '(ARow.Pilot || FSettled[static_cast<size_t>(Group(ARow.Class))] || ARow.Offset % 2 == 0);' \
+  '(ARow.Pilot || (ARow.Sample && stage >= 1) || stage == 2);' \
+  '(ARow.Pilot || (ARow.Sample && stage >= 1) || stage == 2 || ARow.Offset % 2 == 0);' \
   'plan: some rows start before their pilot has taught them, so timing decides what they try'
 mutation src/encoder/verify_plan.cpp \
   'if (ARow.Wasted || ARow.Verdict != 0) return;' \
@@ -273,6 +273,27 @@ mutation src/encoder/row_recorder.cpp \
   '  for (TRow& row : FRows) Recall(row);' \
   '  for (TRow& row : FRows) (void)row;' \
   'recorder: a window held back while the window before ends does not take what that window kept'
+# The hints, the samples and the probes
+mutation src/encoder/verify.h \
+  'return Above[k] < level && level < Below[k];' \
+  'return true;' \
+  'hints: the lengths of failed tries point nowhere, so tries keep their given order'
+mutation src/encoder/verify_plan.cpp \
+  '    known_among(ARow.Tries.Deferred & ~ARow.Tries.Tried);' \
+  '    known_among(0);' \
+  'plan: a row never tries the known pairs that its hints pointed away from'
+mutation src/encoder/verify_plan.cpp \
+  'tries.Defer = AAt >= FDecided;' \
+  'tries.Defer = true;' \
+  'plan: a row the walk has decided defers what a later search teaches, and never tries it'
+mutation src/encoder/verify_plan.cpp \
+  'FSampling[g] = option != 0 && FSamplesWanted[g] > 0;' \
+  'FSampling[g] = FSamplesWanted[g] > 0;' \
+  'plan: the samples search after a foreign pilot too, so a foreign first window searches with every one'
+mutation src/encoder/verify_plan.h \
+  'return FProbing[AAt] && ARow.Verdict == 0; }' \
+  'return false; }' \
+  'plan: after a probe that found nothing the walk is done with the row, which never tries its deferred pairs'
 # ------------------------------------------------------------------------------------------------------
 
 count=${#files[@]}

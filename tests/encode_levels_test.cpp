@@ -154,14 +154,18 @@ TEST_F(EncodeLevels, ALevelNewInALaterWindowIsLearntThere) {
   EXPECT_EQ(seen.At[atB].Level, 4);
   EXPECT_EQ(seen.At[atC].Level, 6);
   EXPECT_EQ(seen.At[atD].Level, 6);
-  // Window 1: 8, then the search -4 .. 4 for a. Window 2: 4 for b; 4 and 8, then the search -4 .. 3,
-  // 5 and 6 for c; d tries 4 and 8 first, then 6, which c taught.
-  EXPECT_EQ(compressions_at(seen.Stats, 8), 3);
+  // Window 1: 8, then the search -4 .. 4 for a. Window 2: 4 for b. On this text the stand-in's level
+  // 4 makes a shorter stream than its level 6, so the length of the try of 4 points c and d the wrong
+  // way, below 4, and away from 8: c searches -4 .. 3 first, then 5 and 6; d, which catches up on 6
+  // only once the walk gives it its turn, the same. 8 is never needed: the hints only order tries.
+  EXPECT_EQ(compressions_at(seen.Stats, 8), 1);
   EXPECT_EQ(compressions_at(seen.Stats, 4), 4);
   EXPECT_EQ(compressions_at(seen.Stats, 6), 2);
   EXPECT_EQ(compressions_at(seen.Stats, 9), 0);
-  EXPECT_EQ(seen.Stats.Compressions, 9 + 1 + 11 + 3);
-  EXPECT_EQ(seen.At[atD].LevelsTried, LevelBit(4) | LevelBit(8) | LevelBit(6));
+  EXPECT_EQ(seen.Stats.Compressions, 9 + 1 + 10 + 10);
+  TLevelMask below4 = LevelBit(4) | LevelBit(5) | LevelBit(6);
+  for (const int32_t level : {-4, -3, -2, -1, 1, 2, 3}) below4 |= LevelBit(level);
+  EXPECT_EQ(seen.At[atD].LevelsTried, below4);
   // While window 1 was verified, b, c and d may each have tried ahead what window 1 tried then (4,
   // once its first stream had taught it): such a try stands for the stream's own and changes none of
   // the figures above.
@@ -190,7 +194,7 @@ TEST_F(EncodeLevels, TheFirstWindowLearnsFromItsPilot) {
 }
 
 // Streams that no level reproduces search at growing gaps: the first (the pilot), the 2nd after it,
-// then the 4th; the others try the known levels alone.
+// then the 4th; the others try the known levels and a probe of the cheapest others.
 TEST_F(EncodeLevels, StreamsThatNoLevelReproducesSearchAtGrowingGaps) {
   std::string input;
   for (uint32_t i = 0; i < 5; i++) input += std::string(100, 'x') + make_foreign_stream(text(30000, 40 + i));
@@ -198,8 +202,9 @@ TEST_F(EncodeLevels, StreamsThatNoLevelReproducesSearchAtGrowingGaps) {
   const std::string container = encode_bytes(input, 4, &seen);
   for (const auto& [offset, report] : seen.At)
     EXPECT_EQ(static_cast<int>(report.Outcome), static_cast<int>(TCandidateOutcome::Unverified)) << offset;
-  // The pilot: 8 and the twelve other levels; the third stream the same; the three others: 8.
-  EXPECT_EQ(seen.Stats.Compressions, 13 + 13 + 3);
+  // The pilot: 8 and the twelve other levels; the third stream the same; the three others: 8, then a
+  // probe of the eight cheapest levels (-4 to 4), which together cost less than a quarter of a try of 8.
+  EXPECT_EQ(seen.Stats.Compressions, 13 + 13 + 3 * 9);
   EXPECT_EQ(encode_bytes(input, 1), container);
 }
 

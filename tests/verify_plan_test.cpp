@@ -30,7 +30,7 @@ struct TScripted {
   int32_t CSize = 20000;
   int32_t Unpacked = 60000;
   std::vector<int32_t> Reproduce;
-  bool Misleads = false;  // its failed tries make shorter streams, whatever their level
+  int32_t Misleads = 0;  // its failed tries make longer streams (+1) or shorter (-1), whatever their level
 };
 
 // What a try at AOption makes of row AScript: the bytes found again, or a stream that the stronger
@@ -38,7 +38,7 @@ struct TScripted {
 TTryOutcome TryOf(const TScripted& AScript, int32_t AOption) {
   const std::vector<int32_t>& made = AScript.Reproduce;
   if (std::find(made.begin(), made.end(), AOption) != made.end()) return {true, AScript.CSize};
-  if (AScript.Misleads) return {false, AScript.CSize - 5};
+  if (AScript.Misleads != 0) return {false, AScript.CSize + 5 * AScript.Misleads};
   if (made.empty() || CodecIndexOf(made[0]) != CodecIndexOf(AOption)) return {false, AScript.CSize + 50};
   return {false, AScript.CSize + 3 * (LevelOf(made[0]) - LevelOf(AOption))};
 }
@@ -48,7 +48,8 @@ TTryOutcome TryOf(const TScripted& AScript, int32_t AOption) {
 // codec 9 ('a' to 'j': levels 0+) or 11 ('k' to 't') at level (letter - base) reproduces; 'x' a
 // class-2 row that nothing reproduces; 'H' a huge foreign row whose tries the allowance cuts; 'M' a
 // row that levels 9, 8 and 4 all reproduce, so that the order of its tries shows in its verdict; 'W' a
-// row that level 9 reproduces and whose other tries all make shorter streams, pointing away from it.
+// row that level 9 reproduces and whose other tries all make shorter streams, pointing away from it;
+// 'V' one that level 3 reproduces and whose other tries all make longer ones.
 std::vector<TScripted> Script(const std::string& AText) {
   std::vector<TScripted> rows;
   for (size_t i = 0; i < AText.size(); i++) {
@@ -65,7 +66,11 @@ std::vector<TScripted> Script(const std::string& AText) {
     if (c == 'M') row.Reproduce = {9, 8, 4};
     if (c == 'W') {
       row.Reproduce = {9};
-      row.Misleads = true;
+      row.Misleads = -1;
+    }
+    if (c == 'V') {
+      row.Reproduce = {3};
+      row.Misleads = +1;
     }
     if (c == 'H') {
       row.CSize = 40000;
@@ -126,11 +131,17 @@ TOutcome PlainWalk(const std::vector<TScripted>& AScript, const TLevelOrder& AOr
     FillRow(rows.emplace_back(), AScript[i], i);
     plan.Add(rows);
   }
-  // The pilots, and what they teach.
+  plan.EndScan();
+  // The pilots, and what they teach; then the samples, side by side, and what they keep.
   for (int32_t g = 0; g < CODEC_COUNT; g++) {
-    for (const int32_t pilot : plan.Pilots(g)) {
-      const auto p = static_cast<size_t>(pilot);
-      RunTries(rows[p], AScript[p], plan.FirstTries(rows, p), true);
+    const int32_t pilot = plan.Pilot(g);
+    if (pilot < 0) continue;
+    const auto p = static_cast<size_t>(pilot);
+    RunTries(rows[p], AScript[p], plan.FirstTries(rows, p), true);
+    if (plan.Settle(g, rows)) continue;
+    for (const int32_t r : plan.Samples(g)) {
+      const auto at = static_cast<size_t>(r);
+      RunTries(rows[at], AScript[at], plan.FirstTries(rows, at), true);
     }
     plan.Settle(g, rows);
   }
@@ -138,66 +149,88 @@ TOutcome PlainWalk(const std::vector<TScripted>& AScript, const TLevelOrder& AOr
   // turn has come; a pair taught is tried by every row before and after it that nothing reproduced.
   const auto walk = [&](const std::vector<size_t>& AAt) {
     std::vector<TVerifyPlan::TClassLevels> steps{plan.Levels()};
-    const auto catch_up = [&](size_t r, size_t from) {
+    // ADecided: the walk is done with the row, so it tries what its hints point away from too.
+    const auto catch_up = [&](size_t r, size_t from, bool ADecided) {
       for (size_t k = from; k < steps.size() && rows[r].Verdict == 0; k++) {
         TTries tries = rows[r].Tries;
         tries.Levels = TLevelList();
         tries.WorkCap = rows[r].WorkCap;
-        tries.Defer = true;
+        tries.Defer = !ADecided;
         for (const int32_t option : steps[k][static_cast<size_t>(rows[r].Class)].Span())
           if ((tries.Tried & LevelBit(option)) == 0) tries.Levels.Add(option);
         RunTries(rows[r], AScript[r], tries, rows[r].Search);
       }
     };
-    for (const size_t r : AAt) catch_up(r, 0);
-    for (const size_t r : AAt) {
-      // Once, the known pairs its bound passed over, while the rows that kept nothing have cost less
-      // than the window's allowance.
-      if (rows[r].Verdict == 0 && rows[r].Tries.Cut && !rows[r].Retried && plan.WasteLeft() > 0) {
-        rows[r].Retried = true;
-        TTries retry = rows[r].Tries;
-        retry.Levels = TLevelList();
-        for (const auto& step : steps)
-          for (const int32_t option : step[static_cast<size_t>(rows[r].Class)].Span())
-            if (((retry.Tried | retry.Levels.Mask()) & LevelBit(option)) == 0) retry.Levels.Add(option);
-        retry.WorkCap = retry.Spent + plan.WasteLeft();
-        retry.Defer = false;
-        retry.Deferred = 0;
-        if (retry.Levels.Count > 0) RunTries(rows[r], AScript[r], retry, rows[r].Search);
-      }
-      TSearchPacing& pacing = plan.Pacing(rows[r].Class);
-      if (rows[r].Search || rows[r].Verdict != 0 || !pacing.TakeTurn(rows[r].Checksum)) {
-        // Not its turn: the known pairs its hints pointed away from.
-        const TLevelMask deferred = rows[r].Tries.Deferred & ~rows[r].Tries.Tried;
-        if (!rows[r].Search && rows[r].Verdict == 0 && deferred != 0) {
-          TTries late = rows[r].Tries;
-          late.Levels = TLevelList();
-          late.WorkCap = rows[r].WorkCap;
-          late.Defer = false;
-          late.Deferred = 0;
-          for (const auto& step : steps)
-            for (const int32_t option : step[static_cast<size_t>(rows[r].Class)].Span())
-              if ((deferred & ~late.Levels.Mask() & LevelBit(option)) != 0) late.Levels.Add(option);
-          RunTries(rows[r], AScript[r], late, false);
-        }
-        if (!rows[r].Search) pacing.Passed(rows[r].Tries.Spent);
-        plan.Waste(rows[r]);
-        continue;
-      }
-      TTries search = rows[r].Tries;
-      search.WorkCap = rows[r].WorkCap;
-      search.Defer = false;
-      search.Deferred = 0;
-      search.Levels = TLevelOrder::Search(search.Tried, rows[r].Class);
-      RunTries(rows[r], AScript[r], search, true);
-      pacing.Searched(rows[r].Verdict != 0, rows[r].Tries.Spent);
+    for (const size_t r : AAt) catch_up(r, 0, false);
+    // Once, the known pairs its bound passed over, while the rows that kept nothing have cost less
+    // than the window's allowance.
+    const auto retry = [&](size_t r) {
+      if (rows[r].Verdict != 0 || !rows[r].Tries.Cut || rows[r].Retried || plan.WasteLeft() <= 0) return;
+      rows[r].Retried = true;
+      TTries again = rows[r].Tries;
+      again.Levels = TLevelList();
+      for (const auto& step : steps)
+        for (const int32_t option : step[static_cast<size_t>(rows[r].Class)].Span())
+          if (((again.Tried | again.Levels.Mask()) & LevelBit(option)) == 0) again.Levels.Add(option);
+      again.WorkCap = again.Spent + plan.WasteLeft();
+      again.Defer = false;
+      if (again.Levels.Count > 0) RunTries(rows[r], AScript[r], again, rows[r].Search);
+    };
+    // A search, or a probe, of row AAt[at] that has ended: what it teaches every row tries.
+    const auto searched = [&](size_t at) {
+      const size_t r = AAt[at];
+      plan.Pacing(rows[r].Class).Searched(rows[r].Verdict != 0, rows[r].Tries.Spent);
       plan.Waste(rows[r]);
       // A known pair that its hints pointed away from teaches nothing.
       const int32_t found = OptionOfByte(rows[r].Verdict);
-      if (found == 0 || (plan.Levels()[static_cast<size_t>(rows[r].Class)].Mask() & LevelBit(found)) != 0) continue;
+      if (found == 0 || (plan.Levels()[static_cast<size_t>(rows[r].Class)].Mask() & LevelBit(found)) != 0) return;
       plan.Taught(rows[r].Class, found);
       steps.push_back(plan.Levels());
-      for (const size_t q : AAt) catch_up(q, steps.size() - 1);
+      for (size_t q = 0; q < AAt.size(); q++) catch_up(AAt[q], steps.size() - 1, q <= at);
+    };
+    for (size_t at = 0; at < AAt.size(); at++) {
+      const size_t r = AAt[at];
+      retry(r);
+      TSearchPacing& pacing = plan.Pacing(rows[r].Class);
+      if (!rows[r].Search && rows[r].Verdict == 0) {
+        TTries more = rows[r].Tries;
+        more.WorkCap = rows[r].WorkCap;
+        more.Defer = false;
+        if (pacing.TakeTurn(rows[r].Checksum)) {
+          // Its turn: every pair it has not tried.
+          more.Levels = TLevelOrder::Search(more.Tried, rows[r].Class);
+          RunTries(rows[r], AScript[r], more, true);
+          searched(at);
+          continue;
+        }
+        // Not its turn: a probe of the cheapest pairs it has not tried.
+        more.Levels = TSearchWalk::Probe(rows[r]);
+        if (more.Levels.Count > 0) {
+          const double before = rows[r].Tries.Spent;
+          RunTries(rows[r], AScript[r], more, true);
+          if (rows[r].Verdict != 0) {
+            searched(at);
+            continue;
+          }
+          pacing.Probed(rows[r].Tries.Spent, rows[r].Tries.Spent - before);
+          retry(r);
+        }
+      }
+      // The known pairs its hints pointed away from.
+      const TLevelMask deferred = rows[r].Tries.Deferred & ~rows[r].Tries.Tried;
+      if (rows[r].Verdict == 0 && deferred != 0) {
+        TTries late = rows[r].Tries;
+        late.Levels = TLevelList();
+        late.WorkCap = rows[r].WorkCap;
+        late.Defer = false;
+        late.Deferred = 0;
+        for (const auto& step : steps)
+          for (const int32_t option : step[static_cast<size_t>(rows[r].Class)].Span())
+            if ((deferred & ~late.Levels.Mask() & LevelBit(option)) != 0) late.Levels.Add(option);
+        RunTries(rows[r], AScript[r], late, rows[r].Search);
+      }
+      if (!rows[r].Search) pacing.Passed(rows[r].Tries.Spent);
+      plan.Waste(rows[r]);
     }
   };
   std::vector<size_t> all, scouts, steered;
@@ -234,13 +267,24 @@ class TShuffledRun {
       FPlan.Add(FRows);
       TRow& row = FRows.back();
       if (!row.Pilot) FPlan.Settle(TVerifyPlan::Group(row.Class), FRows);
-      if (FPlan.MayStart(row)) Post(i, FPlan.FirstTries(FRows, i), row.Pilot);
+      if (FPlan.MayStart(row)) Post(i, FPlan.FirstTries(FRows, i), FPlan.SearchesFirst(row));
       if (FRng() % 3 == 0) RunOne();
+      if (FRng() % 4 == 0) PostReady();
     }
+    FPlan.EndScan();
     if (AHeldBack) {
       FPlan.TakeOrder(AOrder, FRows);
       for (size_t i = 0; i < FRows.size(); i++)
         if (FRows[i].Pilot) Post(i, FPlan.FirstTries(FRows, i), true);
+      for (int k = 0; k < 3; k++) RunOne(), PostReady();
+    }
+    // As the recorder finishes a window: its pilots, then their samples.
+    RunAll();
+    for (int32_t g = 0; g < CODEC_COUNT; g++) {
+      if (FPlan.Pilot(g) < 0 || FPlan.Settle(g, FRows)) continue;
+      for (const int32_t r : FPlan.Samples(g))
+        if (!FRows[static_cast<size_t>(r)].Started)
+          Post(static_cast<size_t>(r), FPlan.FirstTries(FRows, static_cast<size_t>(r)), true);
     }
     RunAll();
     for (int32_t g = 0; g < CODEC_COUNT; g++) FPlan.Settle(g, FRows);
@@ -272,6 +316,14 @@ class TShuffledRun {
     bool Search;
   };
 
+  // As the recorder does while the next window is scanned: the rows that may start now.
+  void PostReady() {
+    for (int32_t g = 0; g < CODEC_COUNT; g++)
+      if (FPlan.Pilot(g) >= 0) FPlan.Settle(g, FRows);
+    for (size_t r = 0; r < FRows.size(); r++)
+      if (!FRows[r].Started && FPlan.MayStart(FRows[r]))
+        Post(r, FPlan.FirstTries(FRows, r), FPlan.SearchesFirst(FRows[r]));
+  }
   void Post(size_t ARow, const TTries& ATries, bool ASearch) {
     TRow& row = FRows[ARow];
     row.Started = true;
@@ -333,6 +385,7 @@ const std::vector<std::string> WINDOWS = {
     "F9FFFFFMMMMM",
     "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF5555",
     "W8W8WW4W9W",
+    "FFFFFFFFFFFFFFFFVV33333333",
     "8848868898808488468848F9880W4868846",
 };
 
@@ -402,29 +455,29 @@ TEST(VerifyPlan, HintsOrderTheTriesAndSkipNone) {
 }
 
 // A window of rows that nothing reproduces costs a bounded number of searches: about sqrt(2n) and a
-// quarter of the window's tries, never one per row; in a run that has learnt nothing, its pilots'
-// searches besides.
+// quarter of the window's tries, never one per row, whether the run has learnt its pairs or not (a
+// foreign pilot has no samples search).
 TEST(VerifyPlan, AWindowThatNothingReproducesSearchesSeldom) {
   for (const TLevelOrder& order : Orders()) {
-    const double pilots = order.Learnt(1) ? 1.0 : static_cast<double>(TVerifyPlan::PILOTS);
     for (const size_t n : {10u, 100u, 1000u}) {
       const std::vector<TScripted> script = Script(std::string(n, 'F'));
       const TOutcome plain = PlainWalk(script, order);
       size_t searched = 0;
       double spent = 0, known = 0;
       for (size_t i = 0; i < n; i++) {
-        if (std::popcount(plain.Tried[i]) > 1) searched++;
+        if ((plain.Tried[i] & LevelBit(9)) != 0) searched++;
         known += Level8Equivalents(8, script[i].Unpacked);
       }
       for (size_t i = 0; i < n; i++)
         for (int32_t level = MIN_LEVEL; level <= MAX_LEVEL; level++)
           if (level != 0 && (plain.Tried[i] & LevelBit(level)) != 0)
             spent += Level8Equivalents(level, script[i].Unpacked);
-      const double gaps = 1.0 + pilots + std::sqrt(2.0 * static_cast<double>(n));
-      EXPECT_GE(searched, std::min<size_t>(n, 2)) << n;
+      const double gaps = 2.0 + std::sqrt(2.0 * static_cast<double>(n));
+      EXPECT_GE(searched, 2u) << n;
       EXPECT_LE(static_cast<double>(searched), gaps + 0.1 * static_cast<double>(n)) << n;
-      // Every row's try of the known pair, searches that taught nothing within a quarter of all the
-      // tries, and those of the gaps (one search and the try of 8: about 4.1 tries of 8).
+      // Every row's try of the known pair and its probe of the cheapest others (a quarter of a try of
+      // 8 at most), searches that taught nothing within a quarter of all the tries, and those of the
+      // gaps (one search and the try of 8: about 4.1 tries of 8). A search is what reaches level 9.
       const double unit = known / static_cast<double>(n);
       EXPECT_LE(spent, (known + gaps * 4.2 * unit) / 0.75) << n;
     }

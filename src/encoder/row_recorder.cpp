@@ -68,7 +68,7 @@ void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder) {
   FCrcs.Reset(AWindow.Length);
   FStoreFull = false;
   FHeldBack = AOrder == nullptr;
-  FPosted.fill(false);
+  FPosted.fill(0);
   FPlan.BeginWindow();
   if (!FHeldBack) FPlan.TakeOrder(*AOrder, FRows);
 }
@@ -115,7 +115,7 @@ bool TRecorder::TryPostFirst(size_t AIndex, TPoolBuffer* ADecoded) {
   row.Destination = FPool.TryTake(OodleDLL::CompressRoom(row.Unpacked));
   if (!row.Destination) return false;
   if (ADecoded != nullptr) row.Decoded = std::move(*ADecoded);
-  Post(AIndex, FPlan.FirstTries(FRows, AIndex), row.Pilot);
+  Post(AIndex, FPlan.FirstTries(FRows, AIndex), FPlan.SearchesFirst(row));
   return true;
 }
 
@@ -139,10 +139,11 @@ void TRecorder::StartVerifications(const TLevelOrder& AOrder) {
   FPlan.TakeOrder(AOrder, FRows);
   // The window before has ended now: what it decided is known.
   for (TRow& row : FRows) Recall(row);
-  // The other rows wait for their pilots' verdicts.
+  // Its scan has ended; the other rows wait for their pilot's verdict.
+  FPlan.EndScan();
   std::vector<int32_t> pilots;
   for (int32_t g = 0; g < CODEC_COUNT; g++)
-    pilots.insert(pilots.end(), FPlan.Pilots(g).begin(), FPlan.Pilots(g).end());
+    if (FPlan.Pilot(g) >= 0) pilots.push_back(FPlan.Pilot(g));
   SortLargestFirst(pilots);
   for (const int32_t r : pilots) TryPostFirst(static_cast<size_t>(r));  // the others: Finish verifies them
 }
@@ -152,15 +153,18 @@ void TRecorder::PostSettled() {
   std::array<bool, CODEC_COUNT> newly{};
   bool any = false;
   for (int32_t g = 0; g < CODEC_COUNT; g++) {
-    if (FPosted[static_cast<size_t>(g)] || FPlan.Pilots(g).empty() || !FPlan.Settle(g, FRows)) continue;
-    FPosted[static_cast<size_t>(g)] = true;
-    newly[static_cast<size_t>(g)] = true;
+    const auto at = static_cast<size_t>(g);
+    if (FPosted[at] == 2 || FPlan.Pilot(g) < 0) continue;
+    FPlan.Settle(g, FRows);
+    if (FPlan.Stage(g) == FPosted[at]) continue;
+    FPosted[at] = FPlan.Stage(g);
+    newly[at] = true;
     any = true;
   }
   if (!any) return;
   std::vector<int32_t> rows;
   for (size_t r = 0; r < FRows.size(); r++)
-    if (!FRows[r].Started && !TVerifyPlan::Steered(FRows[r]) &&
+    if (!FRows[r].Started && FPlan.MayStart(FRows[r]) &&
         newly[static_cast<size_t>(TVerifyPlan::Group(FRows[r].Class))])
       rows.push_back(static_cast<int32_t>(r));
   SortLargestFirst(rows);
@@ -229,10 +233,21 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
   FGuessJobs->RethrowFailure();
   if (!FRows.empty()) {
     // The pilots, when the pool had no room for them during the scan, are verified now.
-    for (int32_t g = 0; g < CODEC_COUNT; g++)
-      for (const int32_t pilot : FPlan.Pilots(g))
-        if (!FRows[static_cast<size_t>(pilot)].Started)
-          Post(static_cast<size_t>(pilot), FPlan.FirstTries(FRows, static_cast<size_t>(pilot)), true);
+    FPlan.EndScan();
+    for (int32_t g = 0; g < CODEC_COUNT; g++) {
+      const int32_t pilot = FPlan.Pilot(g);
+      if (pilot >= 0 && !FRows[static_cast<size_t>(pilot)].Started)
+        Post(static_cast<size_t>(pilot), FPlan.FirstTries(FRows, static_cast<size_t>(pilot)), true);
+    }
+    FJobs.WaitIdle();
+    FJobs.RethrowFailure();
+    // Then the samples, side by side, of the groups whose pilot was kept.
+    for (int32_t g = 0; g < CODEC_COUNT; g++) {
+      if (FPlan.Settle(g, FRows) || FPlan.Pilot(g) < 0) continue;
+      for (const int32_t r : FPlan.Samples(g))
+        if (!FRows[static_cast<size_t>(r)].Started)
+          Post(static_cast<size_t>(r), FPlan.FirstTries(FRows, static_cast<size_t>(r)), true);
+    }
     FJobs.WaitIdle();
     FJobs.RethrowFailure();
     for (int32_t g = 0; g < CODEC_COUNT; g++) FPlan.Settle(g, FRows);

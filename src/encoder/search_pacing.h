@@ -39,13 +39,19 @@ class TSearchPacing {
     const bool coin = ((AChecksum * 0x9E3779B1u) >> 31) != 0;
     return FPassed >= FGap || (FPassed + 1 == FGap && coin) || FWasted <= WASTE_SHARE * FWork;
   }
-  // The pilots of a window, which searched side by side, count as one search: ATaught, one of them
-  // found a pair; ASpent and AWasted, the cost of their tries and of those whose search found nothing.
-  void PilotsSearched(bool ATaught, double ASpent, double AWasted) {
+  // Streams that searched side by side count as one search: ATaught, one of them found a pair;
+  // ASpent and AWasted, the cost of their tries and of those whose search found nothing.
+  void SearchedTogether(bool ATaught, double ASpent, double AWasted) {
     FWork += ASpent;
     FWasted += AWasted;
     FPassed = 0;
     FGap = ATaught ? 1 : std::min(FGap + 1, MAX_GAP);
+  }
+  // A stream that did not search tried a few cheap pairs beyond the known ones, for nothing: its
+  // tries cost ASpent, AProbe of it the probe's.
+  void Probed(double ASpent, double AProbe) {
+    FWork += ASpent;
+    FWasted += AProbe;
   }
   // A stream that searched: ATaught, it found a pair that reproduces it; ASpent, all its tries' cost.
   void Searched(bool ATaught, double ASpent) {

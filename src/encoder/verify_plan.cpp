@@ -7,25 +7,30 @@
 void TVerifyPlan::BeginWindow() {
   FAllowanceLeft = static_cast<double>(FVerifyAllowance);
   FClassRows.fill(0);
-  for (std::vector<int32_t>& pilots : FPilots) pilots.clear();
-  FSettled.fill(false);
+  FPilots.fill(-1);
+  for (std::vector<int32_t>& samples : FSamples) samples.clear();
+  FStage.fill(0);
+  FSampling.fill(false);
+  FScanned = false;
   FOrder = nullptr;
 }
 
 void TVerifyPlan::TakeOrder(const TLevelOrder& AOrder, TRows& ARows) {
   FOrder = &AOrder;
   for (int32_t c = 0; c < 4; c++) FLevels[static_cast<size_t>(c)] = AOrder.Levels(c);
-  for (int32_t c = 0; c < 4; c++) FPilotsWanted[static_cast<size_t>(Group(c))] = AOrder.Learnt(c) ? 1 : PILOTS;
+  for (int32_t c = 0; c < 4; c++) FSamplesWanted[static_cast<size_t>(Group(c))] = AOrder.Learnt(c) ? 0 : SAMPLES;
   for (TSearchPacing& pacing : FPacing) pacing.BeginWindow();
   FWaste = 0;
   for (size_t r = 0; r < ARows.size(); r++) ChoosePilot(ARows[r], static_cast<int32_t>(r));
 }
 
 void TVerifyPlan::ChoosePilot(TRow& ARow, int32_t AIndex) {
-  std::vector<int32_t>& pilots = FPilots[static_cast<size_t>(Group(ARow.Class))];
-  // A repeat takes its first copy's verdict: it is never tried itself.
-  ARow.Pilot = ARow.RepeatOf < 0 && pilots.size() < FPilotsWanted[static_cast<size_t>(Group(ARow.Class))];
-  if (ARow.Pilot) pilots.push_back(AIndex);
+  const auto g = static_cast<size_t>(Group(ARow.Class));
+  // The group's first row is never a repeat; a repeat takes its first copy's verdict, and is no sample.
+  ARow.Pilot = FPilots[g] < 0;
+  if (ARow.Pilot) FPilots[g] = AIndex;
+  ARow.Sample = !ARow.Pilot && ARow.RepeatOf < 0 && FSamples[g].size() < FSamplesWanted[g];
+  if (ARow.Sample) FSamples[g].push_back(AIndex);
 }
 
 void TVerifyPlan::Add(TRows& ARows) {
@@ -49,10 +54,11 @@ TTries TVerifyPlan::FirstTries(const TRows& ARows, size_t AIndex) const {
   tries.Levels = FLevels[static_cast<size_t>(row.Class)];
   tries.WorkCap = row.WorkCap;
   tries.Tried = row.TriedBefore;
-  // The pilots search too, so what their hints point away from comes after; the other rows leave it
-  // for the search walk.
-  tries.Defer = !row.Pilot;
-  if (row.Pilot) {
+  // The pilot and the samples search too, so what their hints point away from comes after; the other
+  // rows leave it for the search walk.
+  const bool searches = SearchesFirst(row);
+  tries.Defer = !searches;
+  if (searches) {
     const TLevelList search = TLevelOrder::Search(tries.Levels.Mask(), row.Class);
     for (size_t i = 0; i < search.Count; i++) tries.Levels.Add(search.Levels[i]);
   }
@@ -81,37 +87,57 @@ TTries TVerifyPlan::FirstTries(const TRows& ARows, size_t AIndex) const {
 
 bool TVerifyPlan::Settle(int32_t AGroup, const TRows& ARows) {
   const auto g = static_cast<size_t>(AGroup);
-  if (FSettled[g]) return true;
-  if (FPilots[g].empty() || !HasOrder()) return false;
-  for (const int32_t p : FPilots[g])
-    if (!ARows[static_cast<size_t>(p)].Idle()) return false;
-  std::array<int64_t, TRY_SLOTS> kept{};
-  int32_t option = 0;
-  bool searched = false, taught = false;
-  double spent = 0, wasted = 0;
-  for (const int32_t p : FPilots[g]) {
-    const TRow& pilot = ARows[static_cast<size_t>(p)];
-    option = OptionOfByte(pilot.Verdict);
-    if (option != 0) kept[static_cast<size_t>(LevelSlot(option))] += pilot.Unpacked;
+  if (FStage[g] == 2) return true;
+  if (FPilots[g] < 0 || !HasOrder()) return false;
+  const TRow& pilot = ARows[static_cast<size_t>(FPilots[g])];
+  if (FStage[g] == 0) {
+    if (!pilot.Idle()) return false;
+    const int32_t option = OptionOfByte(pilot.Verdict);
     // The pilot searched when the known pairs did not reproduce it.
     const TLevelList& known = FLevels[static_cast<size_t>(pilot.Class)];
-    if ((pilot.Tries.Tried & ~pilot.TriedBefore & ~known.Mask()) != 0 || pilot.Tries.Cut) {
+    const bool searched = (pilot.Tries.Tried & ~pilot.TriedBefore & ~known.Mask()) != 0 || pilot.Tries.Cut;
+    if (searched) {
+      Pacing(pilot.Class).Searched(option != 0, pilot.Tries.Spent);
+    } else {
+      Pacing(pilot.Class).Passed(pilot.Tries.Spent);
+    }
+    // The rows of its group try what it taught first.
+    for (int32_t c = 0; c < 4; c++)
+      if (Group(c) == AGroup) FLevels[static_cast<size_t>(c)] = FOrder->After(c, option);
+    // Its samples search only after a pilot that was kept: after a foreign one they are rows like
+    // the others, and the search walk paces their searches.
+    FSampling[g] = option != 0 && FSamplesWanted[g] > 0;
+    FStage[g] = FSampling[g] ? 1 : 2;
+    if (FStage[g] == 2) return true;
+  }
+  if (FSamples[g].size() < FSamplesWanted[g] && !FScanned) return false;
+  for (const int32_t r : FSamples[g])
+    if (!ARows[static_cast<size_t>(r)].Idle()) return false;
+  // Side by side, the samples count as one search.
+  std::array<int64_t, TRY_SLOTS> kept{};
+  kept[static_cast<size_t>(LevelSlot(OptionOfByte(pilot.Verdict)))] += pilot.Unpacked;
+  bool searched = false, taught = false;
+  double spent = 0, wasted = 0;
+  for (const int32_t r : FSamples[g]) {
+    const TRow& sample = ARows[static_cast<size_t>(r)];
+    const int32_t option = OptionOfByte(sample.Verdict);
+    if (option != 0) kept[static_cast<size_t>(LevelSlot(option))] += sample.Unpacked;
+    const TLevelList& known = FLevels[static_cast<size_t>(sample.Class)];
+    if ((sample.Tries.Tried & ~sample.TriedBefore & ~known.Mask()) != 0 || sample.Tries.Cut) {
       searched = true;
       taught = taught || option != 0;
-      if (option == 0) wasted += pilot.Tries.Spent;
+      if (option == 0) wasted += sample.Tries.Spent;
     }
-    spent += pilot.Tries.Spent;
+    spent += sample.Tries.Spent;
   }
   if (searched) {
-    Pacing(ARows[static_cast<size_t>(FPilots[g][0])].Class).PilotsSearched(taught, spent, wasted);
+    Pacing(pilot.Class).SearchedTogether(taught, spent, wasted);
   } else {
-    Pacing(ARows[static_cast<size_t>(FPilots[g][0])].Class).Passed(spent);
+    Pacing(pilot.Class).Passed(spent);
   }
-  // The rows of its group try what its pilots taught first.
   for (int32_t c = 0; c < 4; c++)
-    if (Group(c) == AGroup)
-      FLevels[static_cast<size_t>(c)] = FPilots[g].size() == 1 ? FOrder->After(c, option) : FOrder->Sampled(c, kept);
-  FSettled[g] = true;
+    if (Group(c) == AGroup) FLevels[static_cast<size_t>(c)] = FOrder->Sampled(c, kept);
+  FStage[g] = 2;
   return true;
 }
 
@@ -139,7 +165,10 @@ TSearchWalk::TSearchWalk(TVerifyPlan& APlan, std::vector<int32_t> ARows)
       FRows(std::move(ARows)),
       FSteps{APlan.Levels()},
       FCaught(FRows.size(), 0),
-      FTurned(FRows.size(), false) {}
+      FTurned(FRows.size(), false),
+      FProbed(FRows.size(), false),
+      FProbing(FRows.size(), false),
+      FProbeFrom(FRows.size(), 0) {}
 
 size_t TSearchWalk::Find(int32_t ARow) const {
   const auto at = std::lower_bound(FRows.begin(), FRows.end(), ARow);
@@ -150,7 +179,7 @@ TTries TSearchWalk::CatchUp(size_t AAt, const TRow& ARow) {
   TTries tries = ARow.Tries;
   tries.Levels = TLevelList();
   tries.WorkCap = ARow.WorkCap;
-  tries.Defer = true;
+  tries.Defer = AAt >= FDecided;
   TLevelMask seen = ARow.Tries.Tried;
   for (size_t k = FCaught[AAt]; k < FSteps.size() && ARow.Verdict == 0; k++)
     for (const int32_t option : FSteps[k][static_cast<size_t>(ARow.Class)].Span())
@@ -167,7 +196,6 @@ TTries TSearchWalk::Decide(size_t AAt, TRow& ARow, bool& ASearch) {
   tries.Levels = TLevelList();
   tries.WorkCap = ARow.WorkCap;
   tries.Defer = false;
-  tries.Deferred = 0;
   ASearch = false;
   const auto known_among = [&](TLevelMask AMask) {
     for (const TVerifyPlan::TClassLevels& step : FSteps)
@@ -182,12 +210,8 @@ TTries TSearchWalk::Decide(size_t AAt, TRow& ARow, bool& ASearch) {
     tries.WorkCap = ARow.Tries.Spent + FPlan.WasteLeft();
     if (tries.Levels.Count > 0) return tries;
   }
-  if (ARow.Search) {
-    FPlan.Waste(ARow);  // its search was counted when it ended
-    return tries;
-  }
   TSearchPacing& pacing = FPlan.Pacing(ARow.Class);
-  if (ARow.Verdict == 0 && !FTurned[AAt]) {
+  if (ARow.Verdict == 0 && !ARow.Search && !FTurned[AAt]) {
     FTurned[AAt] = true;
     if (pacing.TakeTurn(ARow.Checksum)) {
       // Every pair it has not tried, cheapest first: its hints put first what they point to, the
@@ -197,18 +221,52 @@ TTries TSearchWalk::Decide(size_t AAt, TRow& ARow, bool& ASearch) {
       return tries;
     }
   }
+  if (ARow.Verdict == 0 && !ARow.Search && !FProbed[AAt]) {
+    // Not its turn: the cheapest pairs it has not tried, while they cost little beside a try of 8
+    // (a probe), what its hints point to first. A pair that few streams of the window share is then
+    // found by any of them when it costs little, and only the dearer ones wait for a turn.
+    FProbed[AAt] = true;
+    tries.Levels = Probe(ARow);
+    if (tries.Levels.Count > 0) {
+      FProbing[AAt] = true;
+      FProbeFrom[AAt] = ARow.Tries.Spent;
+      ASearch = true;
+      return tries;
+    }
+  }
   if (ARow.Verdict == 0 && (ARow.Tries.Deferred & ~ARow.Tries.Tried) != 0) {
-    // Not its turn: the known pairs that its hints pointed away from, which every row tries.
+    // Not its turn, or it has probed or searched before: the known pairs that its hints pointed
+    // away from, which every row tries.
     known_among(ARow.Tries.Deferred & ~ARow.Tries.Tried);
+    tries.Deferred = 0;  // once: those its bound passes over now stay untried
     if (tries.Levels.Count > 0) return tries;
   }
-  pacing.Passed(ARow.Tries.Spent);
+  // A search was counted when it ended.
+  if (!ARow.Search) pacing.Passed(ARow.Tries.Spent);
   FPlan.Waste(ARow);
   return tries;
 }
 
-bool TSearchWalk::Searched(size_t /*AAt*/, TRow& ARow) {
+TLevelList TSearchWalk::Probe(const TRow& ARow) {
+  const double most = PROBE_SHARE * Level8Equivalents(8, ARow.Unpacked);
+  double cost = 0;
+  TLevelList probe;
+  for (const int32_t option : TLevelOrder::Search(ARow.Tries.Tried, ARow.Class).Span()) {
+    cost += Level8Equivalents(LevelOf(option), ARow.Unpacked);
+    if (cost > most) break;
+    probe.Add(option);
+  }
+  return probe;
+}
+
+bool TSearchWalk::Searched(size_t AAt, TRow& ARow) {
   const int32_t option = OptionOfByte(ARow.Verdict);
+  // A probe that found nothing is a little waste, not a search that failed; the walk is not done
+  // with the row (Reopened).
+  if (FProbing[AAt] && option == 0) {
+    FPlan.Pacing(ARow.Class).Probed(ARow.Tries.Spent, ARow.Tries.Spent - FProbeFrom[AAt]);
+    return false;
+  }
   FPlan.Pacing(ARow.Class).Searched(option != 0, ARow.Tries.Spent);
   FPlan.Waste(ARow);
   // A search may find a known pair that the row's hints pointed away from: that teaches nothing.

@@ -9,10 +9,11 @@
 //
 // 1. Its pilot, the window's first row of the group, tries the known pairs of its class (the learnt
 //    order, TLevelOrder) and then searches the others. What it taught (TLevelOrder::After) is what
-//    every other row of the group tries first. A group that the run has learnt nothing of has
-//    PILOTS pilots, its first rows, and its other rows try what they kept by share against cost
-//    (TLevelOrder::Sampled): a window's first tries are most of its work, and one pilot tells little
-//    of how they are best ordered.
+//    every other row of the group tries first. In a group that the run has learnt nothing of, and
+//    whose pilot a pair reproduced, the next SAMPLES rows of the group then do the same with what the
+//    pilot taught, side by side, and the other rows try what the pilot and they kept, by share against
+//    cost (TLevelOrder::Sampled): a window's first tries are most of its work, and one pilot tells
+//    little of how they are best ordered.
 // 2. The group's other rows try the known pairs; in a class that two codecs write (class 2), every
 //    SCOUT_EVERY-th row is a scout that does so, and the rows between scouts (steered rows) try the
 //    pairs their nearest scouts before and after were kept with first. Steered rows start once the
@@ -73,6 +74,7 @@ struct TRow {
   uint32_t Checksum = 0;      // CRC-32 of the bytes found
   int32_t Class = 0;          // codec class
   bool Pilot = false;         // the window's first row of its group of classes
+  bool Sample = false;        // one of the rows after it that may search before the others start
   bool Scout = false;    // verified without waiting for others' verdicts (every row of a one-codec class)
   double WorkCap = 0;    // what its tries beyond the free ones may cost, in level-8 equivalents
   bool Dropped = false;  // it begins inside a stream accepted before it: never written
@@ -105,8 +107,9 @@ using TRows = std::deque<TRow>;
 class TVerifyPlan {
  public:
   static constexpr int32_t SCOUT_EVERY = 8;
-  // The pilots of a group that the run has learnt nothing of.
-  static constexpr size_t PILOTS = 16;
+  // The rows after the pilot of a group that the run has learnt nothing of that search before the
+  // others start.
+  static constexpr size_t SAMPLES = 15;
   using TClassLevels = std::array<TLevelList, 4>;
 
   // A row's tries may cost AVerifyPerByte level-8 equivalents per byte it holds in the input, its
@@ -123,26 +126,40 @@ class TVerifyPlan {
   bool HasOrder() const { return FOrder != nullptr; }
 
   // Row ARows.back() has just been recorded, in input order: sets its Scout and WorkCap, and its
-  // Pilot once the window has its order.
+  // Pilot and Sample once the window has its order.
   void Add(TRows& ARows);
   // The rows of classes that the same codecs write form a group, named by its first codec index.
   static int32_t Group(int32_t AClass) { return CodecsOfClass(AClass).First; }
-  // The pilot rows of group AGroup, in input order.
-  const std::vector<int32_t>& Pilots(int32_t AGroup) const { return FPilots[static_cast<size_t>(AGroup)]; }
+  // The pilot row of group AGroup, -1 before one.
+  int32_t Pilot(int32_t AGroup) const { return FPilots[static_cast<size_t>(AGroup)]; }
+  // Its sample rows, in input order; they start once the pilot is decided, with what it taught.
+  const std::vector<int32_t>& Samples(int32_t AGroup) const { return FSamples[static_cast<size_t>(AGroup)]; }
+  // The window's scan has ended: no more rows come, so none is to wait for further samples.
+  void EndScan() { FScanned = true; }
   // A row of a class that two codecs write, neither a scout nor a pilot: it waits for the scouts' walk.
   static bool Steered(const TRow& ARow) {
-    return CodecsOfClass(ARow.Class).Count > 1 && !ARow.Scout && !ARow.Pilot;
+    return CodecsOfClass(ARow.Class).Count > 1 && !ARow.Scout && !ARow.Pilot && !ARow.Sample;
   }
-  // Row ARow may start its first tries now: it is no repeat, it is not steered, and it is a pilot or
-  // its group has learnt from its pilot.
+  // Row ARow may start its first tries now: it is no repeat, it is not steered, and it is a pilot, a
+  // sample whose pilot is decided, or its group has learnt from its pilot and samples.
   bool MayStart(const TRow& ARow) const {
+    const int32_t stage = FStage[static_cast<size_t>(Group(ARow.Class))];
     return HasOrder() && ARow.RepeatOf < 0 && !Steered(ARow) &&
-           (ARow.Pilot || FSettled[static_cast<size_t>(Group(ARow.Class))]);
+           (ARow.Pilot || (ARow.Sample && stage >= 1) || stage == 2);
   }
+  // Row ARow's first tries go on to a search: it is a pilot, or a sample of a group whose pilot was
+  // kept.
+  bool SearchesFirst(const TRow& ARow) const {
+    return ARow.Pilot || (ARow.Sample && FSampling[static_cast<size_t>(Group(ARow.Class))]);
+  }
+  // Group AGroup: 0 while its pilot is undecided, 1 while its samples are, 2 once it has learnt from
+  // them (Settle).
+  int32_t Stage(int32_t AGroup) const { return FStage[static_cast<size_t>(AGroup)]; }
   // The tries of row AIndex's first job. A steered row's only once the scouts' walk has ended.
   TTries FirstTries(const TRows& ARows, size_t AIndex) const;
-  // True once group AGroup's rows after its pilots have their pairs; learns them from the pilots
-  // when their verifications have ended (ARows: the window's rows).
+  // True once group AGroup's rows after its pilot and samples have their pairs; learns them from the
+  // pilot when its verification has ended, then from the samples when theirs have, once the group
+  // has all its samples or the scan has ended (ARows: the window's rows).
   bool Settle(int32_t AGroup, const TRows& ARows);
 
   // For the search walks.
@@ -161,13 +178,17 @@ class TVerifyPlan {
   const int64_t FVerifyAllowance;
   double FAllowanceLeft = 0;            // of the window's
   std::array<int32_t, 4> FClassRows{};  // per class: its rows recorded in the window
-  std::array<std::vector<int32_t>, CODEC_COUNT> FPilots;
-  std::array<size_t, CODEC_COUNT> FPilotsWanted{};  // per group: 1, or PILOTS while the run knows none of its pairs
-  // Row ARow, the last recorded or one recorded before the order: a pilot when its group wants one.
+  std::array<int32_t, CODEC_COUNT> FPilots{-1, -1, -1, -1};
+  std::array<std::vector<int32_t>, CODEC_COUNT> FSamples;
+  std::array<size_t, CODEC_COUNT> FSamplesWanted{};  // per group: SAMPLES while the run knows none of its pairs
+  std::array<bool, CODEC_COUNT> FSampling{};          // per group: its samples search (its pilot was kept)
+  bool FScanned = false;
+  // Row ARow, the last recorded or one recorded before the order: a pilot or a sample when its group
+  // wants one.
   void ChoosePilot(TRow& ARow, int32_t AIndex);
   const TLevelOrder* FOrder = nullptr;
   TClassLevels FLevels;                      // per class: the known pairs, in the order rows try them
-  std::array<bool, CODEC_COUNT> FSettled{};  // per group: FLevels holds what its pilot taught
+  std::array<int32_t, CODEC_COUNT> FStage{};  // per group: Stage
   std::array<TSearchPacing, CODEC_COUNT> FPacing{};
   double FWaste = 0;  // the cost of the tries of the rows the walks were done with that kept nothing
 };
@@ -179,6 +200,10 @@ class TVerifyPlan {
 // not tried, in the order the steps taught them.
 class TSearchWalk {
  public:
+  // What the probe of a row that no known pair reproduced and whose turn to search has not come may
+  // cost, against a try of 8 of the row: the hyperfast to fast levels of its codecs.
+  static constexpr double PROBE_SHARE = 0.25;
+
   TSearchWalk(TVerifyPlan& APlan, std::vector<int32_t> ARows);
 
   size_t Count() const { return FRows.size(); }
@@ -186,7 +211,8 @@ class TSearchWalk {
   // The entry of window row ARow in the walk, or Count() when it has none.
   size_t Find(int32_t ARow) const;
   // Entry AAt, idle: the tries of the steps it has not been given, with the pairs it has not tried
-  // (none: Levels.Count is 0); it counts as given them.
+  // (none: Levels.Count is 0); it counts as given them. An entry that the walk has not decided yet
+  // leaves those its hints point away from for then; one it has decided tries them all.
   TTries CatchUp(size_t AAt, const TRow& ARow);
   // Entry AAt has tried every pair given so far and has no job.
   bool Settled(size_t AAt, const TRow& ARow) const { return ARow.Idle() && FCaught[AAt] == FSteps.size(); }
@@ -197,6 +223,11 @@ class TSearchWalk {
   TTries Decide(size_t AAt, TRow& ARow, bool& ASearch);
   // Entry AAt's search has ended: true when it taught a pair new to the window, which is then a step.
   bool Searched(size_t AAt, TRow& ARow);
+  // The pairs of row ARow that it has not tried, cheapest first, while together they cost at most
+  // PROBE_SHARE of a try of 8 of the row.
+  static TLevelList Probe(const TRow& ARow);
+  // After Searched: true when entry AAt only probed and nothing has reproduced it yet.
+  bool Reopened(size_t AAt, const TRow& ARow) const { return FProbing[AAt] && ARow.Verdict == 0; }
 
   // Carries the walk out over ARows, the window's rows, and returns once every entry is decided:
   // APost(row, tries, search) posts a job that makes the tries of window row `row` (TRow says whose its
@@ -213,6 +244,10 @@ class TSearchWalk {
   std::vector<TVerifyPlan::TClassLevels> FSteps;
   std::vector<size_t> FCaught;  // per entry: the steps whose pairs it has been given
   std::vector<bool> FTurned;    // per entry: it has asked its pacing for its turn
+  std::vector<bool> FProbed;    // per entry: it has been given its probe, if it had one
+  std::vector<bool> FProbing;   // per entry: its search is a probe
+  std::vector<double> FProbeFrom;  // per entry: what its tries had cost before its probe
+  size_t FDecided = 0;          // the entries before this one are decided
 };
 
 template <class TPost, class TWait>
@@ -232,24 +267,31 @@ void TSearchWalk::Run(TRows& ARows, TPost&& APost, TWait&& AWait) {
   for (size_t at = 0; at < n; at++)
     if (row_of(at).Idle()) catch_up(at);
   for (size_t next = 0; next < n; next++) {
-    TTries tries;
-    bool searches = false;
     for (;;) {
       wait_for([&] {
         if (row_of(next).Idle()) catch_up(next);
         return Settled(next, row_of(next));
       });
-      tries = Decide(next, row_of(next), searches);
-      if (tries.Levels.Count == 0 || searches) break;
-      // The known pairs its bound passed over.
-      APost(static_cast<size_t>(Row(next)), tries, row_of(next).Search);
+      bool searches = false;
+      const TTries tries = Decide(next, row_of(next), searches);
+      if (tries.Levels.Count == 0) break;
+      // The known pairs its bound passed over or its hints pointed away from.
+      if (!searches) {
+        APost(static_cast<size_t>(Row(next)), tries, row_of(next).Search);
+        continue;
+      }
+      APost(static_cast<size_t>(Row(next)), tries, true);
+      wait_for([&] { return row_of(next).Idle(); });
+      if (Searched(next, row_of(next))) {
+        FDecided = next + 1;
+        for (size_t at = 0; at < n; at++)
+          if (row_of(at).Idle()) catch_up(at);
+        break;
+      }
+      // A probe that found nothing: the walk decides the entry again.
+      if (!Reopened(next, row_of(next))) break;
     }
-    if (!searches) continue;
-    APost(static_cast<size_t>(Row(next)), tries, true);
-    wait_for([&] { return row_of(next).Idle(); });
-    if (Searched(next, row_of(next)))
-      for (size_t at = 0; at < n; at++)
-        if (row_of(at).Idle()) catch_up(at);
+    FDecided = next + 1;
   }
   size_t done = 0;
   wait_for([&] {
