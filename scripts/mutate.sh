@@ -147,9 +147,9 @@ mutation src/encoder/verify.cpp \
   'ATries.Spent += 0;' \
   'shared tries: tries cost the walk nothing, so its bound never passes a pair over'
 mutation src/encoder/verify.cpp \
-  'outcome = {state == 2, guess->Length.load(std::memory_order_relaxed)};' \
-  'outcome = {state >= 1, guess->Length.load(std::memory_order_relaxed)};' \
-  'shared tries: a guess that did not reproduce stands for one that did, and one that did is made again'
+  'result = static_cast<int8_t>(state | GUESSED);' \
+  'result = static_cast<int8_t>(SAME | GUESSED);' \
+  'shared tries: a guess that did not reproduce stands for one that did'
 mutation src/encoder/verify.cpp \
   'if ((state & GUESSED) != 0) AWork.AddSpeculative(AOption, FInput.DecodedSize, -1);' \
   'if ((state & GUESSED) == 0) AWork.AddSpeculative(AOption, FInput.DecodedSize, -1);' \
@@ -276,7 +276,7 @@ mutation src/encoder/row_recorder.cpp \
 # The hints, the samples and the probes
 mutation src/encoder/verify.h \
   'return Above[k] < level && level < Below[k];' \
-  'return true;' \
+  'return (Above[k] < level && level < Below[k]) || level != 0;' \
   'hints: the lengths of failed tries point nowhere, so tries keep their given order'
 mutation src/encoder/verify_plan.cpp \
   '    known_among(ARow.Tries.Deferred & ~ARow.Tries.Tried);' \
@@ -292,7 +292,7 @@ mutation src/encoder/verify_plan.cpp \
   'plan: the samples search after a foreign pilot too, so a foreign first window searches with every one'
 mutation src/encoder/verify_plan.h \
   'return FProbing[AAt] && ARow.Verdict == 0; }' \
-  'return false; }' \
+  'return FProbing[AAt] && ARow.Verdict == 0 && AAt > FRows.size(); }' \
   'plan: after a probe that found nothing the walk is done with the row, which never tries its deferred pairs'
 # ------------------------------------------------------------------------------------------------------
 

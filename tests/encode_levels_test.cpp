@@ -203,8 +203,8 @@ TEST_F(EncodeLevels, StreamsThatNoLevelReproducesSearchAtGrowingGaps) {
   for (const auto& [offset, report] : seen.At)
     EXPECT_EQ(static_cast<int>(report.Outcome), static_cast<int>(TCandidateOutcome::Unverified)) << offset;
   // The pilot: 8 and the twelve other levels; the third stream the same; the three others: 8, then a
-  // probe of the eight cheapest levels (-4 to 4), which together cost less than a quarter of a try of 8.
-  EXPECT_EQ(seen.Stats.Compressions, 13 + 13 + 3 * 9);
+  // probe of the seven cheapest levels (-4 to 3), which together cost less than an eighth of a try of 8.
+  EXPECT_EQ(seen.Stats.Compressions, 13 + 13 + 3 * 8);
   EXPECT_EQ(encode_bytes(input, 1), container);
 }
 

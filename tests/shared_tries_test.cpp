@@ -72,6 +72,12 @@ TTries tries_of(std::initializer_list<int32_t> AOptions, size_t AFree, double AW
   return tries;
 }
 
+// The same tries, leaving what the lengths of the failed ones point away from untried.
+TTries deferring(TTries ATries) {
+  ATries.Defer = true;
+  return ATries;
+}
+
 TEST_F(SharedTries, HelpersChangeNothingThatIsRecorded) {
   const std::string decoded = lzlift_test::text_without_block_starts(60000, 5);
   const double level8 = Level8Equivalents(8, static_cast<int64_t>(decoded.size()));
@@ -92,6 +98,11 @@ TEST_F(SharedTries, HelpersChangeNothingThatIsRecorded) {
       {"the bound passes one over", 5, tries_of({8, 9, 4, 5, 7}, 1, 2.2 * level8), 5, 3, true, 4},
       {"codec 11's pairs", 16 * 2 + 4, tries_of({16 + 8, 16 * 2 + 8, 16 + 4, 16 * 2 + 4}, 4, 0), 16 * 2 + 4,
        4, false, 4},
+      // The try of 8 makes a longer stream than level 9's: it points past 4 and 6, to 9.
+      {"the hints point past two", 9, tries_of({8, 4, 6, 9}, 4, 0), 9, 2, false, 4},
+      {"the hints point past two, which wait", 9, deferring(tries_of({8, 4, 6, 9}, 4, 0)), 9, 2, false, 4},
+      // A foreign stream: after 8 and the one pair its length points to, they point nowhere.
+      {"what they point away from waits", 0, deferring(tries_of({8, 4, 3, 7, 6, 5, 9}, 7, 0)), 0, 2, false, 7},
   };
   TBufferPool pool(int64_t{1} << 30);
   for (const Case& c : cases) {
@@ -105,12 +116,19 @@ TEST_F(SharedTries, HelpersChangeNothingThatIsRecorded) {
     EXPECT_EQ(alone.Compressions, static_cast<int64_t>(c.tried)) << c.name;
     EXPECT_EQ(alone.Tries.Cut, c.cut) << c.name;
     EXPECT_EQ(alone.Speculative, 0) << c.name;
+    // Each pair given is tried, or left for later when the tries defer.
+    if (alone.Option == 0) {
+      EXPECT_EQ(alone.Tries.Tried | alone.Tries.Deferred, tries.Levels.Mask()) << c.name;
+    }
     for (int32_t helpers : {1, 3, 6}) {
       const TOutcome shared = run(decoded, found, tries, helpers, pool);
       EXPECT_EQ(shared.Option, alone.Option) << c.name << ", " << helpers << " helpers";
       EXPECT_EQ(shared.Tries.Tried, alone.Tries.Tried) << c.name << ", " << helpers << " helpers";
       EXPECT_EQ(shared.Tries.Spent, alone.Tries.Spent) << c.name << ", " << helpers << " helpers";
       EXPECT_EQ(shared.Tries.Cut, alone.Tries.Cut) << c.name << ", " << helpers << " helpers";
+      EXPECT_EQ(shared.Tries.Deferred, alone.Tries.Deferred) << c.name << ", " << helpers << " helpers";
+      EXPECT_EQ(shared.Tries.Hints.Above, alone.Tries.Hints.Above) << c.name << ", " << helpers << " helpers";
+      EXPECT_EQ(shared.Tries.Hints.Below, alone.Tries.Hints.Below) << c.name << ", " << helpers << " helpers";
       EXPECT_EQ(shared.Compressions, alone.Compressions) << c.name << ", " << helpers << " helpers";
       // Helpers make no try that the walk would not make when nothing reproduced.
       EXPECT_LE(shared.Compressions + shared.Speculative, static_cast<int64_t>(c.planned))

@@ -452,6 +452,18 @@ TEST(VerifyPlan, HintsOrderTheTriesAndSkipNone) {
   EXPECT_EQ(plain.Verdicts[4], 9);
   EXPECT_EQ(plain.Verdicts[5], 5);
   EXPECT_EQ(plain.Tried[5], LevelBit(8) | LevelBit(4) | LevelBit(6) | LevelBit(5));
+  // Behind foreign rows whose searches taught nothing, rows whose hints point away from 9 have no
+  // turn to search: they try 9 when the walk decides them, after their probe of the cheap levels.
+  const std::vector<TScripted> late = Script(std::string(16, 'F') + "WW8W");
+  const TOutcome behind = PlainWalk(late, order);
+  for (const size_t i : {16u, 17u, 19u}) {
+    EXPECT_EQ(behind.Verdicts[i], 9) << i;
+    EXPECT_NE(behind.Tried[i] & LevelBit(-4), 0u) << i;
+  }
+  for (uint32_t seed = 1; seed <= 20; seed++) {
+    TShuffledRun run(late, seed);
+    EXPECT_EQ(run.Run(order, seed % 2 == 0), behind) << "seed " << seed;
+  }
 }
 
 // A window of rows that nothing reproduces costs a bounded number of searches: about sqrt(2n) and a
@@ -475,7 +487,7 @@ TEST(VerifyPlan, AWindowThatNothingReproducesSearchesSeldom) {
       const double gaps = 2.0 + std::sqrt(2.0 * static_cast<double>(n));
       EXPECT_GE(searched, 2u) << n;
       EXPECT_LE(static_cast<double>(searched), gaps + 0.1 * static_cast<double>(n)) << n;
-      // Every row's try of the known pair and its probe of the cheapest others (a quarter of a try of
+      // Every row's try of the known pair and its probe of the cheapest others (an eighth of a try of
       // 8 at most), searches that taught nothing within a quarter of all the tries, and those of the
       // gaps (one search and the try of 8: about 4.1 tries of 8). A search is what reaches level 9.
       const double unit = known / static_cast<double>(n);

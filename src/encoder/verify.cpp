@@ -145,7 +145,7 @@ void TSharedTries::Make(size_t AIndex, uint8_t* ADestination) {
       if (state == TGuessedTry::MAKING) state = FInput.Guesses->WaitMade(*guess);
       if (state == 1 || state == 2) {
         result = static_cast<int8_t>(state | GUESSED);
-        outcome = {state == 2, guess->Length.load(std::memory_order_relaxed)};
+        outcome.Length = guess->Length.load(std::memory_order_relaxed);
       }
     }
   }

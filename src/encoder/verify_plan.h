@@ -201,8 +201,8 @@ class TVerifyPlan {
 class TSearchWalk {
  public:
   // What the probe of a row that no known pair reproduced and whose turn to search has not come may
-  // cost, against a try of 8 of the row: the hyperfast to fast levels of its codecs.
-  static constexpr double PROBE_SHARE = 0.25;
+  // cost, against a try of 8 of the row: the hyperfast to fast levels of a codec.
+  static constexpr double PROBE_SHARE = 0.125;
 
   TSearchWalk(TVerifyPlan& APlan, std::vector<int32_t> ARows);
 
