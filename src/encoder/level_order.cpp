@@ -69,7 +69,8 @@ TLevelMask CheapestFree(const TLevelList& AList) {
 
 bool TLevelOrder::Learnt(int32_t AClass) const {
   TLevelMask pairs = 0;
-  for (const int32_t option : ClassPairs(AClass).Span()) pairs |= LevelBit(option);
+  const TLevelList all = ClassPairs(AClass);
+  for (const int32_t option : all.Span()) pairs |= LevelBit(option);
   return (FKnown & pairs) != 0;
 }
 

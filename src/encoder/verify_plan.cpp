@@ -251,7 +251,8 @@ TLevelList TSearchWalk::Probe(const TRow& ARow) {
   const double most = PROBE_SHARE * Level8Equivalents(8, ARow.Unpacked);
   double cost = 0;
   TLevelList probe;
-  for (const int32_t option : TLevelOrder::Search(ARow.Tries.Tried, ARow.Class).Span()) {
+  const TLevelList others = TLevelOrder::Search(ARow.Tries.Tried, ARow.Class);
+  for (const int32_t option : others.Span()) {
     cost += Level8Equivalents(LevelOf(option), ARow.Unpacked);
     if (cost > most) break;
     probe.Add(option);
