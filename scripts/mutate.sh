@@ -246,8 +246,9 @@ mutation src/encoder/search_pacing.h \
   'FGap = MAX_GAP;' \
   'plan: after a search that teaches nothing, no row of the window searches again'
 mutation src/encoder/verify_plan.cpp \
-  '  FSteps.push_back(FPlan.Levels());' \
-  '' \
+  '  FSteps.push_back(FPlan.Levels());
+  return true;' \
+  '  return true;' \
   'plan: the rows of a window do not try what a search taught'
 mutation src/encoder/verify_plan.h \
   '(ARow.Pilot || (ARow.Sample && stage >= 1) || stage == 2);' \
@@ -290,10 +291,16 @@ mutation src/encoder/verify_plan.cpp \
   'FSampling[g] = option != 0 && FSamplesWanted[g] > 0;' \
   'FSampling[g] = FSamplesWanted[g] > 0;' \
   'plan: the samples search after a foreign pilot too, so a foreign first window searches with every one'
+mutation src/encoder/verify_plan.cpp \
+  '      if (cost > most) break;
+      tries.Levels.Add(option);' \
+  '      if (cost >= 0) break;
+      tries.Levels.Add(option);' \
+  'plan: no row probes the cheapest pairs that are not known'
 mutation src/encoder/verify_plan.h \
-  'return FProbing[AAt] && ARow.Verdict == 0; }' \
-  'return FProbing[AAt] && ARow.Verdict == 0 && AAt > FRows.size(); }' \
-  'plan: after a probe that found nothing the walk is done with the row, which never tries its deferred pairs'
+  'return SearchesFirst(ARow) && !ARow.Pilot && ARow.Verdict != 0 &&' \
+  'return SearchesFirst(ARow) && !ARow.Pilot && ARow.Verdict == 255 &&' \
+  'plan: a sample that its own search reproduced does not count as a search that taught, so the rows after it wait longer for their turn'
 # ------------------------------------------------------------------------------------------------------
 
 count=${#files[@]}

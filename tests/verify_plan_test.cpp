@@ -141,7 +141,7 @@ TOutcome PlainWalk(const std::vector<TScripted>& AScript, const TLevelOrder& AOr
     if (plan.Settle(g, rows)) continue;
     for (const int32_t r : plan.Samples(g)) {
       const auto at = static_cast<size_t>(r);
-      RunTries(rows[at], AScript[at], plan.FirstTries(rows, at), true);
+      RunTries(rows[at], AScript[at], plan.FirstTries(rows, at), false);
     }
     plan.Settle(g, rows);
   }
@@ -192,45 +192,55 @@ TOutcome PlainWalk(const std::vector<TScripted>& AScript, const TLevelOrder& AOr
       const size_t r = AAt[at];
       retry(r);
       TSearchPacing& pacing = plan.Pacing(rows[r].Class);
-      if (!rows[r].Search && rows[r].Verdict == 0) {
-        TTries more = rows[r].Tries;
-        more.WorkCap = rows[r].WorkCap;
-        more.Defer = false;
-        if (pacing.TakeTurn(rows[r].Checksum)) {
-          // Its turn: every pair it has not tried.
-          more.Levels = TLevelOrder::Search(more.Tried, rows[r].Class);
-          RunTries(rows[r], AScript[r], more, true);
-          searched(at);
-          continue;
-        }
-        // Not its turn: a probe of the cheapest pairs it has not tried.
-        more.Levels = TSearchWalk::Probe(rows[r]);
-        if (more.Levels.Count > 0) {
-          const double before = rows[r].Tries.Spent;
-          RunTries(rows[r], AScript[r], more, true);
-          if (rows[r].Verdict != 0) {
-            searched(at);
-            continue;
-          }
-          pacing.Probed(rows[r].Tries.Spent, rows[r].Tries.Spent - before);
-          retry(r);
-        }
+      if (!rows[r].Search && rows[r].Verdict == 0 && pacing.TakeTurn(rows[r].Checksum)) {
+        // Its turn: every pair it has not tried.
+        TTries search = rows[r].Tries;
+        search.WorkCap = rows[r].WorkCap;
+        search.Defer = false;
+        search.Probe = 0;
+        search.Levels = TLevelOrder::Search(search.Tried, rows[r].Class);
+        RunTries(rows[r], AScript[r], search, true);
+        searched(at);
+        continue;
       }
-      // The known pairs its hints pointed away from.
+      const int32_t option = OptionOfByte(rows[r].Verdict);
+      const TLevelMask known = plan.Levels()[static_cast<size_t>(rows[r].Class)].Mask();
+      if (plan.FoundBySample(rows[r])) {
+        // A sample that its own search reproduced: a search that taught a pair.
+        pacing.Searched(true, rows[r].Tries.Spent);
+        plan.Waste(rows[r]);
+        continue;
+      }
+      if (!rows[r].Search && option != 0 && (known & LevelBit(option)) == 0) {
+        // Its probe found a pair new to the window: taught as by a search.
+        searched(at);
+        continue;
+      }
+      // A probe that found nothing is waste.
+      double probed = 0;
+      const TLevelList unknown = TLevelOrder::Search(known | rows[r].TriedBefore, rows[r].Class);
+      for (const int32_t pair : unknown.Span())
+        if (rows[r].Verdict == 0 && !rows[r].Search && (rows[r].Tries.Tried & LevelBit(pair)) != 0)
+          probed += Level8Equivalents(LevelOf(pair), rows[r].Unpacked);
+      // The known pairs its hints pointed away from, counted as made and as waste before they are.
       const TLevelMask deferred = rows[r].Tries.Deferred & ~rows[r].Tries.Tried;
+      TTries late = rows[r].Tries;
+      late.Levels = TLevelList();
+      late.WorkCap = rows[r].WorkCap;
+      late.Defer = false;
+      late.Probe = 0;
+      late.Deferred = 0;
+      double later = 0;
       if (rows[r].Verdict == 0 && deferred != 0) {
-        TTries late = rows[r].Tries;
-        late.Levels = TLevelList();
-        late.WorkCap = rows[r].WorkCap;
-        late.Defer = false;
-        late.Deferred = 0;
         for (const auto& step : steps)
-          for (const int32_t option : step[static_cast<size_t>(rows[r].Class)].Span())
-            if ((deferred & ~late.Levels.Mask() & LevelBit(option)) != 0) late.Levels.Add(option);
-        RunTries(rows[r], AScript[r], late, rows[r].Search);
+          for (const int32_t pair : step[static_cast<size_t>(rows[r].Class)].Span())
+            if ((deferred & ~late.Levels.Mask() & LevelBit(pair)) != 0) late.Levels.Add(pair);
+        for (const int32_t pair : late.Levels.Span()) later += Level8Equivalents(LevelOf(pair), rows[r].Unpacked);
+        later = std::min(later, std::max(0.0, rows[r].WorkCap - rows[r].Tries.Spent));
       }
-      if (!rows[r].Search) pacing.Passed(rows[r].Tries.Spent);
-      plan.Waste(rows[r]);
+      if (!rows[r].Search) pacing.Passed(rows[r].Tries.Spent + later, probed);
+      plan.Waste(rows[r], later);
+      if (late.Levels.Count > 0) RunTries(rows[r], AScript[r], late, rows[r].Search);
     }
   };
   std::vector<size_t> all, scouts, steered;
@@ -267,7 +277,7 @@ class TShuffledRun {
       FPlan.Add(FRows);
       TRow& row = FRows.back();
       if (!row.Pilot) FPlan.Settle(TVerifyPlan::Group(row.Class), FRows);
-      if (FPlan.MayStart(row)) Post(i, FPlan.FirstTries(FRows, i), FPlan.SearchesFirst(row));
+      if (FPlan.MayStart(row)) Post(i, FPlan.FirstTries(FRows, i), row.Pilot);
       if (FRng() % 3 == 0) RunOne();
       if (FRng() % 4 == 0) PostReady();
     }
@@ -284,7 +294,7 @@ class TShuffledRun {
       if (FPlan.Pilot(g) < 0 || FPlan.Settle(g, FRows)) continue;
       for (const int32_t r : FPlan.Samples(g))
         if (!FRows[static_cast<size_t>(r)].Started)
-          Post(static_cast<size_t>(r), FPlan.FirstTries(FRows, static_cast<size_t>(r)), true);
+          Post(static_cast<size_t>(r), FPlan.FirstTries(FRows, static_cast<size_t>(r)), false);
     }
     RunAll();
     for (int32_t g = 0; g < CODEC_COUNT; g++) FPlan.Settle(g, FRows);
@@ -322,7 +332,7 @@ class TShuffledRun {
       if (FPlan.Pilot(g) >= 0) FPlan.Settle(g, FRows);
     for (size_t r = 0; r < FRows.size(); r++)
       if (!FRows[r].Started && FPlan.MayStart(FRows[r]))
-        Post(r, FPlan.FirstTries(FRows, r), FPlan.SearchesFirst(FRows[r]));
+        Post(r, FPlan.FirstTries(FRows, r), FRows[r].Pilot);
   }
   void Post(size_t ARow, const TTries& ATries, bool ASearch) {
     TRow& row = FRows[ARow];
@@ -348,7 +358,7 @@ class TShuffledRun {
     FEnded.clear();
     TSearchWalk walk(FPlan, ARows);
     walk.Run(
-        FRows, [this](size_t ARow, const TTries& ATries, bool ASearch) { Post(ARow, ATries, ASearch); },
+        FRows, [this](size_t ARow, const TTries& ATries, bool ASearch, bool) { Post(ARow, ATries, ASearch); },
         [this](const auto& AReady, const auto& AEnded) {
           for (;;) {
             const std::vector<size_t> ended = std::exchange(FEnded, {});
@@ -451,7 +461,10 @@ TEST(VerifyPlan, HintsOrderTheTriesAndSkipNone) {
   EXPECT_EQ(plain.Tried[3], LevelBit(8) | LevelBit(9));
   EXPECT_EQ(plain.Verdicts[4], 9);
   EXPECT_EQ(plain.Verdicts[5], 5);
-  EXPECT_EQ(plain.Tried[5], LevelBit(8) | LevelBit(4) | LevelBit(6) | LevelBit(5));
+  // Its first tries: 8, then 4 and 6, which the hints point to, and the probe of -4 to 3; never 9.
+  TLevelMask tried5 = LevelBit(8) | LevelBit(4) | LevelBit(6) | LevelBit(5);
+  for (const int32_t level : {-4, -3, -2, -1, 1, 2, 3}) tried5 |= LevelBit(level);
+  EXPECT_EQ(plain.Tried[5], tried5);
   // Behind foreign rows whose searches taught nothing, rows whose hints point away from 9 have no
   // turn to search: they try 9 when the walk decides them, after their probe of the cheap levels.
   const std::vector<TScripted> late = Script(std::string(16, 'F') + "WW8W");

@@ -79,17 +79,17 @@ TSharedTries::TInput TRecorder::InputOf(const TRow& ARow) const {
           ARow.CSize, ARow.Checksum, ARow.Guesses.get()};
 }
 
-void TRecorder::Post(size_t AIndex, const TTries& ATries, bool ASearch) {
+void TRecorder::Post(size_t AIndex, const TTries& ATries, bool ASearch, bool AWaited) {
   TRow& row = FRows[AIndex];
   row.Tries = ATries;
   row.Search = ASearch;
   row.Started = true;
   row.Done.store(false, std::memory_order_relaxed);
   const TSharedTries::TInput input = InputOf(row);
-  // The rows of a group wait for its pilot's verdict, and the rows after a search for what it
-  // teaches; the others go by their place in the window while it is scanned (among the scan's own
-  // jobs), in the order posted once it is.
-  const uint64_t priority = row.Pilot || ASearch ? FirstPriority(FWindow)
+  // The rows of a group wait for its pilot's verdict, the rows after a search for what it teaches
+  // and the search walk for the tries it waits on; the others go by their place in the window while
+  // it is scanned (among the scan's own jobs), in the order posted once it is.
+  const uint64_t priority = row.Pilot || ASearch || AWaited ? FirstPriority(FWindow)
                             : row.Decoded        ? JobPriority(FWindow, 2 * row.Offset + 1)
                                                  : JobPriority(FWindow, 0);
   const auto index = static_cast<int32_t>(AIndex);
@@ -115,7 +115,8 @@ bool TRecorder::TryPostFirst(size_t AIndex, TPoolBuffer* ADecoded) {
   row.Destination = FPool.TryTake(OodleDLL::CompressRoom(row.Unpacked));
   if (!row.Destination) return false;
   if (ADecoded != nullptr) row.Decoded = std::move(*ADecoded);
-  Post(AIndex, FPlan.FirstTries(FRows, AIndex), FPlan.SearchesFirst(row));
+  // A sample's search is short and the walk gives it a turn as any row's: the others wait for it.
+  Post(AIndex, FPlan.FirstTries(FRows, AIndex), row.Pilot, FPlan.SearchesFirst(row));
   return true;
 }
 
@@ -223,7 +224,36 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
   if (!FHeldBack) Recall(row);
   // Held back, the row is verified from Store later; its buffer goes back to the pool now.
   if (!FHeldBack) TryPostFirst(FRows.size() - 1, &ADecoded);
+  // A row that waits for its group's pilot or samples keeps its decoded bytes, within a bound, so
+  // that it can start as soon as they are decided, while the scan goes on (Store may still grow
+  // meanwhile).
+  if (!FHeldBack && !row.Started && ADecoded && row.RepeatOf < 0 && !TVerifyPlan::Steered(row) &&
+      FPlan.Stage(TVerifyPlan::Group(row.Class)) < 2 && FStashedBytes + ADecodedLength <= FStoreLimit / 16) {
+    row.Decoded = std::move(ADecoded);
+    FStashed.push_back(static_cast<int32_t>(FRows.size() - 1));
+    FStashedBytes += ADecodedLength;
+  }
   return true;
+}
+
+void TRecorder::PostStashed() {
+  if (FStashed.empty()) return;
+  for (int32_t g = 0; g < CODEC_COUNT; g++)
+    if (FPlan.Pilot(g) >= 0) FPlan.Settle(g, FRows);
+  size_t kept = 0;
+  for (const int32_t r : FStashed) {
+    TRow& row = FRows[static_cast<size_t>(r)];
+    if (!row.Started && FPlan.MayStart(row)) {
+      const int32_t bytes = row.Unpacked;
+      TryPostFirst(static_cast<size_t>(r));
+      if (row.Started) {
+        FStashedBytes -= bytes;
+        continue;
+      }
+    }
+    if (!row.Started) FStashed[kept++] = r;
+  }
+  FStashed.resize(kept);
 }
 
 void TRecorder::Finish(int64_t& AStartPosition1) {
@@ -246,7 +276,7 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
       if (FPlan.Settle(g, FRows) || FPlan.Pilot(g) < 0) continue;
       for (const int32_t r : FPlan.Samples(g))
         if (!FRows[static_cast<size_t>(r)].Started)
-          Post(static_cast<size_t>(r), FPlan.FirstTries(FRows, static_cast<size_t>(r)), true);
+          Post(static_cast<size_t>(r), FPlan.FirstTries(FRows, static_cast<size_t>(r)), false, true);
     }
     FJobs.WaitIdle();
     FJobs.RethrowFailure();
@@ -331,7 +361,10 @@ void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
   }
   TSearchWalk walk(FPlan, ARows);
   walk.Run(
-      FRows, [this](size_t ARow, const TTries& ATries, bool ASearch) { Post(ARow, ATries, ASearch); },
+      FRows,
+      [this](size_t ARow, const TTries& ATries, bool ASearch, bool AWaited) {
+        Post(ARow, ATries, ASearch, AWaited);
+      },
       // The check runs after each job's end (WaitUntil), so none is missed.
       [this](const auto& AReady, const auto& AEnded) {
         const auto take_ended = [&] {
@@ -379,4 +412,6 @@ void TRecorder::EndWindow() {
   FInfo.Reset();
   FRows.clear();
   FFirstOf.clear();
+  FStashed.clear();
+  FStashedBytes = 0;
 }

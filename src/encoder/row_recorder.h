@@ -70,6 +70,9 @@ class TRecorder final : public TRowSink {
   // try again: what they decide is the same. Each guess is made only while tries ahead pay
   // (TLevelWork::SpeculationPays).
   void Guess(const TVerifyPlan::TClassLevels& ALevels);
+  // While the window is scanned: posts the first tries of the rows that kept their decoded bytes
+  // while they waited for their group's pilot or samples, once they may start. Cheap when none waits.
+  void PostStashed();
   // The pairs the window's rows try now, per class: its order with what its searches taught so far.
   const TVerifyPlan::TClassLevels& Levels() const { return FPlan.Levels(); }
   // The run is failing: the guesses not begun are skipped, and those under way waited for.
@@ -104,7 +107,8 @@ class TRecorder final : public TRowSink {
   // no longer grow then), and uses the row's Destination, or a buffer that it waits for (only from
   // Finish: then every job that holds pool memory is running or done and takes no more without
   // TryTake, so the buffers it waits for come back).
-  void Post(size_t AIndex, const TTries& ATries, bool ASearch);
+  // AWaited: the search walk waits for the job before it goes on.
+  void Post(size_t AIndex, const TTries& ATries, bool ASearch, bool AWaited = false);
   // Posts the first tries of row AIndex when it may start, has none yet and a buffer for them fits in
   // the pool now; false only when the buffer did not fit. ADecoded, when given: the row's decoded
   // bytes while Store may still grow, which its job then reads and keeps while it runs.
@@ -155,5 +159,8 @@ class TRecorder final : public TRowSink {
   platform::TLock FEndedLock;
   std::vector<int32_t> FEnded;
   bool FStoreFull = false;
+  // Rows that wait with their decoded bytes (PostStashed), and those bytes.
+  std::vector<int32_t> FStashed;
+  int64_t FStashedBytes = 0;
   std::array<int64_t, TRY_SLOTS> FKept{};
 };

@@ -30,28 +30,18 @@ class TSearchPacing {
   static constexpr int32_t MAX_GAP = 1 << 30;
 
   void BeginWindow() { *this = TSearchPacing(); }
-  // A stream that did not search, whose tries cost ASpent level-8 equivalents.
-  void Passed(double ASpent) { FWork += ASpent; }
+  // A stream that did not search, whose tries cost ASpent level-8 equivalents, AWasted of them a
+  // probe of pairs beyond the known ones that found nothing.
+  void Passed(double ASpent, double AWasted = 0) {
+    FWork += ASpent;
+    FWasted += AWasted;
+  }
   // A stream that no known pair reproduced and that has not searched, of checksum AChecksum: true
   // when it searches now (then Searched follows), else it has passed (then Passed follows).
   bool TakeTurn(uint32_t AChecksum) {
     FPassed++;
     const bool coin = ((AChecksum * 0x9E3779B1u) >> 31) != 0;
     return FPassed >= FGap || (FPassed + 1 == FGap && coin) || FWasted <= WASTE_SHARE * FWork;
-  }
-  // Streams that searched side by side count as one search: ATaught, one of them found a pair;
-  // ASpent and AWasted, the cost of their tries and of those whose search found nothing.
-  void SearchedTogether(bool ATaught, double ASpent, double AWasted) {
-    FWork += ASpent;
-    FWasted += AWasted;
-    FPassed = 0;
-    FGap = ATaught ? 1 : std::min(FGap + 1, MAX_GAP);
-  }
-  // A stream that did not search tried a few cheap pairs beyond the known ones, for nothing: its
-  // tries cost ASpent, AProbe of it the probe's.
-  void Probed(double ASpent, double AProbe) {
-    FWork += ASpent;
-    FWasted += AProbe;
   }
   // A stream that searched: ATaught, it found a pair that reproduces it; ASpent, all its tries' cost.
   void Searched(bool ATaught, double ASpent) {

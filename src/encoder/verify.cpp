@@ -80,8 +80,8 @@ size_t NextTry(TTries& ATries, int32_t ADecodedSize) {
       if ((ATries.Tried & bit) != 0 || ATries.Hints.PointsTo(option) != pointed) continue;
       const double cost = WalkCost(ATries, i, ADecodedSize);
       if (cost < 0) {
-        ATries.Cut = true;
-      } else if (!pointed && ATries.Defer) {
+        if ((ATries.Probe & bit) == 0) ATries.Cut = true;
+      } else if (!pointed && ATries.Defer && (ATries.Probe & bit) == 0) {
         ATries.Deferred |= bit;
       } else {
         ATries.Spent += cost;
@@ -119,6 +119,9 @@ size_t TSharedTries::Claim(bool AWait) {
   const size_t count = FStart.Levels.Count;
   for (;;) {
     const size_t at = Trace(true);
+    // A helper leaves a probe's tries to the owner: they come after the known pairs, whose outcome
+    // it does not wait for.
+    if (!AWait && at < count && (FStart.Probe & LevelBit(FStart.Levels.Levels[at])) != 0) return count;
     if (at < count) {
       int8_t state = UNCLAIMED;
       if (FEntries[at].State.compare_exchange_strong(state, CLAIMED, std::memory_order_acq_rel)) return at;

@@ -60,8 +60,10 @@ struct TTries {
   bool Cut = false;
   TLevelHints Hints;  // what its tries that did not reproduce point to
   // The pairs of Levels that the hints point away from are left untried (then Deferred) instead of
-  // tried after the others.
+  // tried after the others, but for those of the probe.
   bool Defer = false;
+  // A probe's pairs: tried whatever the hints say; one that the bound passes over is no cut.
+  TLevelMask Probe = 0;
   TLevelMask Deferred = 0;  // pairs left so, not tried since
 };
 
@@ -72,7 +74,8 @@ double WalkCost(const TTries& ATries, size_t AIndex, int32_t ADecodedSize);
 
 // The next try of the walk of ATries through a stream of ADecodedSize decoded bytes: the first of its
 // levels in order that it has not tried and that its bound lets it make, among those its hints point
-// to and then (unless it defers them) among the others; counted in Tried and Spent. A pair passed
+// to and then (unless it defers them, and they are no probe's) among the others; counted in Tried
+// and Spent. A pair passed
 // over sets Cut, a pair deferred is marked in Deferred. Levels.Count when the walk is done.
 size_t NextTry(TTries& ATries, int32_t ADecodedSize);
 

@@ -2,6 +2,7 @@
 #include "encoder/verify_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 void TVerifyPlan::BeginWindow() {
@@ -59,8 +60,12 @@ TTries TVerifyPlan::FirstTries(const TRows& ARows, size_t AIndex) const {
   const bool searches = SearchesFirst(row);
   tries.Defer = !searches;
   if (searches) {
+    // A sample's search goes as far as a try of 8 would cost: the window's other rows wait for it.
+    const double most = row.Pilot ? INFINITY : SAMPLE_SEARCH * Level8Equivalents(8, row.Unpacked);
+    double cost = 0;
     const TLevelList search = TLevelOrder::Search(tries.Levels.Mask(), row.Class);
-    for (size_t i = 0; i < search.Count; i++) tries.Levels.Add(search.Levels[i]);
+    for (size_t i = 0; i < search.Count && (cost += Level8Equivalents(LevelOf(search.Levels[i]), row.Unpacked)) <= most; i++)
+      tries.Levels.Add(search.Levels[i]);
   }
   if (Steered(row)) {
     // The verdicts of the nearest scouts of the class before and after the row: their walk has ended.
@@ -81,6 +86,18 @@ TTries TVerifyPlan::FirstTries(const TRows& ARows, size_t AIndex) const {
       if ((steered.Mask() & LevelBit(option)) == 0) steered.Add(option);
     steered.Free = known.Free;
     tries.Levels = steered;
+  }
+  if (!searches) {
+    // The probe: the cheapest pairs not known, while they cost little beside a try of 8.
+    const double most = PROBE_SHARE * Level8Equivalents(8, row.Unpacked);
+    double cost = 0;
+    const TLevelList others = TLevelOrder::Search(tries.Levels.Mask() | tries.Tried, row.Class);
+    for (const int32_t option : others.Span()) {
+      cost += Level8Equivalents(LevelOf(option), row.Unpacked);
+      if (cost > most) break;
+      tries.Levels.Add(option);
+      tries.Probe |= LevelBit(option);
+    }
   }
   return tries;
 }
@@ -103,7 +120,10 @@ bool TVerifyPlan::Settle(int32_t AGroup, const TRows& ARows) {
     }
     // The rows of its group try what it taught first.
     for (int32_t c = 0; c < 4; c++)
-      if (Group(c) == AGroup) FLevels[static_cast<size_t>(c)] = FOrder->After(c, option);
+      if (Group(c) == AGroup) {
+        FLevels[static_cast<size_t>(c)] = FOrder->After(c, option);
+        FPiloted[static_cast<size_t>(c)] = FLevels[static_cast<size_t>(c)].Mask();
+      }
     // Its samples search only after a pilot that was kept: after a foreign one they are rows like
     // the others, and the search walk paces their searches.
     FSampling[g] = option != 0 && FSamplesWanted[g] > 0;
@@ -113,27 +133,14 @@ bool TVerifyPlan::Settle(int32_t AGroup, const TRows& ARows) {
   if (FSamples[g].size() < FSamplesWanted[g] && !FScanned) return false;
   for (const int32_t r : FSamples[g])
     if (!ARows[static_cast<size_t>(r)].Idle()) return false;
-  // Side by side, the samples count as one search.
+  // What the pilot and the samples kept. The search walk counts the samples' tries as those of any
+  // row, and gives those that kept nothing their turn to search.
   std::array<int64_t, TRY_SLOTS> kept{};
   kept[static_cast<size_t>(LevelSlot(OptionOfByte(pilot.Verdict)))] += pilot.Unpacked;
-  bool searched = false, taught = false;
-  double spent = 0, wasted = 0;
   for (const int32_t r : FSamples[g]) {
     const TRow& sample = ARows[static_cast<size_t>(r)];
     const int32_t option = OptionOfByte(sample.Verdict);
     if (option != 0) kept[static_cast<size_t>(LevelSlot(option))] += sample.Unpacked;
-    const TLevelList& known = FLevels[static_cast<size_t>(sample.Class)];
-    if ((sample.Tries.Tried & ~sample.TriedBefore & ~known.Mask()) != 0 || sample.Tries.Cut) {
-      searched = true;
-      taught = taught || option != 0;
-      if (option == 0) wasted += sample.Tries.Spent;
-    }
-    spent += sample.Tries.Spent;
-  }
-  if (searched) {
-    Pacing(pilot.Class).SearchedTogether(taught, spent, wasted);
-  } else {
-    Pacing(pilot.Class).Passed(spent);
   }
   for (int32_t c = 0; c < 4; c++)
     if (Group(c) == AGroup) FLevels[static_cast<size_t>(c)] = FOrder->Sampled(c, kept);
@@ -154,10 +161,10 @@ void TVerifyPlan::Taught(int32_t AClass, int32_t AOption) {
   }
 }
 
-void TVerifyPlan::Waste(TRow& ARow) {
+void TVerifyPlan::Waste(TRow& ARow, double ALater) {
   if (ARow.Wasted || ARow.Verdict != 0) return;
   ARow.Wasted = true;
-  FWaste += ARow.Tries.Spent;
+  FWaste += ARow.Tries.Spent + ALater;
 }
 
 TSearchWalk::TSearchWalk(TVerifyPlan& APlan, std::vector<int32_t> ARows)
@@ -165,21 +172,19 @@ TSearchWalk::TSearchWalk(TVerifyPlan& APlan, std::vector<int32_t> ARows)
       FRows(std::move(ARows)),
       FSteps{APlan.Levels()},
       FCaught(FRows.size(), 0),
-      FTurned(FRows.size(), false),
-      FProbed(FRows.size(), false),
-      FProbing(FRows.size(), false),
-      FProbeFrom(FRows.size(), 0) {}
+      FTurned(FRows.size(), false) {}
 
 size_t TSearchWalk::Find(int32_t ARow) const {
   const auto at = std::lower_bound(FRows.begin(), FRows.end(), ARow);
   return at != FRows.end() && *at == ARow ? static_cast<size_t>(at - FRows.begin()) : FRows.size();
 }
 
-TTries TSearchWalk::CatchUp(size_t AAt, const TRow& ARow) {
+TTries TSearchWalk::CatchUp(size_t AAt, TRow& ARow) {
   TTries tries = ARow.Tries;
   tries.Levels = TLevelList();
   tries.WorkCap = ARow.WorkCap;
   tries.Defer = AAt >= FDecided;
+  tries.Probe = 0;
   TLevelMask seen = ARow.Tries.Tried;
   for (size_t k = FCaught[AAt]; k < FSteps.size() && ARow.Verdict == 0; k++)
     for (const int32_t option : FSteps[k][static_cast<size_t>(ARow.Class)].Span())
@@ -188,15 +193,23 @@ TTries TSearchWalk::CatchUp(size_t AAt, const TRow& ARow) {
         seen |= LevelBit(option);
       }
   FCaught[AAt] = FSteps.size();
+  // Pairs that its hints point away from all, it would only leave them: no job for that.
+  TTries walk = tries;
+  if (tries.Levels.Count > 0 && NextTry(walk, ARow.Unpacked) >= walk.Levels.Count) {
+    ARow.Tries.Deferred = walk.Deferred;
+    ARow.Tries.Cut = walk.Cut;
+    tries.Levels = TLevelList();
+  }
   return tries;
 }
 
-TTries TSearchWalk::Decide(size_t AAt, TRow& ARow, bool& ASearch) {
+TTries TSearchWalk::Decide(size_t AAt, TRow& ARow, TNext& ANext) {
   TTries tries = ARow.Tries;
   tries.Levels = TLevelList();
   tries.WorkCap = ARow.WorkCap;
   tries.Defer = false;
-  ASearch = false;
+  tries.Probe = 0;
+  ANext = TNext::Again;
   const auto known_among = [&](TLevelMask AMask) {
     for (const TVerifyPlan::TClassLevels& step : FSteps)
       for (const int32_t option : step[static_cast<size_t>(ARow.Class)].Span())
@@ -217,57 +230,51 @@ TTries TSearchWalk::Decide(size_t AAt, TRow& ARow, bool& ASearch) {
       // Every pair it has not tried, cheapest first: its hints put first what they point to, the
       // known pairs they pointed away from among the rest.
       tries.Levels = TLevelOrder::Search(ARow.Tries.Tried, ARow.Class);
-      ASearch = true;
+      ANext = TNext::Search;
       return tries;
     }
   }
-  if (ARow.Verdict == 0 && !ARow.Search && !FProbed[AAt]) {
-    // Not its turn: the cheapest pairs it has not tried, while they cost little beside a try of 8
-    // (a probe), what its hints point to first. A pair that few streams of the window share is then
-    // found by any of them when it costs little, and only the dearer ones wait for a turn.
-    FProbed[AAt] = true;
-    tries.Levels = Probe(ARow);
-    if (tries.Levels.Count > 0) {
-      FProbing[AAt] = true;
-      FProbeFrom[AAt] = ARow.Tries.Spent;
-      ASearch = true;
-      return tries;
-    }
+  const int32_t option = OptionOfByte(ARow.Verdict);
+  const TLevelMask known = FPlan.Levels()[static_cast<size_t>(ARow.Class)].Mask();
+  if (FPlan.FoundBySample(ARow)) {
+    // A sample's own search found its pair: a search that taught one.
+    pacing.Searched(true, ARow.Tries.Spent);
+    FPlan.Waste(ARow);
+    return tries;
   }
+  if (!ARow.Search && option != 0 && (known & LevelBit(option)) == 0) {
+    // Its probe found a pair new to the window: the rows that nothing has reproduced try it.
+    pacing.Searched(true, ARow.Tries.Spent);
+    FPlan.Waste(ARow);
+    FPlan.Taught(ARow.Class, option);
+    FSteps.push_back(FPlan.Levels());
+    FTaughtBy = AAt;
+    return tries;
+  }
+  // A probe that found nothing is waste.
+  double probed = 0;
+  const TLevelList unknown = TLevelOrder::Search(known | ARow.TriedBefore, ARow.Class);
+  for (const int32_t pair : unknown.Span())
+    if (ARow.Verdict == 0 && !ARow.Search && (ARow.Tries.Tried & LevelBit(pair)) != 0)
+      probed += Level8Equivalents(LevelOf(pair), ARow.Unpacked);
+  // Not its turn, or it has searched before: the known pairs that its hints pointed away from, which
+  // every row tries. The walk does not wait for them: they count as made, and as waste.
+  double later = 0;
   if (ARow.Verdict == 0 && (ARow.Tries.Deferred & ~ARow.Tries.Tried) != 0) {
-    // Not its turn, or it has probed or searched before: the known pairs that its hints pointed
-    // away from, which every row tries.
     known_among(ARow.Tries.Deferred & ~ARow.Tries.Tried);
-    tries.Deferred = 0;  // once: those its bound passes over now stay untried
-    if (tries.Levels.Count > 0) return tries;
+    tries.Deferred = 0;  // once: those its bound passes over then stay untried
+    for (const int32_t pair : tries.Levels.Span()) later += Level8Equivalents(LevelOf(pair), ARow.Unpacked);
+    later = std::min(later, std::max(0.0, ARow.WorkCap - ARow.Tries.Spent));
+    if (tries.Levels.Count > 0) ANext = TNext::Leave;
   }
   // A search was counted when it ended.
-  if (!ARow.Search) pacing.Passed(ARow.Tries.Spent);
-  FPlan.Waste(ARow);
+  if (!ARow.Search) pacing.Passed(ARow.Tries.Spent + later, probed);
+  FPlan.Waste(ARow, later);
   return tries;
 }
 
-TLevelList TSearchWalk::Probe(const TRow& ARow) {
-  const double most = PROBE_SHARE * Level8Equivalents(8, ARow.Unpacked);
-  double cost = 0;
-  TLevelList probe;
-  const TLevelList others = TLevelOrder::Search(ARow.Tries.Tried, ARow.Class);
-  for (const int32_t option : others.Span()) {
-    cost += Level8Equivalents(LevelOf(option), ARow.Unpacked);
-    if (cost > most) break;
-    probe.Add(option);
-  }
-  return probe;
-}
-
-bool TSearchWalk::Searched(size_t AAt, TRow& ARow) {
+bool TSearchWalk::Searched(size_t /*AAt*/, TRow& ARow) {
   const int32_t option = OptionOfByte(ARow.Verdict);
-  // A probe that found nothing is a little waste, not a search that failed; the walk is not done
-  // with the row (Reopened).
-  if (FProbing[AAt] && option == 0) {
-    FPlan.Pacing(ARow.Class).Probed(ARow.Tries.Spent, ARow.Tries.Spent - FProbeFrom[AAt]);
-    return false;
-  }
   FPlan.Pacing(ARow.Class).Searched(option != 0, ARow.Tries.Spent);
   FPlan.Waste(ARow);
   // A search may find a known pair that the row's hints pointed away from: that teaches nothing.

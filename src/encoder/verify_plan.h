@@ -24,6 +24,11 @@
 //    reproduced tries it. With steered rows the scouts make one such walk before the steered rows
 //    start, and all rows make one after.
 //
+// A row's first tries end with a probe: the cheapest pairs that are not known, while they cost at
+// most PROBE_SHARE of a try of 8 of the row (the hyperfast to fast levels of a codec). A pair that few
+// rows of the window share is then found by any of them when it is cheap, without a turn to search,
+// and the walk, when it decides such a row, teaches it to the others as a search would.
+//
 // A row's tries follow what the lengths of its failed tries point to (TLevelHints): the pairs they
 // point to first, in the order given. Its tries of the known pairs leave those they point away from
 // (Deferred) for the search walk: a row's search tries first what they point to, and a row that does
@@ -110,6 +115,10 @@ class TVerifyPlan {
   // The rows after the pilot of a group that the run has learnt nothing of that search before the
   // others start.
   static constexpr size_t SAMPLES = 15;
+  // How far a sample's search goes, against a try of 8 of the row.
+  static constexpr double SAMPLE_SEARCH = 0.5;
+  // What the probe at the end of a row's first tries may cost, against a try of 8 of the row.
+  static constexpr double PROBE_SHARE = 0.125;
   using TClassLevels = std::array<TLevelList, 4>;
 
   // A row's tries may cost AVerifyPerByte level-8 equivalents per byte it holds in the input, its
@@ -152,6 +161,11 @@ class TVerifyPlan {
   bool SearchesFirst(const TRow& ARow) const {
     return ARow.Pilot || (ARow.Sample && FSampling[static_cast<size_t>(Group(ARow.Class))]);
   }
+  // Row ARow is a sample that its own search reproduced, beyond what its pilot taught.
+  bool FoundBySample(const TRow& ARow) const {
+    return SearchesFirst(ARow) && !ARow.Pilot && ARow.Verdict != 0 &&
+           (FPiloted[static_cast<size_t>(ARow.Class)] & LevelBit(OptionOfByte(ARow.Verdict))) == 0;
+  }
   // Group AGroup: 0 while its pilot is undecided, 1 while its samples are, 2 once it has learnt from
   // them (Settle).
   int32_t Stage(int32_t AGroup) const { return FStage[static_cast<size_t>(AGroup)]; }
@@ -170,8 +184,9 @@ class TVerifyPlan {
   // What the tries of the window's rows that kept nothing may still cost before the known pairs
   // that a bound passed over are no longer given again.
   double WasteLeft() const { return static_cast<double>(FVerifyAllowance) - FWaste; }
-  // The walk is done with row ARow: when nothing reproduced it, its tries count as waste.
-  void Waste(TRow& ARow);
+  // The walk is done with row ARow: when nothing reproduced it, its tries count as waste, and ALater
+  // more for tries it is still to make.
+  void Waste(TRow& ARow, double ALater = 0);
 
  private:
   const int64_t FVerifyPerByte;
@@ -189,6 +204,7 @@ class TVerifyPlan {
   const TLevelOrder* FOrder = nullptr;
   TClassLevels FLevels;                      // per class: the known pairs, in the order rows try them
   std::array<int32_t, CODEC_COUNT> FStage{};  // per group: Stage
+  std::array<TLevelMask, 4> FPiloted{};       // per class: the pairs its samples try before they search
   std::array<TSearchPacing, CODEC_COUNT> FPacing{};
   double FWaste = 0;  // the cost of the tries of the rows the walks were done with that kept nothing
 };
@@ -200,10 +216,6 @@ class TVerifyPlan {
 // not tried, in the order the steps taught them.
 class TSearchWalk {
  public:
-  // What the probe of a row that no known pair reproduced and whose turn to search has not come may
-  // cost, against a try of 8 of the row: the hyperfast to fast levels of a codec.
-  static constexpr double PROBE_SHARE = 0.125;
-
   TSearchWalk(TVerifyPlan& APlan, std::vector<int32_t> ARows);
 
   size_t Count() const { return FRows.size(); }
@@ -212,25 +224,28 @@ class TSearchWalk {
   size_t Find(int32_t ARow) const;
   // Entry AAt, idle: the tries of the steps it has not been given, with the pairs it has not tried
   // (none: Levels.Count is 0); it counts as given them. An entry that the walk has not decided yet
-  // leaves those its hints point away from for then; one it has decided tries them all.
-  TTries CatchUp(size_t AAt, const TRow& ARow);
+  // leaves those its hints point away from for then (when that is all its tries would do, they are
+  // marked so in ARow at once, with no tries to make); one it has decided tries them all.
+  TTries CatchUp(size_t AAt, TRow& ARow);
   // Entry AAt has tried every pair given so far and has no job.
   bool Settled(size_t AAt, const TRow& ARow) const { return ARow.Idle() && FCaught[AAt] == FSteps.size(); }
+  // What the walk does with the tries Decide gives: Search, its search (then Searched follows once it
+  // is idle); Again, the known pairs its bound passed over (then Decide again once it is settled);
+  // Leave, the known pairs its hints pointed away from, which the walk does not wait for: it is done
+  // with the entry, and has counted them as made and as waste whatever they find.
+  enum class TNext { Search, Again, Leave };
   // Entry AAt is settled and every entry before it has been decided: the tries it makes now, or none
-  // (Levels.Count is 0: the walk is done with it). ASearch tells which: true for its search (then
-  // Searched follows once it is idle), false for the known pairs its bound passed over or that its
-  // hints pointed away from (then Decide again once it is settled).
-  TTries Decide(size_t AAt, TRow& ARow, bool& ASearch);
+  // (Levels.Count is 0: the walk is done with it), and ANext what they are.
+  TTries Decide(size_t AAt, TRow& ARow, TNext& ANext);
   // Entry AAt's search has ended: true when it taught a pair new to the window, which is then a step.
   bool Searched(size_t AAt, TRow& ARow);
-  // The pairs of row ARow that it has not tried, cheapest first, while together they cost at most
-  // PROBE_SHARE of a try of 8 of the row.
-  static TLevelList Probe(const TRow& ARow);
-  // After Searched: true when entry AAt only probed and nothing has reproduced it yet.
-  bool Reopened(size_t AAt, const TRow& ARow) const { return FProbing[AAt] && ARow.Verdict == 0; }
+  // After Decide gave entry AAt nothing more to try: true when its own tries found a pair new to the
+  // window, which is then a step (the rows that nothing has reproduced try it).
+  bool TaughtBy(size_t AAt) const { return FTaughtBy == AAt; }
 
   // Carries the walk out over ARows, the window's rows, and returns once every entry is decided:
-  // APost(row, tries, search) posts a job that makes the tries of window row `row` (TRow says whose its
+  // APost(row, tries, search, waited) posts a job that makes the tries of window row `row` (waited:
+  // the walk waits for it before it goes on; TRow says whose its
   // fields are meanwhile); AWait(ready, ended) returns once ready() holds, and before each look at it
   // calls ended(row) for each window row whose job has ended since the last call. A search starts
   // once the entries before it are decided, a row's catching up as soon as its last job has ended;
@@ -244,9 +259,7 @@ class TSearchWalk {
   std::vector<TVerifyPlan::TClassLevels> FSteps;
   std::vector<size_t> FCaught;  // per entry: the steps whose pairs it has been given
   std::vector<bool> FTurned;    // per entry: it has asked its pacing for its turn
-  std::vector<bool> FProbed;    // per entry: it has been given its probe, if it had one
-  std::vector<bool> FProbing;   // per entry: its search is a probe
-  std::vector<double> FProbeFrom;  // per entry: what its tries had cost before its probe
+  size_t FTaughtBy = SIZE_MAX;   // the entry whose own tries taught the last step so
   size_t FDecided = 0;          // the entries before this one are decided
 };
 
@@ -257,7 +270,7 @@ void TSearchWalk::Run(TRows& ARows, TPost&& APost, TWait&& AWait) {
   // Entry AAt, idle, is given the pairs of the steps it lacks, in one job.
   const auto catch_up = [&](size_t AAt) {
     const TTries tries = CatchUp(AAt, row_of(AAt));
-    if (tries.Levels.Count > 0) APost(static_cast<size_t>(Row(AAt)), tries, row_of(AAt).Search);
+    if (tries.Levels.Count > 0) APost(static_cast<size_t>(Row(AAt)), tries, row_of(AAt).Search, false);
   };
   const auto ended = [&](int32_t ARow) {
     const size_t at = Find(ARow);
@@ -272,24 +285,32 @@ void TSearchWalk::Run(TRows& ARows, TPost&& APost, TWait&& AWait) {
         if (row_of(next).Idle()) catch_up(next);
         return Settled(next, row_of(next));
       });
-      bool searches = false;
-      const TTries tries = Decide(next, row_of(next), searches);
-      if (tries.Levels.Count == 0) break;
-      // The known pairs its bound passed over or its hints pointed away from.
-      if (!searches) {
-        APost(static_cast<size_t>(Row(next)), tries, row_of(next).Search);
+      TNext what = TNext::Again;
+      const TTries tries = Decide(next, row_of(next), what);
+      if (tries.Levels.Count == 0) {
+        if (TaughtBy(next)) {
+          FDecided = next + 1;
+          for (size_t at = 0; at < n; at++)
+            if (row_of(at).Idle()) catch_up(at);
+        }
+        break;
+      }
+      if (what == TNext::Leave) {
+        APost(static_cast<size_t>(Row(next)), tries, row_of(next).Search, false);
+        break;
+      }
+      if (what == TNext::Again) {
+        APost(static_cast<size_t>(Row(next)), tries, row_of(next).Search, true);
         continue;
       }
-      APost(static_cast<size_t>(Row(next)), tries, true);
+      APost(static_cast<size_t>(Row(next)), tries, true, true);
       wait_for([&] { return row_of(next).Idle(); });
       if (Searched(next, row_of(next))) {
         FDecided = next + 1;
         for (size_t at = 0; at < n; at++)
           if (row_of(at).Idle()) catch_up(at);
-        break;
       }
-      // A probe that found nothing: the walk decides the entry again.
-      if (!Reopened(next, row_of(next))) break;
+      break;
     }
     FDecided = next + 1;
   }
