@@ -102,7 +102,8 @@ TEST_F(SharedTries, HelpersChangeNothingThatIsRecorded) {
       {"the hints point past two", 9, tries_of({8, 4, 6, 9}, 4, 0), 9, 2, false, 4},
       {"the hints point past two, which wait", 9, deferring(tries_of({8, 4, 6, 9}, 4, 0)), 9, 2, false, 4},
       // A foreign stream: after 8 and the one pair its length points to, they point nowhere.
-      {"what they point away from waits", 0, deferring(tries_of({8, 4, 3, 7, 6, 5, 9}, 7, 0)), 0, 2, false, 7},
+      {"what they point away from waits", 0, deferring(tries_of({8, 4, 3, 7, 6, 5, 9}, 7, 0)), 0, 2, false,
+       7},
   };
   TBufferPool pool(int64_t{1} << 30);
   for (const Case& c : cases) {

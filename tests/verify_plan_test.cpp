@@ -183,7 +183,8 @@ TOutcome PlainWalk(const std::vector<TScripted>& AScript, const TLevelOrder& AOr
       plan.Waste(rows[r]);
       // A known pair that its hints pointed away from teaches nothing.
       const int32_t found = OptionOfByte(rows[r].Verdict);
-      if (found == 0 || (plan.Levels()[static_cast<size_t>(rows[r].Class)].Mask() & LevelBit(found)) != 0) return;
+      if (found == 0 || (plan.Levels()[static_cast<size_t>(rows[r].Class)].Mask() & LevelBit(found)) != 0)
+        return;
       plan.Taught(rows[r].Class, found);
       steps.push_back(plan.Levels());
       for (size_t q = 0; q < AAt.size(); q++) catch_up(AAt[q], steps.size() - 1, q <= at);
@@ -235,7 +236,8 @@ TOutcome PlainWalk(const std::vector<TScripted>& AScript, const TLevelOrder& AOr
         for (const auto& step : steps)
           for (const int32_t pair : step[static_cast<size_t>(rows[r].Class)].Span())
             if ((deferred & ~late.Levels.Mask() & LevelBit(pair)) != 0) late.Levels.Add(pair);
-        for (const int32_t pair : late.Levels.Span()) later += Level8Equivalents(LevelOf(pair), rows[r].Unpacked);
+        for (const int32_t pair : late.Levels.Span())
+          later += Level8Equivalents(LevelOf(pair), rows[r].Unpacked);
         later = std::min(later, std::max(0.0, rows[r].WorkCap - rows[r].Tries.Spent));
       }
       if (!rows[r].Search) pacing.Passed(rows[r].Tries.Spent + later, probed);
@@ -331,8 +333,7 @@ class TShuffledRun {
     for (int32_t g = 0; g < CODEC_COUNT; g++)
       if (FPlan.Pilot(g) >= 0) FPlan.Settle(g, FRows);
     for (size_t r = 0; r < FRows.size(); r++)
-      if (!FRows[r].Started && FPlan.MayStart(FRows[r]))
-        Post(r, FPlan.FirstTries(FRows, r), FRows[r].Pilot);
+      if (!FRows[r].Started && FPlan.MayStart(FRows[r])) Post(r, FPlan.FirstTries(FRows, r), FRows[r].Pilot);
   }
   void Post(size_t ARow, const TTries& ATries, bool ASearch) {
     TRow& row = FRows[ARow];

@@ -90,8 +90,8 @@ void TRecorder::Post(size_t AIndex, const TTries& ATries, bool ASearch, bool AWa
   // and the search walk for the tries it waits on; the others go by their place in the window while
   // it is scanned (among the scan's own jobs), in the order posted once it is.
   const uint64_t priority = row.Pilot || ASearch || AWaited ? FirstPriority(FWindow)
-                            : row.Decoded        ? JobPriority(FWindow, 2 * row.Offset + 1)
-                                                 : JobPriority(FWindow, 0);
+                            : row.Decoded                   ? JobPriority(FWindow, 2 * row.Offset + 1)
+                                                            : JobPriority(FWindow, 0);
   const auto index = static_cast<int32_t>(AIndex);
   // A failure here (out of memory, the fault guard) is not contained: the run fails.
   FJobs.Post(priority, [this, &row, index, input] {

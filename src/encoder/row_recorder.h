@@ -58,8 +58,8 @@ class TRecorder final : public TRowSink {
   // others).
   void StartVerifications(const TLevelOrder& AOrder);
   // While the next window is scanned: once a group's pilot, or then its samples, have their verdicts,
-  // posts the first tries of the group's rows that waited for them (the largest first, each whose buffer fits in the pool now;
-  // Finish verifies the others). Cheap when no group has newly settled.
+  // posts the first tries of the group's rows that waited for them (the largest first, each whose buffer fits
+  // in the pool now; Finish verifies the others). Cheap when no group has newly settled.
   void PostSettled();
   // After the scan of a window begun without its order, while the window before it is still being
   // verified: each row tries, ahead, the first pair of its class in ALevels (what the window before
@@ -147,9 +147,10 @@ class TRecorder final : public TRowSink {
   TVerifyPlan FPlan;
   TWindow FWindow;
   TWindowCrcs FCrcs;
-  bool FHeldBack = false;                   // the window's verifications wait for StartVerifications
-  std::array<int32_t, CODEC_COUNT> FPosted{};  // per group: the stage (TVerifyPlan::Stage) PostSettled has posted
-  TMemoryStream FStore;                     // decoded bytes of the window's rows, appended in scan order
+  bool FHeldBack = false;  // the window's verifications wait for StartVerifications
+  std::array<int32_t, CODEC_COUNT>
+      FPosted{};         // per group: the stage (TVerifyPlan::Stage) PostSettled has posted
+  TMemoryStream FStore;  // decoded bytes of the window's rows, appended in scan order
   TRows FRows;
   // Per (compressed length, CRC-32) of the window's rows: the first row with them.
   std::unordered_map<uint64_t, int32_t> FFirstOf;

@@ -119,9 +119,6 @@ size_t TSharedTries::Claim(bool AWait) {
   const size_t count = FStart.Levels.Count;
   for (;;) {
     const size_t at = Trace(true);
-    // A helper leaves a probe's tries to the owner: they come after the known pairs, whose outcome
-    // it does not wait for.
-    if (!AWait && at < count && (FStart.Probe & LevelBit(FStart.Levels.Levels[at])) != 0) return count;
     if (at < count) {
       int8_t state = UNCLAIMED;
       if (FEntries[at].State.compare_exchange_strong(state, CLAIMED, std::memory_order_acq_rel)) return at;
@@ -178,7 +175,8 @@ size_t TSharedTries::Left() const {
   // The walk as if every try not made yet failed and pointed nowhere: its unclaimed tries.
   TTries walk = FStart;
   size_t left = 0;
-  for (size_t i = NextTry(walk, FInput.DecodedSize); i < walk.Levels.Count; i = NextTry(walk, FInput.DecodedSize)) {
+  for (size_t i = NextTry(walk, FInput.DecodedSize); i < walk.Levels.Count;
+       i = NextTry(walk, FInput.DecodedSize)) {
     const int8_t state = FEntries[i].State.load(std::memory_order_acquire);
     if (state == UNCLAIMED) {
       left++;

@@ -19,7 +19,8 @@ void TVerifyPlan::BeginWindow() {
 void TVerifyPlan::TakeOrder(const TLevelOrder& AOrder, TRows& ARows) {
   FOrder = &AOrder;
   for (int32_t c = 0; c < 4; c++) FLevels[static_cast<size_t>(c)] = AOrder.Levels(c);
-  for (int32_t c = 0; c < 4; c++) FSamplesWanted[static_cast<size_t>(Group(c))] = AOrder.Learnt(c) ? 0 : SAMPLES;
+  for (int32_t c = 0; c < 4; c++)
+    FSamplesWanted[static_cast<size_t>(Group(c))] = AOrder.Learnt(c) ? 0 : SAMPLES;
   for (TSearchPacing& pacing : FPacing) pacing.BeginWindow();
   FWaste = 0;
   for (size_t r = 0; r < ARows.size(); r++) ChoosePilot(ARows[r], static_cast<int32_t>(r));
@@ -64,7 +65,9 @@ TTries TVerifyPlan::FirstTries(const TRows& ARows, size_t AIndex) const {
     const double most = row.Pilot ? INFINITY : SAMPLE_SEARCH * Level8Equivalents(8, row.Unpacked);
     double cost = 0;
     const TLevelList search = TLevelOrder::Search(tries.Levels.Mask(), row.Class);
-    for (size_t i = 0; i < search.Count && (cost += Level8Equivalents(LevelOf(search.Levels[i]), row.Unpacked)) <= most; i++)
+    for (size_t i = 0;
+         i < search.Count && (cost += Level8Equivalents(LevelOf(search.Levels[i]), row.Unpacked)) <= most;
+         i++)
       tries.Levels.Add(search.Levels[i]);
   }
   if (Steered(row)) {

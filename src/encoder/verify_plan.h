@@ -195,14 +195,15 @@ class TVerifyPlan {
   std::array<int32_t, 4> FClassRows{};  // per class: its rows recorded in the window
   std::array<int32_t, CODEC_COUNT> FPilots{-1, -1, -1, -1};
   std::array<std::vector<int32_t>, CODEC_COUNT> FSamples;
-  std::array<size_t, CODEC_COUNT> FSamplesWanted{};  // per group: SAMPLES while the run knows none of its pairs
-  std::array<bool, CODEC_COUNT> FSampling{};          // per group: its samples search (its pilot was kept)
+  std::array<size_t, CODEC_COUNT>
+      FSamplesWanted{};                       // per group: SAMPLES while the run knows none of its pairs
+  std::array<bool, CODEC_COUNT> FSampling{};  // per group: its samples search (its pilot was kept)
   bool FScanned = false;
   // Row ARow, the last recorded or one recorded before the order: a pilot or a sample when its group
   // wants one.
   void ChoosePilot(TRow& ARow, int32_t AIndex);
   const TLevelOrder* FOrder = nullptr;
-  TClassLevels FLevels;                      // per class: the known pairs, in the order rows try them
+  TClassLevels FLevels;                       // per class: the known pairs, in the order rows try them
   std::array<int32_t, CODEC_COUNT> FStage{};  // per group: Stage
   std::array<TLevelMask, 4> FPiloted{};       // per class: the pairs its samples try before they search
   std::array<TSearchPacing, CODEC_COUNT> FPacing{};
@@ -259,7 +260,7 @@ class TSearchWalk {
   std::vector<TVerifyPlan::TClassLevels> FSteps;
   std::vector<size_t> FCaught;  // per entry: the steps whose pairs it has been given
   std::vector<bool> FTurned;    // per entry: it has asked its pacing for its turn
-  size_t FTaughtBy = SIZE_MAX;   // the entry whose own tries taught the last step so
+  size_t FTaughtBy = SIZE_MAX;  // the entry whose own tries taught the last step so
   size_t FDecided = 0;          // the entries before this one are decided
 };
 
