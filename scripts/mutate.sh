@@ -294,7 +294,7 @@ mutation src/encoder/verify_plan.cpp \
 mutation src/encoder/verify_plan.cpp \
   '      if (cost > most) break;
       tries.Levels.Add(option);' \
-  '      if (cost >= 0) break;
+  '      if (cost > most * 0) break;
       tries.Levels.Add(option);' \
   'plan: no row probes the cheapest pairs that are not known'
 mutation src/encoder/verify_plan.h \
