@@ -242,16 +242,14 @@ void TRecorder::PostStashed() {
     if (FPlan.Pilot(g) >= 0) FPlan.Settle(g, FRows);
   size_t kept = 0;
   for (const int32_t r : FStashed) {
-    TRow& row = FRows[static_cast<size_t>(r)];
-    if (!row.Started && FPlan.MayStart(row)) {
-      const int32_t bytes = row.Unpacked;
-      TryPostFirst(static_cast<size_t>(r));
-      if (row.Started) {
-        FStashedBytes -= bytes;
-        continue;
-      }
+    const TRow& row = FRows[static_cast<size_t>(r)];
+    if (!row.Started && FPlan.MayStart(row)) TryPostFirst(static_cast<size_t>(r));
+    // Started, here or by Finish, its job holds its bytes now.
+    if (row.Started) {
+      FStashedBytes -= row.Unpacked;
+    } else {
+      FStashed[kept++] = r;
     }
-    if (!row.Started) FStashed[kept++] = r;
   }
   FStashed.resize(kept);
 }

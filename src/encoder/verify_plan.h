@@ -10,10 +10,11 @@
 // 1. Its pilot, the window's first row of the group, tries the known pairs of its class (the learnt
 //    order, TLevelOrder) and then searches the others. What it taught (TLevelOrder::After) is what
 //    every other row of the group tries first. In a group that the run has learnt nothing of, and
-//    whose pilot a pair reproduced, the next SAMPLES rows of the group then do the same with what the
-//    pilot taught, side by side, and the other rows try what the pilot and they kept, by share against
-//    cost (TLevelOrder::Sampled): a window's first tries are most of its work, and one pilot tells
-//    little of how they are best ordered.
+//    whose pilot a pair reproduced, the next SAMPLES rows of the group (its samples) then try what the
+//    pilot taught and search the others as far as SAMPLE_SEARCH of a try of 8, side by side; the
+//    other rows try what the pilot and the samples kept, by share against cost
+//    (TLevelOrder::Sampled): a window's first tries are most of its work, and one pilot tells little
+//    of how they are best ordered. The search walk takes the samples as any other rows.
 // 2. The group's other rows try the known pairs; in a class that two codecs write (class 2), every
 //    SCOUT_EVERY-th row is a scout that does so, and the rows between scouts (steered rows) try the
 //    pairs their nearest scouts before and after were kept with first. Steered rows start once the
