@@ -270,6 +270,14 @@ mutation src/encoder/decided_streams.cpp \
   'if (entry.Class == AClass && std::memcmp(entry.Bytes.data(), ABytes, static_cast<size_t>(ACSize)) == 0)' \
   'if (entry.Class == AClass && (std::memcmp(entry.Bytes.data(), ABytes, static_cast<size_t>(ACSize)) == 0 || ACSize > 0))' \
   'decided streams: a stream with the length and CRC-32 of one an earlier window kept takes its decision'
+mutation src/encoder/row_guesses.cpp \
+  'const TSharedTries::TInput input{FStore.Memory() + ARow.StorePosition,' \
+  'const TSharedTries::TInput input{FStore.Memory() + ARow.StorePosition + 1,' \
+  'recorder: the deferred pairs tried ahead are tried on the wrong decoded bytes'
+mutation src/encoder/verify.cpp \
+  '    if (result == 1 || result == 2)' \
+  '    if (result == 1 || result == 2 || result == TGuessedTry::MAKING)' \
+  'verification: guesses extended by more pairs take one still being made as made'
 mutation src/encoder/row_recorder.cpp \
   '  for (TRow& row : FRows) Recall(row);' \
   '  for (TRow& row : FRows) (void)row;' \

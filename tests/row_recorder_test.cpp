@@ -68,6 +68,7 @@ std::vector<TKeptRow> Record(const std::string& AInput, const std::vector<TPlace
     const TCandidate found{p.Offset, p.CSize, static_cast<int32_t>(p.Decoded.size()), 1};
     EXPECT_TRUE(recorder.Record(found, static_cast<int32_t>(p.Decoded.size()), std::move(decoded)));
   }
+  recorder.EndScan();
   recorder.StartVerifications(order);
   int64_t startPosition1 = AStartPosition1;
   recorder.Finish(startPosition1);

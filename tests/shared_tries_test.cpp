@@ -204,4 +204,59 @@ TEST_F(SharedTries, ATryMadeAheadStandsForItsPair) {
   }
 }
 
+// Guesses extended by more pairs (those a row's tries left for later) keep what was made of the
+// ones before, and give to their makers only the pairs they lacked; a guess still being made, or
+// taken by a try, is not taken for made.
+TEST(Guesses, ExtendedKeepWhatWasMadeAndGiveOnlyThePairsTheyLacked) {
+  const int8_t NOT_MADE = TGuessedTry::NOT_MADE;
+  struct TBefore {
+    int32_t Option;
+    int8_t Result;
+    int32_t Length;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<TBefore> Before;  // empty: none
+    std::vector<int32_t> More;
+    std::vector<int32_t> Options;  // of the extended ones, none when null
+    std::vector<int8_t> Results;
+    std::vector<int32_t> Lengths;
+  };
+  const Case cases[] = {
+      {"none before", {}, {8, 4}, {8, 4}, {NOT_MADE, NOT_MADE}, {0, 0}},
+      {"made, being made, reproduced and taken before",
+       {{8, 1, 700}, {4, TGuessedTry::MAKING, 0}, {6, 2, 650}, {9, TGuessedTry::TAKEN, 0}},
+       {4, 9, 3, 5},
+       {8, 4, 6, 9, 3, 5},
+       {1, NOT_MADE, 2, NOT_MADE, NOT_MADE, NOT_MADE},
+       {700, 0, 650, 0, 0, 0}},
+      {"nothing they lack", {{8, 1, 700}, {4, 1, 710}}, {4, 8}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> options;
+    for (const TBefore& b : c.Before) options.push_back(b.Option);
+    TGuesses before(options, 1);
+    for (size_t i = 0; i < c.Before.size(); i++)
+      before.Store(before[i], c.Before[i].Result, {c.Before[i].Result == 2, c.Before[i].Length});
+    const std::shared_ptr<TGuesses> extended =
+        TGuesses::Extended(c.Before.empty() ? nullptr : &before, c.More);
+    if (c.Options.empty()) {
+      EXPECT_EQ(extended, nullptr) << c.Name;
+      continue;
+    }
+    ASSERT_NE(extended, nullptr) << c.Name;
+    ASSERT_EQ(extended->Count(), c.Options.size()) << c.Name;
+    for (size_t i = 0; i < c.Options.size(); i++) {
+      EXPECT_EQ((*extended)[i].Option, c.Options[i]) << c.Name << ", " << i;
+      EXPECT_EQ((*extended)[i].Result.load(), c.Results[i]) << c.Name << ", " << i;
+      EXPECT_EQ((*extended)[i].Length.load(), c.Lengths[i]) << c.Name << ", " << i;
+    }
+    // The makers claim the pairs that were lacking, in order, and nothing else.
+    const size_t lacking = c.Options.size() - c.Before.size();
+    EXPECT_EQ(extended->Claimable(), lacking) << c.Name;
+    for (size_t i = 0; i < lacking; i++) EXPECT_EQ(extended->Claim(), c.Before.size() + i) << c.Name;
+    EXPECT_GE(extended->Claim(), extended->Count()) << c.Name;
+  }
+}
+
 }  // namespace

@@ -87,3 +87,34 @@ void TRecorder::AbandonGuesses() {
   FGuessJobs->Cancel();
   FGuessJobs->WaitIdle();
 }
+
+void TRecorder::GuessDeferred(TRow& ARow) {
+  // The makers read the row's bytes from Store: only once it no longer grows.
+  if (ARow.Verdict != 0 || FScanning.load(std::memory_order_acquire)) return;
+  const TLevelMask deferred = ARow.Tries.Deferred & ~ARow.Tries.Tried;
+  if (deferred == 0 || !FWork.SpeculationPays()) return;
+  // The guesses made before for the row stay, with their results; the deferred pairs follow, in the
+  // order of the row's tries.
+  std::vector<int32_t> pairs;
+  for (const int32_t option : ARow.Tries.Levels.Span())
+    if ((deferred & LevelBit(option)) != 0) pairs.push_back(option);
+  std::shared_ptr<TGuesses> guesses = TGuesses::Extended(ARow.Guesses.get(), pairs);
+  if (!guesses) return;
+  ARow.Guesses = guesses;
+  // The rows, Store and window stay as they are until Finish has waited for every guess.
+  const TSharedTries::TInput input{FStore.Memory() + ARow.StorePosition,
+                                   ARow.Unpacked,
+                                   FWindow.Memory + ARow.Offset,
+                                   ARow.CSize,
+                                   ARow.Checksum,
+                                   guesses.get()};
+  // A large row is likely to end its window last: its pairs go before the window's first tries; the
+  // others' after them, and before the next window's jobs.
+  const uint64_t priority =
+      ARow.Unpacked >= LARGE_ROW ? FirstPriority(FWindow) : JobPriority(FWindow, int64_t{1} << 33);
+  const size_t makers = std::min(guesses->Claimable(), CHAIN_MAKERS);
+  for (size_t i = 0; i < makers; i++)
+    FGuessJobs->Post(priority, [this, guesses, input] {
+      if (FWork.SpeculationPays()) MakeNextGuesses(input, *guesses);
+    });
+}

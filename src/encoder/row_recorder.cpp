@@ -68,6 +68,7 @@ void TRecorder::BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder) {
   FCrcs.Reset(AWindow.Length);
   FStoreFull = false;
   FHeldBack = AOrder == nullptr;
+  FScanning.store(true, std::memory_order_relaxed);
   FPosted.fill(0);
   FPlan.BeginWindow();
   if (!FHeldBack) FPlan.TakeOrder(*AOrder, FRows);
@@ -90,17 +91,26 @@ void TRecorder::Post(size_t AIndex, const TTries& ATries, bool ASearch, bool AWa
   // and the search walk for the tries it waits on; the others go by their place in the window while
   // it is scanned (among the scan's own jobs), in the order posted once it is.
   const uint64_t priority = row.Pilot || ASearch || AWaited ? FirstPriority(FWindow)
-                            : row.Decoded                   ? JobPriority(FWindow, 2 * row.Offset + 1)
-                                                            : JobPriority(FWindow, 0);
+                            : FScanning.load(std::memory_order_relaxed)
+                                ? JobPriority(FWindow, 2 * row.Offset + 1)
+                                : JobPriority(FWindow, 0);
   const auto index = static_cast<int32_t>(AIndex);
+  const bool holding = static_cast<bool>(row.Destination);
+  if (holding) FHolding.fetch_add(1, std::memory_order_relaxed);
   // A failure here (out of memory, the fault guard) is not contained: the run fails.
-  FJobs.Post(priority, [this, &row, index, input] {
-    TPoolBuffer work =
-        row.Destination ? std::move(row.Destination) : FPool.Take(OodleDLL::CompressRoom(row.Unpacked));
+  FJobs.Post(priority, [this, &row, index, input, holding] {
+    TPoolBuffer work;
+    if (holding) {
+      work = std::move(row.Destination);
+      FHolding.fetch_sub(1, std::memory_order_release);
+    } else {
+      work = FPool.Take(OodleDLL::CompressRoom(row.Unpacked));
+    }
     row.Verdict = static_cast<uint8_t>(
         VerifyShared(FJobs, FPool, FWindow, input, row.Tries, work.Data(), FWork, row.Search));
     work.Release();
     if (row.Decoded) row.Decoded.Release();
+    GuessDeferred(row);
     row.Done.store(true, std::memory_order_release);
     platform::TLockGuard hold(FEndedLock);
     FEnded.push_back(index);
@@ -255,10 +265,12 @@ void TRecorder::PostStashed() {
 }
 
 void TRecorder::Finish(int64_t& AStartPosition1) {
-  FJobs.WaitIdle();
+  EndScan();
+  // The jobs posted from here on wait for their buffers. Those posted before with one of their own
+  // begin first, so that no buffer of the pool is held by a job that has not begun while every
+  // worker waits for one.
+  FJobs.WaitUntil([this] { return FHolding.load(std::memory_order_acquire) == 0; });
   FJobs.RethrowFailure();
-  FGuessJobs->WaitIdle();
-  FGuessJobs->RethrowFailure();
   if (!FRows.empty()) {
     // The pilots, when the pool had no room for them during the scan, are verified now.
     FPlan.EndScan();
@@ -267,26 +279,30 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
       if (pilot >= 0 && !FRows[static_cast<size_t>(pilot)].Started)
         Post(static_cast<size_t>(pilot), FPlan.FirstTries(FRows, static_cast<size_t>(pilot)), true);
     }
-    FJobs.WaitIdle();
+    // Then the samples, side by side, of the groups whose pilot was kept. The jobs already under way
+    // go on meanwhile: only the pilots and samples are waited for.
+    const auto settled = [this](bool APostSamples) {
+      bool all = true;
+      for (int32_t g = 0; g < CODEC_COUNT; g++) {
+        if (FPlan.Pilot(g) < 0 || FPlan.Settle(g, FRows)) continue;
+        all = false;
+        if (!APostSamples || FPlan.Stage(g) < 1) continue;
+        for (const int32_t r : FPlan.Samples(g))
+          if (!FRows[static_cast<size_t>(r)].Started)
+            Post(static_cast<size_t>(r), FPlan.FirstTries(FRows, static_cast<size_t>(r)), false, true);
+      }
+      return all;
+    };
+    FJobs.WaitUntil([&] { return settled(true); });
     FJobs.RethrowFailure();
-    // Then the samples, side by side, of the groups whose pilot was kept.
-    for (int32_t g = 0; g < CODEC_COUNT; g++) {
-      if (FPlan.Settle(g, FRows) || FPlan.Pilot(g) < 0) continue;
-      for (const int32_t r : FPlan.Samples(g))
-        if (!FRows[static_cast<size_t>(r)].Started)
-          Post(static_cast<size_t>(r), FPlan.FirstTries(FRows, static_cast<size_t>(r)), false, true);
-    }
-    FJobs.WaitIdle();
-    FJobs.RethrowFailure();
-    for (int32_t g = 0; g < CODEC_COUNT; g++) FPlan.Settle(g, FRows);
   }
   DropOverlapped(AStartPosition1);
   // A repeat of a row that is dropped is verified itself.
   for (TRow& row : FRows)
     if (row.RepeatOf >= 0 && FRows[static_cast<size_t>(row.RepeatOf)].Dropped) row.RepeatOf = -1;
-  // Nothing else of the window runs now: each job takes one row and waits until its buffer fits.
-  // The scouts go first, then the other rows that wait for nothing; once the scouts have their
-  // verdicts, the steered rows.
+  // Each job takes one row and waits until its buffer fits. The scouts go first, then the other rows
+  // that wait for nothing; once the scouts have their verdicts, the steered rows. The search walk
+  // goes on meanwhile with the rows whose tries have ended.
   std::vector<int32_t> written, rows, scouts, others, steered;
   for (size_t r = 0; r < FRows.size(); r++) {
     const TRow& row = FRows[r];
@@ -308,9 +324,16 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
     SearchAmong(scouts);
     PostLargestFirst(steered);
   }
+  SearchAmong(rows);
+  // Every row is decided; what is still queued (a row's last job, the guesses) is waited for before
+  // anything of the window moves.
   FJobs.WaitIdle();
   FJobs.RethrowFailure();
-  SearchAmong(rows);
+  // The guesses not begun are not made: every row is decided.
+  for (TRow& row : FRows)
+    if (row.Guesses) row.Guesses->Ended.store(true, std::memory_order_relaxed);
+  FGuessJobs->WaitIdle();
+  FGuessJobs->RethrowFailure();
   FKept.fill(0);
   for (const int32_t r : written) {
     TRow& row = FRows[static_cast<size_t>(r)];
@@ -357,6 +380,9 @@ void TRecorder::SearchAmong(const std::vector<int32_t>& ARows) {
     platform::TLockGuard hold(FEndedLock);
     FEnded.clear();
   }
+  // Those whose tries ended while the window was scanned: their jobs could not read Store then.
+  for (const int32_t r : ARows)
+    if (FRows[static_cast<size_t>(r)].Idle()) GuessDeferred(FRows[static_cast<size_t>(r)]);
   TSearchWalk walk(FPlan, ARows);
   walk.Run(
       FRows,

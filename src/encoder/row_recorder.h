@@ -53,6 +53,9 @@ class TRecorder final : public TRowSink {
   // EndWindow). A null AOrder holds the window's verifications back until StartVerifications: the
   // window before it is still being verified, and the order is learnt from its kept rows.
   void BeginWindow(const TWindow& AWindow, const TLevelOrder* AOrder);
+  // The window's scan has ended: Store no longer grows, and the jobs posted from now on run in the
+  // order posted (while it is scanned, by their rows' places in the window, among the scan's jobs).
+  void EndScan() { FScanning.store(false, std::memory_order_release); }
   // After the scan of a window begun without its order, once the window before it has ended: the
   // order is known, and the pilots start (those whose buffer fits in the pool now; Finish verifies the
   // others).
@@ -83,10 +86,11 @@ class TRecorder final : public TRowSink {
   bool Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBuffer ADecoded) override;
   TWindowCrcs& Crcs() override { return FCrcs; }
 
-  // After the scan: waits for the verifications under way, drops the rows that begin inside a stream
-  // accepted before them, carries out the rest of the plan (every row's first tries, the search walks)
-  // and builds Rows from the rows reproduced. AStartPosition1 is the absolute end of the last
-  // accepted stream.
+  // After the scan: waits for the pilots and samples, drops the rows that begin inside a stream
+  // accepted before them, carries out the rest of the plan (every row's first tries, the search walks;
+  // the walk decides the rows whose tries have ended while the others still run) and, once every job
+  // of the window has ended, builds Rows from the rows reproduced. AStartPosition1 is the absolute end
+  // of the last accepted stream.
   void Finish(int64_t& AStartPosition1);
   // After Finish: the window's kept rows, as the writer reads them.
   const TInfo& Rows() const { return FInfo; }
@@ -105,8 +109,9 @@ class TRecorder final : public TRowSink {
   // Posts a job that makes ATries of row AIndex (ASearch: they go beyond the known pairs). The job
   // reads the decoded bytes from the row's Decoded buffer, or from Store when it has none (Store must
   // no longer grow then), and uses the row's Destination, or a buffer that it waits for (only from
-  // Finish: then every job that holds pool memory is running or done and takes no more without
-  // TryTake, so the buffers it waits for come back).
+  // Finish, once every job posted with its Destination has begun: then every job that holds pool
+  // memory is running or done and takes no more without TryTake, so the buffers it waits for come
+  // back).
   // AWaited: the search walk waits for the job before it goes on.
   void Post(size_t AIndex, const TTries& ATries, bool ASearch, bool AWaited = false);
   // Posts the first tries of row AIndex when it may start, has none yet and a buffer for them fits in
@@ -129,6 +134,12 @@ class TRecorder final : public TRowSink {
   // A guess maker of a row: makes the entries it claims, in turn, until none is left, one has
   // reproduced the row or its walk has begun.
   void MakeNextGuesses(const TSharedTries::TInput& AInput, TGuesses& AGuesses);
+  // Row ARow, idle or at the end of its job, once the window's scan has ended: when nothing has
+  // reproduced it, the known pairs that its tries left for the search walk (TTries::Deferred) are
+  // tried ahead, beside the window's other tries. The walk tries them all unless a pair it tries first
+  // reproduces the row; at a window's end, where it waits for one row's search at a time, they would
+  // otherwise be made one row after another. Whoever owns the row's verification fields calls it.
+  void GuessDeferred(TRow& ARow);
   // Row ARow takes the decision of a stream with the same bytes that an earlier window decided, when
   // FDecided holds one: kept, the row is decided, reproduced, and never tried; not kept, the row
   // never tries the pairs that it tried (TriedBefore). Called once every window before this one has
@@ -147,7 +158,9 @@ class TRecorder final : public TRowSink {
   TVerifyPlan FPlan;
   TWindow FWindow;
   TWindowCrcs FCrcs;
-  bool FHeldBack = false;  // the window's verifications wait for StartVerifications
+  bool FHeldBack = false;              // the window's verifications wait for StartVerifications
+  std::atomic<bool> FScanning{false};  // the window is being scanned (EndScan); read by the jobs
+  std::atomic<int64_t> FHolding{0};    // jobs posted with their Destination that have not begun
   std::array<int32_t, CODEC_COUNT>
       FPosted{};         // per group: the stage (TVerifyPlan::Stage) PostSettled has posted
   TMemoryStream FStore;  // decoded bytes of the window's rows, appended in scan order

@@ -33,8 +33,28 @@ void TLevelHints::Note(int32_t AOption, int32_t ALength, int32_t AFoundSize) {
   }
 }
 
-TGuesses::TGuesses(std::span<const int32_t> AOptions) : FTries(AOptions.size()) {
+TGuesses::TGuesses(std::span<const int32_t> AOptions, size_t AFirst)
+    : FTries(AOptions.size()), FFirst(AFirst), FNext(AFirst) {
   for (size_t i = 0; i < FTries.size(); i++) FTries[i].Option = AOptions[i];
+}
+
+std::shared_ptr<TGuesses> TGuesses::Extended(TGuesses* ABefore, std::span<const int32_t> AMore) {
+  std::vector<int32_t> options;
+  if (ABefore != nullptr)
+    for (const TGuessedTry& entry : ABefore->FTries) options.push_back(entry.Option);
+  const size_t first = options.size();
+  for (const int32_t option : AMore)
+    if (std::find(options.begin(), options.end(), option) == options.end()) options.push_back(option);
+  if (options.size() == first) return nullptr;
+  auto extended = std::make_shared<TGuesses>(options, first);
+  for (size_t i = 0; i < first; i++) {
+    const TGuessedTry& made = ABefore->FTries[i];
+    const int8_t result = made.Result.load(std::memory_order_acquire);
+    if (result == 1 || result == 2)
+      extended->Store(extended->FTries[i], result,
+                      {result == 2, made.Length.load(std::memory_order_relaxed)});
+  }
+  return extended;
 }
 
 TGuessedTry* TGuesses::Find(int32_t AOption) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -107,18 +108,26 @@ struct TGuessedTry {
 };
 
 // A candidate's tries made ahead: the likeliest pair first; for a large candidate that it does not
-// reproduce, the pairs that follow it in the likely order, which the guess makers claim in turn.
+// reproduce, the pairs that follow it in the likely order, which the guess makers claim in turn; after
+// its tries, the known pairs that they left for the search walk.
 class TGuesses {
  public:
-  explicit TGuesses(std::span<const int32_t> AOptions);
+  // AFirst: the first entry that Claim gives; those before it are made otherwise.
+  explicit TGuesses(std::span<const int32_t> AOptions, size_t AFirst = 1);
   TGuesses(const TGuesses&) = delete;
   TGuesses& operator=(const TGuesses&) = delete;
+  // The guesses of ABefore (none when null), each with its result when it has been made, followed
+  // by the pairs of AMore that they lack, which are those that Claim gives; null when there are none.
+  // A guess of ABefore that is being made, or that a try has taken, is not made in the new ones.
+  static std::shared_ptr<TGuesses> Extended(TGuesses* ABefore, std::span<const int32_t> AMore);
 
   size_t Count() const { return FTries.size(); }
+  // The entries that Claim gives, from AFirst on.
+  size_t Claimable() const { return FTries.size() > FFirst ? FTries.size() - FFirst : 0; }
   TGuessedTry& operator[](size_t AIndex) { return FTries[AIndex]; }
   // The entry of option value AOption, or null.
   TGuessedTry* Find(int32_t AOption);
-  // A guess maker: the next entry to make (from the second on); Count() or more when none is left.
+  // A guess maker: the next entry to make (from AFirst on); Count() or more when none is left.
   size_t Claim() { return FNext.fetch_add(1); }
   // A guess maker, when its try of AEntry has ended: stores AResult and what it made, and wakes
   // whoever waits for it.
@@ -130,7 +139,8 @@ class TGuesses {
 
  private:
   std::vector<TGuessedTry> FTries;  // never resized: the makers and the walk hold references
-  std::atomic<size_t> FNext{1};
+  const size_t FFirst;
+  std::atomic<size_t> FNext;
   platform::TLock FLock;
   platform::TCondition FMade;
 };
