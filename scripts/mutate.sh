@@ -279,6 +279,11 @@ mutation src/encoder/verify.cpp \
   '    if (result == 1 || result == 2 || result == TGuessedTry::MAKING)' \
   'verification: guesses extended by more pairs take one still being made as made'
 mutation src/encoder/row_recorder.cpp \
+  '      row.Decoded.Release();
+      gave = true;' \
+  '      gave = true;' \
+  'recorder: rows that wait with their decoded bytes keep them when the scan waits for memory'
+mutation src/encoder/row_recorder.cpp \
   '  for (TRow& row : FRows) Recall(row);' \
   '  for (TRow& row : FRows) (void)row;' \
   'recorder: a window held back while the window before ends does not take what that window kept'

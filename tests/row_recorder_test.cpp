@@ -3,7 +3,11 @@
 // accepted before them, and decides the same on any number of workers, held back or not.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/oodle_dll.h"
@@ -45,9 +49,14 @@ class TReports : public TEncodeObserver {
 
 // Records APlaced (candidates of the window AInput) with AWorkers workers, then finishes the window;
 // AHeldBack: its verification waits for StartVerifications, as a window whose window before is still
-// verified does. AStartPosition1: the end of the last stream accepted before the window.
+// verified does. AStartPosition1: the end of the last stream accepted before the window. ABefore and
+// ARecorded, when given, are called before the first candidate is recorded and once every one is,
+// before the scan ends.
+using TRecorded = std::function<void(TRecorder&, TBufferPool&, TEncodeJobs&)>;
 std::vector<TKeptRow> Record(const std::string& AInput, const std::vector<TPlaced>& APlaced, int32_t AWorkers,
-                             bool AHeldBack, int64_t AStartPosition1, TReports* AReports = nullptr) {
+                             bool AHeldBack, int64_t AStartPosition1, TReports* AReports = nullptr,
+                             const std::function<void(TEncodeJobs&)>& ABefore = {},
+                             const TRecorded& ARecorded = {}) {
   TWakeup wake;
   TBufferPool pool(int64_t{256} << 20, &wake);
   TWorkQueue queue(AWorkers);
@@ -62,12 +71,14 @@ std::vector<TKeptRow> Record(const std::string& AInput, const std::vector<TPlace
   window.Available = window.Length = static_cast<int64_t>(AInput.size());
   log.BeginWindow();
   recorder.BeginWindow(window, AHeldBack ? nullptr : &order);
+  if (ABefore) ABefore(jobs);
   for (const TPlaced& p : APlaced) {
     TPoolBuffer decoded = pool.Take(2 * static_cast<int64_t>(p.Decoded.size()));
     std::copy(p.Decoded.begin(), p.Decoded.end(), decoded.Data());
     const TCandidate found{p.Offset, p.CSize, static_cast<int32_t>(p.Decoded.size()), 1};
     EXPECT_TRUE(recorder.Record(found, static_cast<int32_t>(p.Decoded.size()), std::move(decoded)));
   }
+  if (ARecorded) ARecorded(recorder, pool, jobs);
   recorder.EndScan();
   recorder.StartVerifications(order);
   int64_t startPosition1 = AStartPosition1;
@@ -128,6 +139,48 @@ TEST_F(RowRecorder, DropsTheRowsThatBeginInsideTheStreamAcceptedBefore) {
     EXPECT_EQ(reports.Outcomes[0], TCandidateOutcome::Overlapped);
     EXPECT_EQ(reports.Outcomes[1], second ? TCandidateOutcome::Kept : TCandidateOutcome::Overlapped);
   }
+}
+
+// The rows that wait for their pilot and samples with their decoded bytes hold the pool's buffers the
+// scan handed them. When the scan waits for memory that nothing under way gives back, they give them
+// back, and are kept all the same, from the window's store, once it is scanned.
+TEST_F(RowRecorder, RowsThatWaitWithTheirBytesGiveThemBackAndAreKeptAllTheSame) {
+  std::string input;
+  std::vector<TPlaced> placed;
+  for (uint32_t i = 0; i < 6; i++) {
+    input += std::string(50, 'q');
+    const std::string decoded = text(18000 + 500 * i, 40 + i);
+    const int32_t level = i % 3 == 1 ? 4 : 8;
+    const std::string stream = make_stream(decoded, 8, level);
+    placed.push_back(
+        {static_cast<int64_t>(input.size()), decoded, static_cast<int32_t>(stream.size()), level});
+    input += stream;
+  }
+  std::vector<TKeptRow> expected;
+  for (const TPlaced& p : placed) expected.push_back({p.Offset, static_cast<uint32_t>(p.Level)});
+  const int64_t whole = int64_t{256} << 20;
+  // Every worker waits until all is recorded, so that the rows after the pilot wait for it.
+  std::atomic<bool> recorded{false};
+  int32_t workers = 1;
+  const auto holdWorkers = [&](TEncodeJobs& AJobs) {
+    recorded = false;
+    for (int32_t i = 0; i < workers; i++)
+      AJobs.Post(0, [&recorded] {
+        while (!recorded.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+  };
+  const TRecorded giveBack = [&](TRecorder& ARecorder, TBufferPool& APool, TEncodeJobs& AJobs) {
+    recorded = true;
+    // The pilot's tries have ended: only the waiting rows hold pool memory.
+    AJobs.WaitIdle();
+    EXPECT_FALSE(APool.TryTake(whole));
+    EXPECT_TRUE(ARecorder.GiveBackStash());
+    EXPECT_TRUE(APool.TryTake(whole));
+    EXPECT_FALSE(ARecorder.GiveBackStash());
+  };
+  for (workers = 1; workers <= 3; workers += 2)
+    EXPECT_EQ(Record(input, placed, workers, false, 0, nullptr, holdWorkers, giveBack), expected)
+        << workers << " workers";
 }
 
 }  // namespace

@@ -153,10 +153,16 @@ class TEncoder {
         TPhaseScope charged(&Clock, TPhase::Sizing);
         // The window before goes on meanwhile: its rows that waited for their pilots start as soon
         // as the pilots are done; so do this window's rows that wait with their decoded bytes.
-        Scheduler.Run(window, recorder, [pending, &recorder] {
-          if (pending != nullptr) pending->PostSettled();
-          recorder.PostStashed();
-        });
+        Scheduler.Run(
+            window, recorder,
+            [pending, &recorder] {
+              if (pending != nullptr) pending->PostSettled();
+              recorder.PostStashed();
+            },
+            [pending, &recorder] {
+              const bool gave = recorder.GiveBackStash();
+              return (pending != nullptr && pending->GiveBackStash()) || gave;
+            });
       }
       const double scan = std::chrono::duration<double>(std::chrono::steady_clock::now() - scanStart).count();
       if (pending != nullptr) {

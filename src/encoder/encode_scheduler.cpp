@@ -147,6 +147,7 @@ void TScanScheduler::Dispatch() {
   const int32_t lookAhead = FWorkers > 1 ? 4 * FWorkers : 1;
   int64_t coverEnd = 0;
   int64_t waiting = 0;  // pool bytes that the entries waiting for a covering one will need
+  FStarved = false;
   for (TEntry& e : FEntries) {
     const TCandidate& c = e.Found;
     if (!e.Decided) {
@@ -171,7 +172,10 @@ void TScanScheduler::Dispatch() {
         }
         if (!speculative && &e != &FEntries.front()) break;
         e.Buffer = FPool.TryTake(2 * static_cast<int64_t>(c.DSize), waiting);
-        if (!e.Buffer) break;  // until memory comes back
+        if (!e.Buffer) {
+          FStarved = &e == &FEntries.front();
+          break;  // until memory comes back
+        }
         e.Decided = e.Dispatched = true;
         e.Speculative = speculative;
         // Alone at the front, its cap is exactly what the walk may still spend.
@@ -195,7 +199,8 @@ void TScanScheduler::Dispatch() {
   }
 }
 
-void TScanScheduler::Run(const TWindow& AWindow, TRowSink& ASink, const std::function<void()>& AOnWake) {
+void TScanScheduler::Run(const TWindow& AWindow, TRowSink& ASink, const std::function<void()>& AOnWake,
+                         const std::function<bool()>& AOnStarved) {
   FWindow = AWindow;
   FSink = &ASink;
   const int64_t bound = FLimits.WorkPerWindowByte * AWindow.Length + FLimits.WorkAllowance;
@@ -266,7 +271,11 @@ void TScanScheduler::Run(const TWindow& AWindow, TRowSink& ASink, const std::fun
         // The dispatch may have found the front needing no sizing: no job will signal that.
         if (!FEntries.empty() && FEntries.front().Done) walked = true;
       }
-      if (!walked) FWake.WaitPast(seen);
+      if (!walked) {
+        // Nothing under way gives memory back to the front: what is held for later does.
+        if (FStarved && AOnStarved && FJobs.Idle() && AOnStarved()) continue;
+        FWake.WaitPast(seen);
+      }
     }
   } catch (...) {
     // The run fails, once nothing uses this window any more.

@@ -37,8 +37,11 @@ class TScanScheduler {
                  TCandidateLog& ALog, const TEncodeLimits& ALimits);
 
   // Scans AWindow, sizes its candidates and records them through ASink in input order, calling
-  // AOnWake (when given) each time it wakes. When it fails, no job of it runs any more.
-  void Run(const TWindow& AWindow, TRowSink& ASink, const std::function<void()>& AOnWake = {});
+  // AOnWake (when given) each time it wakes. AOnStarved (when given) is called when the candidate at
+  // the front waits for pool memory while no job runs that would give any back: it gives back memory
+  // held for later, true when it did. When it fails, no job of it runs any more.
+  void Run(const TWindow& AWindow, TRowSink& ASink, const std::function<void()>& AOnWake = {},
+           const std::function<bool()>& AOnStarved = {});
 
   // Every trial decode made, speculative ones included.
   const TTrialCounters& Counters() const { return FCounters; }
@@ -104,5 +107,6 @@ class TScanScheduler {
   std::deque<TEntry> FEntries;  // from the oldest not yet walked, in input order
   size_t FNextSegment = 0, FNextInSegment = 0;
   int32_t FInFlight = 0;       // dispatched and not yet walked
+  bool FStarved = false;       // the last dispatch left the front waiting for pool memory
   int64_t FSpecCommitted = 0;  // speculation account: grants of running sizings, trials of finished ones
 };

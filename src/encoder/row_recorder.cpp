@@ -238,10 +238,10 @@ bool TRecorder::Record(const TCandidate& AFound, int32_t ADecodedLength, TPoolBu
   // that it can start as soon as they are decided, while the scan goes on (Store may still grow
   // meanwhile).
   if (!FHeldBack && !row.Started && ADecoded && row.RepeatOf < 0 && !TVerifyPlan::Steered(row) &&
-      FPlan.Stage(TVerifyPlan::Group(row.Class)) < 2 && FStashedBytes + ADecodedLength <= FStoreLimit / 16) {
+      FPlan.Stage(TVerifyPlan::Group(row.Class)) < 2 && FStashedBytes + ADecoded.Size() <= FStoreLimit / 16) {
     row.Decoded = std::move(ADecoded);
     FStashed.push_back(static_cast<int32_t>(FRows.size() - 1));
-    FStashedBytes += ADecodedLength;
+    FStashedBytes += row.Decoded.Size();
   }
   return true;
 }
@@ -251,17 +251,31 @@ void TRecorder::PostStashed() {
   for (int32_t g = 0; g < CODEC_COUNT; g++)
     if (FPlan.Pilot(g) >= 0) FPlan.Settle(g, FRows);
   size_t kept = 0;
+  FStashedBytes = 0;
   for (const int32_t r : FStashed) {
-    const TRow& row = FRows[static_cast<size_t>(r)];
+    TRow& row = FRows[static_cast<size_t>(r)];
     if (!row.Started && FPlan.MayStart(row)) TryPostFirst(static_cast<size_t>(r));
     // Started, here or by Finish, its job holds its bytes now.
-    if (row.Started) {
-      FStashedBytes -= row.Unpacked;
-    } else {
+    if (!row.Started) {
       FStashed[kept++] = r;
+      FStashedBytes += row.Decoded.Size();
     }
   }
   FStashed.resize(kept);
+}
+
+bool TRecorder::GiveBackStash() {
+  bool gave = false;
+  for (const int32_t r : FStashed) {
+    TRow& row = FRows[static_cast<size_t>(r)];
+    if (!row.Started && row.Decoded) {
+      row.Decoded.Release();
+      gave = true;
+    }
+  }
+  FStashed.clear();
+  FStashedBytes = 0;
+  return gave;
 }
 
 void TRecorder::Finish(int64_t& AStartPosition1) {

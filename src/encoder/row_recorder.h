@@ -76,6 +76,10 @@ class TRecorder final : public TRowSink {
   // While the window is scanned: posts the first tries of the rows that kept their decoded bytes
   // while they waited for their group's pilot or samples, once they may start. Cheap when none waits.
   void PostStashed();
+  // The scan waits for pool memory that nothing under way will give back: the rows that wait with
+  // their decoded bytes give their buffers back, and are verified from Store once the window is
+  // scanned, as the others that wait. True when any did.
+  bool GiveBackStash();
   // The pairs the window's rows try now, per class: its order with what its searches taught so far.
   const TVerifyPlan::TClassLevels& Levels() const { return FPlan.Levels(); }
   // The run is failing: the guesses not begun are skipped, and those under way waited for.
@@ -173,7 +177,7 @@ class TRecorder final : public TRowSink {
   platform::TLock FEndedLock;
   std::vector<int32_t> FEnded;
   bool FStoreFull = false;
-  // Rows that wait with their decoded bytes (PostStashed), and those bytes.
+  // Rows that wait with their decoded bytes (PostStashed), and the pool bytes their buffers hold.
   std::vector<int32_t> FStashed;
   int64_t FStashedBytes = 0;
   std::array<int64_t, TRY_SLOTS> FKept{};
