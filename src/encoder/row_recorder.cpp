@@ -295,19 +295,19 @@ void TRecorder::Finish(int64_t& AStartPosition1) {
     }
     // Then the samples, side by side, of the groups whose pilot was kept. The jobs already under way
     // go on meanwhile: only the pilots and samples are waited for.
-    const auto settled = [this](bool APostSamples) {
+    const auto settled = [this] {
       bool all = true;
       for (int32_t g = 0; g < CODEC_COUNT; g++) {
         if (FPlan.Pilot(g) < 0 || FPlan.Settle(g, FRows)) continue;
         all = false;
-        if (!APostSamples || FPlan.Stage(g) < 1) continue;
+        if (FPlan.Stage(g) < 1) continue;
         for (const int32_t r : FPlan.Samples(g))
           if (!FRows[static_cast<size_t>(r)].Started)
             Post(static_cast<size_t>(r), FPlan.FirstTries(FRows, static_cast<size_t>(r)), false, true);
       }
       return all;
     };
-    FJobs.WaitUntil([&] { return settled(true); });
+    FJobs.WaitUntil(settled);
     FJobs.RethrowFailure();
   }
   DropOverlapped(AStartPosition1);
